@@ -1,0 +1,177 @@
+#include "vanterol/support/utf8.h"
+
+namespace vanterol_support {
+
+namespace {
+
+inline bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Length of the maximal subpart starting at `pos` that could begin a valid
+// sequence (at least 1). Used by lossy decoding.
+std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  std::size_t len = 1;
+  for (std::size_t i = 0; i < need; ++i) {
+    if (pos + len >= s.size()) break;
+    const auto b = static_cast<unsigned char>(s[pos + len]);
+    const unsigned char l = i == 0 ? lo : 0x80;
+    const unsigned char h = i == 0 ? hi : 0xBF;
+    if (b < l || b > h) break;
+    ++len;
+  }
+  return len;
+}
+
+}  // namespace
+
+std::optional<char32_t> decode_one(std::string_view s, std::size_t& pos) {
+  if (pos >= s.size()) return std::nullopt;
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  std::size_t need;
+  char32_t c;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, c = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, c = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, c = b0 & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (s.size() - pos <= need) return std::nullopt;
+  for (std::size_t i = 1; i <= need; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if (!is_cont(b)) return std::nullopt;
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  pos += need + 1;
+  return c;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (!decode_one(s, pos)) return false;
+  }
+  return true;
+}
+
+std::optional<std::u32string> decode_utf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    auto c = decode_one(s, pos);
+    if (!c) return std::nullopt;
+    out.push_back(*c);
+  }
+  return out;
+}
+
+std::u32string to_u32(std::string_view valid) {
+  std::u32string out;
+  out.reserve(valid.size());
+  std::size_t pos = 0;
+  while (pos < valid.size()) {
+    auto c = decode_one(valid, pos);
+    if (!c) {
+      out.push_back(kReplacementChar);
+      pos += maximal_subpart(valid, pos);
+      continue;
+    }
+    out.push_back(*c);
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string to_utf8(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) append_utf8(out, c);
+  return out;
+}
+
+std::string decode_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t start = pos;
+    if (decode_one(s, pos)) {
+      out.append(s.substr(start, pos - start));
+    } else {
+      append_utf8(out, kReplacementChar);
+      pos += maximal_subpart(s, pos);
+    }
+  }
+  return out;
+}
+
+std::size_t scalar_count(std::string_view valid) {
+  std::size_t n = 0;
+  for (char ch : valid) n += !is_cont(static_cast<unsigned char>(ch));
+  return n;
+}
+
+std::size_t byte_offset_of_scalar(std::string_view valid, std::size_t index) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    if (is_cont(static_cast<unsigned char>(valid[i]))) continue;
+    if (seen == index) return i;
+    ++seen;
+  }
+  return valid.size();
+}
+
+std::string_view slice_scalars(std::string_view valid, std::size_t start, std::size_t end) {
+  if (end < start) end = start;
+  const std::size_t b = byte_offset_of_scalar(valid, start);
+  const std::size_t e = byte_offset_of_scalar(valid, end);
+  return valid.substr(b, e - b);
+}
+
+}  // namespace vanterol_support

@@ -1,0 +1,49 @@
+#include "vanterol/support/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace vanterol_support {
+namespace {
+
+TEST(Utf8, StrictRejectsOverlongSurrogateAndOutOfRange) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"abc", true},
+      {"\xE1\x9E\x81", true},          // U+1781
+      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+      {"\xC0\xAF", false},             // overlong '/'
+      {"\xE0\x80\xAF", false},         // overlong
+      {"\xED\xA0\x80", false},         // surrogate D800
+      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"\xE1\x9E", false},             // truncated
+      {"\x80", false},                 // lone continuation
+      {std::string("a\0b", 3), true},  // NUL is a scalar
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(decode_utf8(c.bytes).has_value(), c.valid);
+  }
+}
+
+TEST(Utf8, LossyReplacesEachMaximalSubpart) {
+  // Unicode's example: F1 80 80 is one maximal subpart, E1 80 another, then C0 and AF.
+  EXPECT_EQ(decode_lossy("a\xF1\x80\x80\xE1\x80\xC0\xAF" "b"),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  EXPECT_EQ(decode_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(decode_lossy("ok"), "ok");
+}
+
+TEST(Utf8, ScalarCountingAndSlicing) {
+  const std::string s = "k\xE1\x9E\x81\xE1\x9F\x92x";  // k ខ ្ x
+  EXPECT_EQ(scalar_count(s), 4u);
+  EXPECT_EQ(slice_scalars(s, 1, 3), "\xE1\x9E\x81\xE1\x9F\x92");
+  EXPECT_EQ(slice_scalars(s, 3, 10), "x");
+  EXPECT_EQ(slice_scalars(s, 5, 2), "");
+  EXPECT_EQ(to_utf8(to_u32(s)), s);
+}
+
+}  // namespace
+}  // namespace vanterol_support
