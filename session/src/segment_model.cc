@@ -44,6 +44,37 @@ SegmentedChoice build_segment_choice(std::string input, std::optional<std::strin
   return SegmentedChoice{std::move(input), std::move(list), start, end, 0};
 }
 
+std::vector<PhraseCandidate> to_phrase_candidates(
+    const Engine& engine, std::vector<vanterol_core::decoder::DecodeCandidate> decoded) {
+  std::vector<PhraseCandidate> out;
+  out.reserve(decoded.size());
+  for (auto& d : decoded) {
+    PhraseCandidate phrase{std::move(d.text), {}, d.from_model, d.lexicon_verified};
+    phrase.segments.reserve(d.segments.size());
+    for (auto& segment : d.segments) {
+      auto hints = engine.exact_match_roman_variants(segment.input, segment.output);
+      if (hints.size() > 3) hints.resize(3);
+      phrase.segments.push_back(
+          {std::move(segment.input), std::move(segment.output), std::move(hints)});
+    }
+    out.push_back(std::move(phrase));
+  }
+  return out;
+}
+
+std::optional<SegmentedSession> segments_from_first_phrase(
+    const std::vector<PhraseCandidate>& phrases, std::string_view raw, const HistoryMap& history,
+    const Engine& engine) {
+  if (phrases.empty() || phrases.front().segments.size() < 2) return std::nullopt;
+  std::vector<SegmentedChoice> choices;
+  std::size_t start = 0;
+  for (const auto& segment : phrases.front().segments) {
+    choices.push_back(build_segment_choice(segment.input, segment.output, start, history, engine));
+    start = choices.back().end;
+  }
+  return SegmentedSession{std::string(raw), std::move(choices), 0};
+}
+
 std::string recompute_segment_ranges_and_raw(std::vector<SegmentedChoice>& choices) {
   std::string raw;
   std::size_t p = 0;

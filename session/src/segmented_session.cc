@@ -49,35 +49,13 @@ void ImeSession::recompute_composition_state() {
     return;
   }
   candidates_ = visible_candidate_list(*live_, raw_, history_);
-  phrase_candidates_.clear();
-  for (auto& decoded : live_->phrase_candidates(raw_, history_)) {
-    PhraseCandidate phrase{std::move(decoded.text), {}, decoded.from_model,
-                           decoded.lexicon_verified};
-    phrase.segments.reserve(decoded.segments.size());
-    for (auto& segment : decoded.segments) {
-      auto hints = live_->exact_match_roman_variants(segment.input, segment.output);
-      if (hints.size() > 3) hints.resize(3);
-      phrase.segments.push_back(
-          {std::move(segment.input), std::move(segment.output), std::move(hints)});
-    }
-    phrase_candidates_.push_back(std::move(phrase));
-  }
+  phrase_candidates_ = to_phrase_candidates(*live_, live_->phrase_candidates(raw_, history_));
   selected_phrase_ = 0;
   selected_ = 0;
   selection_touched_ = false;
   refined_segments_.reset();
   if (segmentation_ == 2) {
-    if (phrase_candidates_.empty() || phrase_candidates_.front().segments.size() < 2) {
-      segmented_.reset();
-      return;
-    }
-    std::vector<SegmentedChoice> choices;
-    std::size_t start = 0;
-    for (const auto& segment : phrase_candidates_.front().segments) {
-      choices.push_back(build_segment_choice(segment.input, segment.output, start, history_, *live_));
-      start = choices.back().end;
-    }
-    segmented_ = SegmentedSession{raw_, std::move(choices), 0};
+    segmented_ = segments_from_first_phrase(phrase_candidates_, raw_, history_, *live_);
   } else {
     segmented_.reset();
     segment_edit_.reset();

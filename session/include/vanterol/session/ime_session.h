@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vanterol/session/adapter_contract.h"
+#include "vanterol/session/refinement.h"
 #include "vanterol/session/segment_edit_mode.h"
 #include "vanterol/session/segment_model.h"
 #include "vanterol/session/snapshot.h"
@@ -107,6 +108,13 @@ class ImeSession {
   std::optional<std::vector<std::string>> refined_phrase_segments_for(
       const Engine& refiner, std::string_view input) const;
 
+  // --- segmented refinement (refinement.cc)
+  std::optional<RefineInputs> refine_inputs(std::string_view raw) const;
+  bool apply_segmented_refinement(std::string_view raw, SegmentedRefinement refinement);
+  bool refresh_segmented_preview(std::string_view raw);
+  bool refine_segmented_with_visible_refiner(std::string_view raw);
+  std::optional<std::string> apply_refined_candidate(std::string_view raw);
+
   // --- snapshot (snapshot.cc)
   SessionSnapshot snapshot() const;
 
@@ -153,6 +161,10 @@ class ImeSession {
   // Drops a segment edit that has no segmented session or an index outside
   // it; true when one was dropped.
   bool drop_stale_segment_edit();
+  // The acceptance checks that precede the Khmer and segment-count tests:
+  // an answer when they decide, nothing when the refinement may go on.
+  std::optional<bool> refinement_precheck(std::string_view raw) const;
+  bool accept_refinement(SegmentedRefinement refinement);
   // Starts (or restarts) editing segment `index`.
   void begin_segment_edit(std::size_t index);
 

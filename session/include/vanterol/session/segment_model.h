@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vanterol/core/roman_lookup/transliterator_api.h"
+#include "vanterol/session/adapter_contract.h"
 #include "vanterol/core/segment_refine/segment_refine.h"
 
 namespace vanterol_session {
@@ -41,6 +42,15 @@ std::vector<std::string> visible_candidate_list(const Engine& engine, std::strin
 SegmentedChoice build_segment_choice(std::string input, std::optional<std::string> preferred,
                                      std::size_t start, const HistoryMap& history,
                                      const Engine& engine);
+
+// Phrase records from decoded candidates, with up to three roman hints per segment.
+std::vector<PhraseCandidate> to_phrase_candidates(
+    const Engine& engine, std::vector<vanterol_core::decoder::DecodeCandidate> decoded);
+
+// The segmented session of the first phrase, when it has two or more segments.
+std::optional<SegmentedSession> segments_from_first_phrase(
+    const std::vector<PhraseCandidate>& phrases, std::string_view raw, const HistoryMap& history,
+    const Engine& engine);
 
 // Recomputes every choice's range from its input; returns the joined inputs.
 std::string recompute_segment_ranges_and_raw(std::vector<SegmentedChoice>& choices);
