@@ -25,7 +25,8 @@ bool ranked(const std::vector<WordCount>& list) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto stats = parse_compiled_next_word_stats(Bytes(data, size));
   if (!stats) return 0;
-  if (!ranked(stats->ranked_contexts) || stats->ranked_contexts.size() != stats->context_counts.size())
+  if (!ranked(stats->ranked_contexts) ||
+      stats->ranked_contexts.size() != stats->context_counts.size())
     std::abort();
   PairCountMap pairs;
   for (const auto& [previous, list] : stats->followers) {

@@ -139,7 +139,8 @@ std::vector<const typename Map::value_type*> sorted_by_key(const Map& map) {
   std::vector<const typename Map::value_type*> items;
   items.reserve(map.size());
   for (const auto& kv : map) items.push_back(&kv);
-  std::sort(items.begin(), items.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::sort(items.begin(), items.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
   return items;
 }
 
@@ -222,15 +223,15 @@ LexiconResult<std::string> read_nul_terminated_str(Bytes bytes, std::size_t& pos
 }
 
 LexiconResult<StringCountMap> read_string_count_map(Bytes bytes, std::size_t& pos) {
-  return read_counted_map<StringCountMap>(
-      bytes, pos, kMinStringCountRecord, [&](StringCountMap& map) -> LexiconResult<void> {
-        auto key = read_nul_terminated_str(bytes, pos);
-        if (!key) return tl::unexpected(key.error());
-        auto count = read_stats_u32(bytes, pos);
-        if (!count) return tl::unexpected(count.error());
-        map.insert_or_assign(std::move(*key), *count);
-        return {};
-      });
+  return read_counted_map<StringCountMap>(bytes, pos, kMinStringCountRecord,
+                                          [&](StringCountMap& map) -> LexiconResult<void> {
+                                            auto key = read_nul_terminated_str(bytes, pos);
+                                            if (!key) return tl::unexpected(key.error());
+                                            auto count = read_stats_u32(bytes, pos);
+                                            if (!count) return tl::unexpected(count.error());
+                                            map.insert_or_assign(std::move(*key), *count);
+                                            return {};
+                                          });
 }
 
 LexiconResult<PairCountMap> read_pair_count_map(Bytes bytes, std::size_t& pos) {
@@ -303,9 +304,10 @@ LexiconResult<NextWordStats> parse_compiled_next_word_stats(Bytes bytes) {
   for (auto& [previous, list] : stats.followers) {
     sort_ranked(list);
     // Keys are unique, so this only matters for a map that was not.
-    list.erase(std::unique(list.begin(), list.end(),
-                           [](const WordCount& a, const WordCount& b) { return a.first == b.first; }),
-               list.end());
+    list.erase(
+        std::unique(list.begin(), list.end(),
+                    [](const WordCount& a, const WordCount& b) { return a.first == b.first; }),
+        list.end());
   }
 
   stats.ranked_contexts.reserve(contexts->size());

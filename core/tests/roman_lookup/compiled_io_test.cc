@@ -41,7 +41,9 @@ class Blob {
   std::string bytes_;
 };
 
-std::string as_string(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+std::string as_string(const std::vector<std::uint8_t>& v) {
+  return std::string(v.begin(), v.end());
+}
 
 enum class Reader { Lexicon, KhPos, NextWord };
 
@@ -54,9 +56,12 @@ std::string outcome(Reader reader, const std::string& blob) {
     return r.error().message();
   };
   switch (reader) {
-    case Reader::Lexicon: return message(parse_compiled_lexicon(bytes));
-    case Reader::KhPos: return message(parse_compiled_khpos_stats(bytes));
-    case Reader::NextWord: return message(parse_compiled_next_word_stats(bytes));
+    case Reader::Lexicon:
+      return message(parse_compiled_lexicon(bytes));
+    case Reader::KhPos:
+      return message(parse_compiled_khpos_stats(bytes));
+    case Reader::NextWord:
+      return message(parse_compiled_next_word_stats(bytes));
   }
   return "unreachable";
 }
@@ -94,8 +99,8 @@ TEST(CompiledIo, EveryFaultGivesItsFixedMessage) {
       {"target without zero byte", R::Lexicon, Blob("RLX2").u32(1).str("a").raw("b"), payload},
       {"bad roman is found before the missing frequency", R::Lexicon,
        Blob("RLX2").u32(1).str("\xFF").str("b"), lex_utf8},
-      {"overlong target", R::Lexicon,
-       Blob("RLX2").u32(1).str("a").str("\xC0\xAF").u32(1).str("km"), lex_utf8},
+      {"overlong target", R::Lexicon, Blob("RLX2").u32(1).str("a").str("\xC0\xAF").u32(1).str("km"),
+       lex_utf8},
       {"ends inside the frequency", R::Lexicon, Blob("RLX2").u32(1).str("a").str("b").raw("\1\0"),
        payload},
       {"ends right after the frequency", R::Lexicon, Blob("RLX2").u32(1).str("a").str("b").u32(5),
@@ -123,12 +128,11 @@ TEST(CompiledIo, EveryFaultGivesItsFixedMessage) {
       {"unigram key not UTF-8", R::KhPos, Blob("KPS1").u32(1).str("\x80").u32(1), stats_utf8},
       {"bigram second word runs to the end", R::KhPos,
        Blob("KPS1").zeros(1).u32(1).str("a").raw("b"), no_nul},
-      {"bigram value missing", R::KhPos, Blob("KPS1").zeros(1).u32(1).str("a").str("b"),
-       truncated},
+      {"bigram value missing", R::KhPos, Blob("KPS1").zeros(1).u32(1).str("a").str("b"), truncated},
       {"tag bigram block missing", R::KhPos, Blob("KPS1").zeros(4), truncated},
       {"dominant-tag count missing", R::KhPos, Blob("KPS1").zeros(5), truncated},
-      {"dominant tag runs to the end", R::KhPos,
-       Blob("KPS1").zeros(5).u32(1).str("w").raw("NN"), no_nul},
+      {"dominant tag runs to the end", R::KhPos, Blob("KPS1").zeros(5).u32(1).str("w").raw("NN"),
+       no_nul},
       {"dominant tag not UTF-8", R::KhPos, Blob("KPS1").zeros(5).u32(1).str("w").str("\xFF").u32(1),
        stats_utf8},
       {"dominant-tag value missing", R::KhPos, Blob("KPS1").zeros(5).u32(1).str("w").str("NN"),
@@ -166,27 +170,21 @@ TEST(CompiledIo, ForgedHugeCountsFailWithoutLargeAllocation) {
             "compiled khPOS stats payload is truncated");
   EXPECT_EQ(outcome(Reader::NextWord, Blob("NWS1").zeros(1).u32(0xFFFFFFFF).str("a").str("b")),
             "compiled khPOS stats payload is truncated");
-  EXPECT_EQ(outcome(Reader::Lexicon, Blob("RLX2").u32(0xFFFFFFFF).str("a").str("b").u32(1).str("km")),
-            "compiled lexicon entry count mismatch");
+  EXPECT_EQ(
+      outcome(Reader::Lexicon, Blob("RLX2").u32(0xFFFFFFFF).str("a").str("b").u32(1).str("km")),
+      "compiled lexicon entry count mismatch");
   EXPECT_EQ(outcome(Reader::Lexicon, Blob("RLX1").u32(0xFFFFFFFF)),
             "compiled lexicon entry count mismatch");
 }
 
 TEST(CompiledIo, LexiconRecordsKeepOrderAndValues) {
+  // clang-format off
   const std::string rlx2 = Blob("RLX2")
                                .u32(3)
-                               .str("Kha")
-                               .str("\xE1\x9E\x81")
-                               .u32(0xFFFFFFFE)
-                               .str("km")
-                               .str("")  // empty roman and target are fine
-                               .str("")
-                               .u32(7)
-                               .str("en")
-                               .str("Kha")
-                               .str("\xE1\x9E\x81")
-                               .u32(1)
-                               .str("");
+                               .str("Kha").str("\xE1\x9E\x81").u32(0xFFFFFFFE).str("km")
+                               .str("").str("").u32(7).str("en")  // empty roman and target are fine
+                               .str("Kha").str("\xE1\x9E\x81").u32(1).str("");
+  // clang-format on
   auto entries = parse_compiled_lexicon(as_bytes(rlx2));
   ASSERT_TRUE(entries) << entries.error().debug();
   EXPECT_THAT(*entries, ElementsAre(Entry{"Kha", "\xE1\x9E\x81", 0xFFFFFFFE, "km"},
@@ -201,6 +199,7 @@ TEST(CompiledIo, LexiconRecordsKeepOrderAndValues) {
 }
 
 TEST(CompiledIo, RepeatedKeysKeepTheLaterValue) {
+  // clang-format off
   const std::string blob = Blob("KPS1")
                                .u32(2).str("w").u32(1).str("w").u32(2)
                                .u32(2).str("a").str("b").u32(3).str("a").str("b").u32(4)
@@ -208,6 +207,7 @@ TEST(CompiledIo, RepeatedKeysKeepTheLaterValue) {
                                .u32(1).str("NN").str("VB").u32(9)
                                .u32(3).str("w").str("NN").u32(5).str("x").str("VB").u32(1)
                                .str("w").str("VB").u32(6);
+  // clang-format on
   auto stats = parse_compiled_khpos_stats(as_bytes(blob));
   ASSERT_TRUE(stats) << stats.error().debug();
   EXPECT_EQ(stats->word_unigrams, (StringCountMap{{"w", 2}}));
@@ -225,6 +225,7 @@ TEST(CompiledIo, RepeatedKeysKeepTheLaterValue) {
 
 TEST(CompiledIo, FollowersAndContextsRankByCountThenBytes) {
   const std::string khmer = "\xE1\x9E\x80";  // sorts after every ASCII word
+  // clang-format off
   const std::string blob = Blob("NWS1")
                                .u32(4).str("b").u32(5).str(khmer).u32(5).str("a").u32(5).str("c").u32(9)
                                .u32(5)
@@ -233,6 +234,7 @@ TEST(CompiledIo, FollowersAndContextsRankByCountThenBytes) {
                                .str("y").str("z").u32(1)
                                .str("x").str("c").u32(9)
                                .str("x").str("a").u32(5);
+  // clang-format on
   auto stats = parse_compiled_next_word_stats(as_bytes(blob));
   ASSERT_TRUE(stats) << stats.error().debug();
   EXPECT_THAT(stats->followers.at("x"),
@@ -245,7 +247,8 @@ TEST(CompiledIo, FollowersAndContextsRankByCountThenBytes) {
 }
 
 TEST(CompiledIo, SharedStepsReadAtAndAdvanceThePosition) {
-  const std::string blob = Blob("..").str("ab").u32(1).str("k").u32(7).u32(1).str("p").str("q").u32(3);
+  const std::string blob =
+      Blob("..").str("ab").u32(1).str("k").u32(7).u32(1).str("p").str("q").u32(3);
   const auto bytes = as_bytes(blob);
   std::size_t pos = 2;
   auto text = read_nul_terminated_str(bytes, pos);
@@ -276,10 +279,13 @@ TEST(CompiledIo, SharedStepsReadAtAndAdvanceThePosition) {
 TEST(CompiledIo, WritersEmitSortedExactBytes) {
   // Records keep their order; map keys come out sorted by bytes, whatever the
   // insertion order.
-  auto lexicon = write_compiled_lexicon(std::vector<Entry>{{"b", "B", 2, "km"}, {"a", "A", 1, "en"}});
+  auto lexicon =
+      write_compiled_lexicon(std::vector<Entry>{{"b", "B", 2, "km"}, {"a", "A", 1, "en"}});
   ASSERT_TRUE(lexicon);
   EXPECT_EQ(as_string(*lexicon),
-            std::string(Blob("RLX2").u32(2).str("b").str("B").u32(2).str("km").str("a").str("A").u32(1).str("en")));
+            std::string(
+                Blob("RLX2").u32(2).str("b").str("B").u32(2).str("km").str("a").str("A").u32(1).str(
+                    "en")));
 
   StringCountMap contexts;
   contexts.emplace("\xE1\x9E\x80", 1);
@@ -291,17 +297,21 @@ TEST(CompiledIo, WritersEmitSortedExactBytes) {
   pairs.emplace(StringPair("a", "b"), 6);
   auto nws = write_next_word_stats(contexts, pairs);
   ASSERT_TRUE(nws);
+  // clang-format off
   EXPECT_EQ(as_string(*nws), std::string(Blob("NWS1")
                                              .u32(3).str("a").u32(3).str("b").u32(2).str("\xE1\x9E\x80").u32(1)
                                              .u32(3)
                                              .str("a").str("b").u32(6)
                                              .str("a").str("z").u32(5)
                                              .str("b").str("a").u32(4)));
+  // clang-format on
 }
 
 TEST(CompiledIo, WriterThenReaderGivesTheSameValues) {
   const std::vector<Entry> entries = {
-      {"Kha", "\xE1\x9E\x81", 167444, "km"}, {"", "", 1, "km"}, {"kha", "x", 0, ""},
+      {"Kha", "\xE1\x9E\x81", 167444, "km"},
+      {"", "", 1, "km"},
+      {"kha", "x", 0, ""},
       {"Kha", "\xE1\x9E\x81", 167444, "km"}};  // repeated records are kept
   auto lexicon = write_compiled_lexicon(entries);
   ASSERT_TRUE(lexicon);

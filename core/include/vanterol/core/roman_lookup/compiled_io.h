@@ -48,9 +48,7 @@ using StringViewPair = std::pair<std::string_view, std::string_view>;
 struct StringPairHash {
   using is_transparent = void;
   std::size_t operator()(const StringPair& p) const noexcept { return hash(p.first, p.second); }
-  std::size_t operator()(const StringViewPair& p) const noexcept {
-    return hash(p.first, p.second);
-  }
+  std::size_t operator()(const StringViewPair& p) const noexcept { return hash(p.first, p.second); }
 
  private:
   static std::size_t hash(std::string_view a, std::string_view b) noexcept {
