@@ -1,6 +1,7 @@
 # Shared build helpers: warnings, sanitizers, and the library/test conventions.
 
-set(VANTEROL_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+# Designated initializers that leave fields at their defaults are intended.
+set(VANTEROL_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
 
 if(VANTEROL_SANITIZE)
   add_compile_options(-fsanitize=${VANTEROL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

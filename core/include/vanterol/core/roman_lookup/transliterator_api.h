@@ -1,0 +1,35 @@
+// The read operations of the engine that an input session calls. The
+// Transliterator implements them; session tests script them with a fake.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vanterol/core/decoder/decoder_types.h"
+#include "vanterol/core/decoder/observer.h"
+
+namespace vanterol_core::roman_lookup {
+
+using decoder::HistoryMap;
+
+// Every operation only reads the engine and may run on two threads at once.
+class TransliteratorApi {
+ public:
+  virtual ~TransliteratorApi() = default;
+
+  virtual std::vector<std::string> suggest(std::string_view input,
+                                           const HistoryMap& history) const = 0;
+  virtual std::vector<decoder::DecodeCandidate> phrase_candidates(
+      std::string_view input, const HistoryMap& history) const = 0;
+  virtual decoder::observer::ShadowObservation shadow_observation(
+      std::string_view input, const HistoryMap& history) const = 0;
+  virtual std::vector<std::string> exact_match_targets(std::string_view input) const = 0;
+  virtual std::vector<std::string> exact_match_roman_variants(std::string_view input,
+                                                              std::string_view target) const = 0;
+  virtual std::optional<std::string> best_prefix_consumption(std::string_view input,
+                                                             std::string_view target) const = 0;
+};
+
+}  // namespace vanterol_core::roman_lookup
