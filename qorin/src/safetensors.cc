@@ -216,7 +216,9 @@ Result<Safetensors> Safetensors::parse(std::shared_ptr<const Storage> storage) {
 
   auto entries = std::make_shared<std::vector<SafetensorsEntry>>();
   entries->reserve(json.size());
-  for (const auto& [name, value] : json.items()) {
+  for (const auto& item : json.items()) {
+    const std::string& name = item.key();
+    const auto& value = item.value();
     if (name == "__metadata__") continue;
     auto bad = [&name](const std::string& what) {
       return tl::make_unexpected(st_error("safetensors tensor " + name + ": " + what));
