@@ -1,0 +1,143 @@
+#include "vanterol/core/segment_refine/segment_refine.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "vanterol/support/unicode.h"
+#include "vanterol/support/utf8.h"
+
+namespace vanterol_core::segment_refine {
+
+namespace vs = vanterol_support;
+
+std::string SegmentedChoice::selected_text() const {
+  if (candidates.empty()) return {};
+  return selected < candidates.size() ? candidates[selected] : candidates.front();
+}
+
+std::string SegmentedSession::composed_text() const {
+  std::string out;
+  for (const auto& choice : choices) out += choice.selected_text();
+  return out;
+}
+
+std::vector<std::string> SegmentedSession::focused_candidates() const {
+  return focused < choices.size() ? choices[focused].candidates : std::vector<std::string>{};
+}
+
+std::string slice_chars(std::string_view text, std::size_t start, std::size_t end) {
+  if (start >= end) return {};
+  return std::string(vs::slice_scalars(text, start, end));
+}
+
+std::size_t char_len(std::string_view text) { return vs::scalar_count(text); }
+
+bool move_session_focus(SegmentedSession& session, long long delta) {
+  const std::size_t n = session.choices.size();
+  if (n < 2) return false;
+  const long long last = static_cast<long long>(n - 1);
+  const long long current = static_cast<long long>(std::min(session.focused, n - 1));
+  long long next = current;
+  // Saturate instead of overflowing on extreme deltas.
+  if (delta < 0) {
+    next = delta < -current ? 0 : current + delta;
+  } else {
+    next = delta > last - current ? last : current + delta;
+  }
+  const std::size_t old = session.focused;
+  session.focused = static_cast<std::size_t>(next);
+  return session.focused != old;
+}
+
+namespace {
+
+// Splits at runs of White_Space; returns the words and whether every word
+// holds a Khmer character.
+bool split_khmer_words(std::string_view text, std::vector<std::string_view>& words) {
+  bool all_khmer = true;
+  std::size_t pos = 0;
+  std::size_t word_start = std::string_view::npos;
+  bool word_has_khmer = false;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const auto c = vs::decode_one(text, pos);
+    if (!c) {
+      pos = at + 1;  // stray byte: part of a word, not Khmer
+      if (word_start == std::string_view::npos) word_start = at, word_has_khmer = false;
+      continue;
+    }
+    if (vs::is_white_space(*c)) {
+      if (word_start != std::string_view::npos) {
+        words.push_back(text.substr(word_start, at - word_start));
+        all_khmer = all_khmer && word_has_khmer;
+        word_start = std::string_view::npos;
+      }
+      continue;
+    }
+    if (word_start == std::string_view::npos) word_start = at, word_has_khmer = false;
+    word_has_khmer = word_has_khmer || vs::is_khmer_or_symbol(*c);
+  }
+  if (word_start != std::string_view::npos) {
+    words.push_back(text.substr(word_start));
+    all_khmer = all_khmer && word_has_khmer;
+  }
+  return all_khmer;
+}
+
+}  // namespace
+
+std::string connect_khmer_display(std::string_view text) {
+  std::vector<std::string_view> words;
+  const bool all_khmer = split_khmer_words(text, words);
+  if (words.size() < 2 || !all_khmer) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (auto w : words) out += w;
+  return out;
+}
+
+std::string normalized_suggestion_key(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const auto c = vs::decode_one(text, pos);
+    if (!c) {
+      pos = at + 1;
+      out.push_back(text[at]);
+      continue;
+    }
+    if (!vs::is_white_space(*c)) out.append(text.substr(at, pos - at));
+  }
+  return out;
+}
+
+std::vector<std::string> normalize_visible_suggestions(std::vector<std::string> suggestions) {
+  std::vector<std::string> out;
+  out.reserve(suggestions.size());
+  std::unordered_set<std::string> seen;
+  seen.reserve(suggestions.size());
+  for (auto& s : suggestions) {
+    std::string display = connect_khmer_display(s);
+    if (seen.insert(normalized_suggestion_key(display)).second) out.push_back(std::move(display));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> observation_segment_pairs(
+    const decoder::observer::ShadowObservation& observation) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (!observation.weighted_segments.empty()) {
+    for (const auto& s : observation.weighted_segments) pairs.emplace_back(s.input, s.output);
+    return pairs;
+  }
+  for (const auto& preview : observation.weighted_segment_previews) {
+    const auto at = preview.find("=>");
+    if (at == std::string::npos) continue;
+    pairs.emplace_back(preview.substr(0, at), preview.substr(at + 2));
+  }
+  return pairs;
+}
+
+}  // namespace vanterol_core::segment_refine
