@@ -5,6 +5,8 @@
 // order the file holds them (by the source position of each key) before any
 // value is checked. The writer is our own: the file's exact layout is fixed.
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -16,8 +18,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "vanterol/config/config.h"
 #include "vanterol/support/utf8.h"
@@ -42,13 +42,27 @@ void append_basic_string(std::string& out, std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u00";
@@ -86,17 +100,26 @@ std::string streamed(const T& v) {
 // What was found where another kind was expected, e.g. "integer `1`".
 std::string describe(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::table: return "map";
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::string: return "string " + quoted(**node.as_string());
-    case toml::node_type::integer: return "integer `" + std::to_string(**node.as_integer()) + "`";
+    case toml::node_type::table:
+      return "map";
+    case toml::node_type::array:
+      return "sequence";
+    case toml::node_type::string:
+      return "string " + quoted(**node.as_string());
+    case toml::node_type::integer:
+      return "integer `" + std::to_string(**node.as_integer()) + "`";
     case toml::node_type::floating_point:
       return "floating point `" + float_text(**node.as_floating_point()) + "`";
-    case toml::node_type::boolean: return **node.as_boolean() ? "boolean `true`" : "boolean `false`";
-    case toml::node_type::date: return "date `" + streamed(**node.as_date()) + "`";
-    case toml::node_type::time: return "time `" + streamed(**node.as_time()) + "`";
-    case toml::node_type::date_time: return "datetime `" + streamed(**node.as_date_time()) + "`";
-    case toml::node_type::none: break;
+    case toml::node_type::boolean:
+      return **node.as_boolean() ? "boolean `true`" : "boolean `false`";
+    case toml::node_type::date:
+      return "date `" + streamed(**node.as_date()) + "`";
+    case toml::node_type::time:
+      return "time `" + streamed(**node.as_time()) + "`";
+    case toml::node_type::date_time:
+      return "datetime `" + streamed(**node.as_date_time()) + "`";
+    case toml::node_type::none:
+      break;
   }
   return "nothing";
 }
@@ -160,7 +183,8 @@ tl::expected<bool, ConfigError> read_bool(const toml::node& node, std::string_vi
 tl::expected<std::uint64_t, ConfigError> read_count(const toml::node& node, std::string_view path) {
   const auto* v = node.as_integer();
   if (v == nullptr) return Error(invalid_type(node, "u64", path));
-  if (**v < 0) return Error(error_at("invalid value: " + describe(node) + ", expected u64", path, node));
+  if (**v < 0)
+    return Error(error_at("invalid value: " + describe(node) + ", expected u64", path, node));
   return static_cast<std::uint64_t>(**v);
 }
 

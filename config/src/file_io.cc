@@ -15,7 +15,9 @@ namespace {
 
 using Error = tl::unexpected<ConfigError>;
 
-ConfigError errno_error() { return ConfigError::io(std::error_code(errno, std::generic_category())); }
+ConfigError errno_error() {
+  return ConfigError::io(std::error_code(errno, std::generic_category()));
+}
 
 class Fd {
  public:

@@ -1,12 +1,12 @@
-#include "vanterol/config/config.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "vanterol/config/config.h"
 
 namespace vanterol_config {
 namespace {
@@ -47,14 +47,15 @@ TEST(WriteConfigText, PackArrayLayout) {
   for (const auto& c : cases) {
     auto text = write_config_text(with_packs(c.keys));
     ASSERT_TRUE(text.has_value());
-    const std::string head = "[next_word]\nenabled = true\ncount = 5\nlearn_from_typing = true\n\n[packs]\n";
+    const std::string head =
+        "[next_word]\nenabled = true\ncount = 5\nlearn_from_typing = true\n\n[packs]\n";
     EXPECT_EQ(*text, head + c.line);
   }
 }
 
 TEST(WriteConfigText, WrittenTextReadsBackToSameValues) {
-  Config odd = with_packs({"with \"quote\"", "back\\slash", "tab\tnl\ncr\r", "ctl\x01\x7f",
-                           "ខ្មែរ", "", "Personal"});
+  Config odd = with_packs(
+      {"with \"quote\"", "back\\slash", "tab\tnl\ncr\r", "ctl\x01\x7f", "ខ្មែរ", "", "Personal"});
   odd.next_word = {false, 0, false};
   Config largest;
   largest.next_word.count = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -144,11 +145,11 @@ TEST(ReadConfigText, ErrorsNameTheKeyAtFault) {
        {"invalid type: integer `2`, expected a string", "`packs.enabled[1]`"}},
       {"next_word = 5\n" + pk,
        {"invalid type: integer `5`, expected struct NextWordConfig", "`next_word`"}},
-      {"packs = 'x'\n" + nw,
-       {"invalid type: string \"x\", expected struct PackConfig", "`packs`"}},
+      {"packs = 'x'\n" + nw, {"invalid type: string \"x\", expected struct PackConfig", "`packs`"}},
       {"next_word = [true, 5]\n" + pk,
        {"invalid length 2, expected struct NextWordConfig with 3 elements", "`next_word`"}},
-      {"packs = []\n" + nw, {"invalid length 0, expected struct PackConfig with 1 element", "`packs`"}},
+      {"packs = []\n" + nw,
+       {"invalid length 0, expected struct PackConfig with 1 element", "`packs`"}},
       {"next_word = [true, 'x', true]\n" + pk, {"expected u64", "`next_word[1]`"}},
       {"packs = [['a', true]]\n" + nw, {"expected a string", "`packs[0][1]`"}},
       {"packs = ['a']\n" + nw, {"expected a sequence", "`packs[0]`"}},
@@ -156,8 +157,7 @@ TEST(ReadConfigText, ErrorsNameTheKeyAtFault) {
       {nw + "[[packs]]\nenabled = []\n", {"invalid type: map, expected a sequence", "`packs[0]`"}},
       // The first wrong value in file order wins, whatever the names sort to.
       {"[packs]\nenabled = 1\n[next_word]\nenabled = 1\n", {"`packs.enabled`"}},
-      {"[next_word]\nlearn_from_typing = 1\nenabled = 1\n" + pk,
-       {"`next_word.learn_from_typing`"}},
+      {"[next_word]\nlearn_from_typing = 1\nenabled = 1\n" + pk, {"`next_word.learn_from_typing`"}},
       // A wrong value comes before a missing top-level table...
       {"[packs]\nenabled = 1\n", {"`packs.enabled`"}},
       // ...but a table's own missing keys are reported when that table is read.
@@ -169,7 +169,8 @@ TEST(ReadConfigText, ErrorsNameTheKeyAtFault) {
       // Repeated keys, in any form, and invalid TOML.
       {nw + "[next_word]\n" + pk, {"next_word"}},
       {"next_word = { enabled = true, count = 5, learn_from_typing = true }\n" + nw + pk, {}},
-      {"[next_word]\nenabled = true\nenabled = true\ncount = 5\nlearn_from_typing = true\n" + pk, {}},
+      {"[next_word]\nenabled = true\nenabled = true\ncount = 5\nlearn_from_typing = true\n" + pk,
+       {}},
       {"next_word = [\n", {}},
       {"count = 99999999999999999999\n", {}},
   };

@@ -12,8 +12,8 @@ TEST(NormalizePackKey, KeepsLowerAsciiDigitsAndUnderscore) {
       {"  Sok Sabay\t", "soksabay"},
       {"khmer-2_go!", "khmer2_go"},
       {"ABCxyz019", "abcxyz019"},
-      {"ខ្មែរ", ""},                 // non-ASCII letters are dropped, not folded
-      {"\xC3\x89t\xC3\xA9", "t"},    // "Été"
+      {"ខ្មែរ", ""},                // non-ASCII letters are dropped, not folded
+      {"\xC3\x89t\xC3\xA9", "t"},  // "Été"
       {"\u3000kh\u00A0mer\u2028", "khmer"},
       {"\xff\xfe", ""},
       {"", ""},
@@ -24,7 +24,7 @@ TEST(NormalizePackKey, KeepsLowerAsciiDigitsAndUnderscore) {
 TEST(ParsePackEntries, MergesSkipsAndSorts) {
   const PackEntries entries = parse_pack_entries(
       "Sok Sabay\tសុខសប្បាយ\n"
-      "sok-sabay\t  សុខសប្បាយ \u3000\n"   // same key and, once trimmed, the same value
+      "sok-sabay\t  សុខសប្បាយ \u3000\n"  // same key and, once trimmed, the same value
       "SOKSABAY\tសុខ\n"
       "no tab here\n"
       "\tvalue without key\n"

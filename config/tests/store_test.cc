@@ -1,6 +1,8 @@
 #include "vanterol/config/store.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,9 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace vanterol_config {
 namespace {
@@ -63,7 +62,9 @@ class StoreTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   DesktopConfigStore store() const { return DesktopConfigStore(root_); }
-  fs::path pack_file(std::string_view key) const { return root_ / "packs" / (std::string(key) + ".tsv"); }
+  fs::path pack_file(std::string_view key) const {
+    return root_ / "packs" / (std::string(key) + ".tsv");
+  }
 
   fs::path dir_;
   fs::path root_;
@@ -142,11 +143,14 @@ TEST_F(StoreTest, UnreadableFilesAreIoErrors) {
     const char* name;
     void (*arrange)(const fs::path& root);
   } cases[] = {
-      {"config is a directory", [](const fs::path& r) { fs::create_directories(r / "config.toml"); }},
+      {"config is a directory",
+       [](const fs::path& r) { fs::create_directories(r / "config.toml"); }},
       {"config is not UTF-8",
        [](const fs::path& r) { write_file(r / "config.toml", config_with_packs("['\xff']")); }},
-      {"pack is not UTF-8", [](const fs::path& r) { write_file(r / "packs" / "personal.tsv", "a\t\xc3\n"); }},
-      {"pack is a directory", [](const fs::path& r) { fs::create_directories(r / "packs" / "personal.tsv"); }},
+      {"pack is not UTF-8",
+       [](const fs::path& r) { write_file(r / "packs" / "personal.tsv", "a\t\xc3\n"); }},
+      {"pack is a directory",
+       [](const fs::path& r) { fs::create_directories(r / "packs" / "personal.tsv"); }},
       {"a path component is a file",
        [](const fs::path& r) { write_file(r / "packs", "not a directory"); }},
   };
@@ -161,7 +165,8 @@ TEST_F(StoreTest, UnreadableFilesAreIoErrors) {
 }
 
 TEST_F(StoreTest, ParseErrorNamesTheKey) {
-  write_file(root_ / "config.toml", "[next_word]\nenabled = true\nlearn_from_typing = true\n[packs]\nenabled = []\n");
+  write_file(root_ / "config.toml",
+             "[next_word]\nenabled = true\nlearn_from_typing = true\n[packs]\nenabled = []\n");
   auto data = store().load();
   ASSERT_FALSE(data.has_value());
   EXPECT_EQ(data.error().kind(), ConfigError::Kind::Parse);
@@ -171,8 +176,7 @@ TEST_F(StoreTest, ParseErrorNamesTheKey) {
 // Pack keys come from a file the user edits; none may reach outside "packs".
 TEST_F(StoreTest, KeysThatCannotNameAPackFileAreRefused) {
   const std::string_view refused[] = {"", "..", "../evil", "a/b", "/abs", {"nul\0x", 5}};
-  for (std::string_view key : refused)
-    EXPECT_FALSE(pack_path(root_, key).has_value()) << key;
+  for (std::string_view key : refused) EXPECT_FALSE(pack_path(root_, key).has_value()) << key;
   EXPECT_EQ(pack_path(root_, "My.Pack"), root_ / "packs" / "My.Pack.tsv");
   EXPECT_EQ(pack_path(root_, "."), root_ / "packs" / "..tsv");
 
@@ -203,7 +207,8 @@ TEST_F(StoreTest, KeysThatCannotNameAPackFileAreRefused) {
 TEST_F(StoreTest, CountTooLargeIsSerializeErrorAndKeepsTheOldFile) {
   ASSERT_TRUE(store().save(ConfigStoreData{}).has_value());
   ConfigStoreData big;
-  big.config.next_word.count = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+  big.config.next_word.count =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
   big.packs = {{"personal", "", {{"a", {"b"}}}}};
   auto r = store().save(big);
   ASSERT_FALSE(r.has_value());

@@ -23,7 +23,9 @@ class ConfigError {
   enum class Kind : std::uint8_t { Io, Parse, Serialize };
 
   // An operating-system failure; the text is the system's own message.
-  static ConfigError io(std::error_code code) { return ConfigError(Kind::Io, code.message(), code); }
+  static ConfigError io(std::error_code code) {
+    return ConfigError(Kind::Io, code.message(), code);
+  }
   static ConfigError io(std::error_code code, std::string text) {
     return ConfigError(Kind::Io, std::move(text), code);
   }

@@ -5,9 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "vanterol/config/config.h"
 #include "vanterol/config/config_error.h"
