@@ -6,7 +6,7 @@ std::optional<std::vector<SpanProposal>> ProposalCache::find(std::string_view in
                                                              std::string_view span,
                                                              std::size_t start,
                                                              std::size_t end) const {
-  const auto probe = std::make_tuple(input, span, start, end);
+  const KeyView probe{input, span, start, end};
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(probe);
   if (it == entries_.end()) return std::nullopt;

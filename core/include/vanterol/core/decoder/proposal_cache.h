@@ -32,10 +32,32 @@ class ProposalCache {
   std::size_t size() const;
 
  private:
-  using Key = std::tuple<std::string, std::string, std::size_t, std::size_t>;
+  struct Key {
+    std::string input;
+    std::string span;
+    std::size_t start;
+    std::size_t end;
+  };
+  struct KeyView {
+    std::string_view input;
+    std::string_view span;
+    std::size_t start;
+    std::size_t end;
+  };
+  struct KeyLess {
+    using is_transparent = void;
+    static KeyView view(const Key& k) { return {k.input, k.span, k.start, k.end}; }
+    static KeyView view(const KeyView& k) { return k; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      const KeyView x = view(a);
+      const KeyView y = view(b);
+      return std::tie(x.input, x.span, x.start, x.end) < std::tie(y.input, y.span, y.start, y.end);
+    }
+  };
 
   mutable std::mutex mutex_;
-  std::map<Key, std::vector<SpanProposal>, std::less<>> entries_;
+  std::map<Key, std::vector<SpanProposal>, KeyLess> entries_;
 };
 
 }  // namespace vanterol_core::decoder
