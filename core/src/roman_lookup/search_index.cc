@@ -25,10 +25,10 @@ constexpr char32_t kRawByteBase = 0x110000;
 // memory on one query.
 constexpr std::size_t kMaxGramPadding = std::size_t{1} << 16;
 
-// Longer queries are only looked up exactly by the symmetric-delete index:
-// their delete keys grow with the square of the length and could only match
-// keys of nearly the same, unrealistic, length.
-constexpr std::size_t kMaxDeleteQueryChars = 256;
+// Keys and queries longer than this take no deletions in the symmetric-delete
+// index and so match only exactly: their delete keys grow with the square of
+// the length (a 10,000-character line would need 50 million of them).
+constexpr std::size_t kMaxDeleteChars = 256;
 
 // Distinct n-grams are found by a flat scan up to this many, then by hashing.
 constexpr std::size_t kLinearGramLimit = 48;
@@ -108,7 +108,22 @@ double similarity_of(std::u32string_view a, std::u32string_view b, std::vector<s
 struct GramCount {
   std::string_view gram;
   std::size_t count;
+  std::uint64_t packed;  // see pack_gram
 };
+
+// The first seven bytes and the length (capped) of a gram: equal grams of up
+// to seven bytes, which all ASCII bigrams and trigrams are, have equal
+// packed values and unequal ones differ.
+std::uint64_t pack_gram(std::string_view gram) {
+  std::uint64_t key = 0;
+  const std::size_t len = std::min<std::size_t>(gram.size(), 7);
+  for (std::size_t i = 0; i < len; ++i) key = key << 8 | static_cast<unsigned char>(gram[i]);
+  return key | static_cast<std::uint64_t>(std::min<std::size_t>(gram.size(), 255)) << 56;
+}
+
+bool same_gram(const GramCount& g, std::string_view gram, std::uint64_t packed) {
+  return g.packed == packed && (gram.size() <= 7 || g.gram == gram);
+}
 
 // Counts the n-character windows of the padded text; the views point into
 // `padded`.
@@ -133,13 +148,14 @@ void count_grams(std::string_view text, std::size_t n, std::string& padded,
   const std::string_view all(padded);
   while (true) {
     const std::string_view gram = all.substr(start, end - start);
+    const std::uint64_t packed = pack_gram(gram);
     if (out.size() < kLinearGramLimit) {
       auto it = std::find_if(out.begin(), out.end(),
-                             [&](const GramCount& g) { return g.gram == gram; });
+                             [&](const GramCount& g) { return same_gram(g, gram, packed); });
       if (it != out.end()) {
         ++it->count;
       } else {
-        out.push_back({gram, 1});
+        out.push_back({gram, 1, packed});
         if (out.size() == kLinearGramLimit) {
           for (std::size_t i = 0; i < out.size(); ++i) position.emplace(out[i].gram, i);
         }
@@ -147,7 +163,7 @@ void count_grams(std::string_view text, std::size_t n, std::string& padded,
     } else {
       auto [it, inserted] = position.emplace(gram, out.size());
       if (inserted) {
-        out.push_back({gram, 1});
+        out.push_back({gram, 1, packed});
       } else {
         ++out[it->second].count;
       }
@@ -184,59 +200,106 @@ void delete_keys_of(std::string_view text, std::u32string_view chars, std::size_
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
-// Document number to its position in the first-reached list: direct-mapped
-// when the hits cover much of the documents, otherwise an open-addressing
-// table sized from the number of hits.
+// Document number to its position + 1 in the first-reached list (0: not yet
+// reached). Direct-mapped when the hits cover much of the documents,
+// otherwise an open-addressing table sized from the number of hits, so a
+// query costs in proportion to what it touches.
 class ReachedSlots {
  public:
   ReachedSlots(std::size_t documents, std::size_t hits) {
-    if (hits >= documents / 8) {
-      direct_ = true;
-      slots_.assign(documents, 0);
+    if (hits >= documents / 32) {
+      direct_.assign(documents, 0);
     } else {
       std::size_t capacity = 16;
       while (capacity < hits * 2) capacity *= 2;
-      slots_.assign(capacity, 0);
+      table_.assign(capacity, Slot{});
       mask_ = capacity - 1;
     }
   }
 
-  // Position + 1 of `doc`, or 0 when unseen; `slot` receives where to store it.
-  template <typename DocOf>
-  std::size_t find(std::size_t doc, std::size_t*& slot, DocOf&& doc_of) {
-    if (direct_) {
-      slot = &slots_[doc];
-      return *slot;
-    }
-    std::size_t i = (doc * 0x9E3779B97F4A7C15ULL) >> 17 & mask_;
+  // `doc` is below the document count given to the constructor.
+  std::uint32_t& position_of(std::uint32_t doc) {
+    if (!direct_.empty()) return direct_[doc];
+    std::size_t i = static_cast<std::size_t>((doc * 0x9E3779B97F4A7C15ULL) >> 20) & mask_;
     while (true) {
-      std::size_t& s = slots_[i];
-      if (s == 0 || doc_of(s - 1) == doc) {
-        slot = &s;
-        return s;
+      Slot& slot = table_[i];
+      if (slot.position == 0) {
+        slot.doc = doc;
+        return slot.position;
       }
+      if (slot.doc == doc) return slot.position;
       i = (i + 1) & mask_;
     }
   }
 
  private:
-  bool direct_ = false;
+  struct Slot {
+    std::uint32_t doc = 0;
+    std::uint32_t position = 0;
+  };
+  std::vector<std::uint32_t> direct_;
+  std::vector<Slot> table_;
   std::size_t mask_ = 0;
-  std::vector<std::size_t> slots_;
 };
 
 struct Match {
-  double score;
-  std::size_t doc;
-  std::size_t order;  // first-reached position, the tie-break of a stable sort
+  std::int64_t key;     // total_order_key of the score
+  std::uint32_t order;  // first-reached position, the tie-break of a stable sort
+  std::uint32_t doc;
 };
 
 bool better_match(const Match& a, const Match& b) {
-  const std::int64_t ka = total_order_key(a.score);
-  const std::int64_t kb = total_order_key(b.score);
-  if (ka != kb) return ka > kb;
+  if (a.key != b.key) return a.key > b.key;
   return a.order < b.order;
 }
+
+// The key transform is its own inverse.
+double score_of(const Match& m) {
+  return std::bit_cast<double>(
+      m.key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(m.key >> 63) >> 1));
+}
+
+// Build-time shortcut from grams of up to seven bytes (every ASCII bigram
+// and trigram), packed into an integer with their length, to their posting
+// lists; it spares the text hash map most of its lookups.
+class ShortGramCache {
+ public:
+  static constexpr std::size_t kMaxBytes = 7;
+
+  ShortGramCache() : slots_(1024) {}
+
+  // The cached list of a gram of at most kMaxBytes bytes, or nullptr.
+  PostingList*& slot(const GramCount& gram) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    return find(gram.packed);
+  }
+
+ private:
+  using Slot = std::pair<std::uint64_t, PostingList*>;  // key 0 is empty
+
+  PostingList*& find(std::uint64_t key) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+    while (slots_[i].first != 0 && slots_[i].first != key) i = (i + 1) & mask;
+    if (slots_[i].first == 0) {
+      slots_[i].first = key;
+      ++used_;
+    }
+    return slots_[i].second;
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    used_ = 0;
+    for (const Slot& s : old) {
+      if (s.first != 0) find(s.first) = s.second;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
 
 template <typename Keys>
 SearchIndex build_any(const Keys& roman_keys, std::uint8_t use_similarity,
@@ -251,9 +314,14 @@ SearchIndex build_any(const Keys& roman_keys, std::uint8_t use_similarity,
     }
     symspell = lowered == "symspell";
   }
-  if (symspell) return SearchIndex(SymSpellIndex::build(views, use_similarity));
-  return SearchIndex(
-      NgramSearchIndex::build(views, use_similarity != 0, min_gram_size, max_gram_size));
+  SearchIndex out;
+  if (symspell) {
+    out.variant().emplace<SymSpellIndex>(SymSpellIndex::build(views, use_similarity));
+  } else {
+    out.variant().emplace<NgramSearchIndex>(
+        NgramSearchIndex::build(views, use_similarity != 0, min_gram_size, max_gram_size));
+  }
+  return out;
 }
 
 }  // namespace
@@ -315,23 +383,34 @@ NgramSearchIndex NgramSearchIndex::build(std::span<const std::string_view> roman
     }
   }
 
+  const auto list_of = [&index](std::string_view gram) -> PostingList& {
+    auto it = index.postings.find(gram);
+    if (it == index.postings.end()) it = index.postings.emplace(gram, PostingList{}).first;
+    return it->second;
+  };
+  ShortGramCache cache;
   std::string padded;
   std::vector<GramCount> grams;
   for (std::string_view roman : roman_keys) {
-    std::string key = normalize(roman);
-    if (index.roman_by_key.find(key) != index.roman_by_key.end()) continue;
+    const std::string key = normalize(roman);
+    if (!index.roman_by_key.try_emplace(key, roman).second) continue;
     for (std::size_t i = 0; i < lists.size(); ++i) {
       auto& docs = *lists[i];
       const std::size_t doc = docs.size();
       count_grams(key, min_gram_size + i, padded, grams);
       for (const GramCount& g : grams) {
-        auto it = index.postings.find(g.gram);
-        if (it == index.postings.end()) it = index.postings.emplace(g.gram, PostingList{}).first;
-        it->second.emplace_back(doc, g.count);
+        PostingList* list = nullptr;
+        if (g.gram.size() <= ShortGramCache::kMaxBytes) {
+          PostingList*& cached = cache.slot(g);
+          if (cached == nullptr) cached = &list_of(g.gram);
+          list = cached;
+        } else {
+          list = &list_of(g.gram);
+        }
+        list->emplace_back(doc, g.count);
       }
       docs.emplace_back(norm_of(grams), key);
     }
-    index.roman_by_key.emplace(std::move(key), roman);
   }
   return index;
 }
@@ -359,20 +438,21 @@ std::vector<ScoredKey> NgramSearchIndex::get_with_size(std::string_view q, std::
   if (hits == 0) return out;
 
   // Integer totals, so the score does not depend on the order of accumulation.
-  std::vector<std::pair<std::size_t, std::uint64_t>> reached;
-  ReachedSlots slots(docs.size(), hits);
-  const auto doc_of = [&](std::size_t position) { return reached[position].first; };
+  // Positions are 32-bit; no real index comes near that many documents.
+  const std::size_t doc_limit = std::min<std::size_t>(docs.size(), UINT32_MAX - 1);
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> reached;
+  reached.reserve(std::min(hits, doc_limit));
+  ReachedSlots slots(doc_limit, hits);
   for (std::size_t i = 0; i < grams.size(); ++i) {
     if (lists[i] == nullptr) continue;
     const std::uint64_t query_count = grams[i].count;
     for (const auto& [doc, doc_count] : *lists[i]) {
-      if (doc >= docs.size()) continue;  // a damaged cached index
-      std::size_t* slot = nullptr;
-      const std::size_t position = slots.find(doc, slot, doc_of);
+      if (doc >= doc_limit) continue;  // a damaged cached index
+      std::uint32_t& position = slots.position_of(static_cast<std::uint32_t>(doc));
       const std::uint64_t product = query_count * static_cast<std::uint64_t>(doc_count);
       if (position == 0) {
-        reached.emplace_back(doc, product);
-        *slot = reached.size();
+        reached.emplace_back(static_cast<std::uint32_t>(doc), product);
+        position = static_cast<std::uint32_t>(reached.size());
       } else {
         reached[position - 1].second += product;
       }
@@ -383,13 +463,17 @@ std::vector<ScoredKey> NgramSearchIndex::get_with_size(std::string_view q, std::
   std::vector<Match> matches;
   matches.reserve(reached.size());
   for (std::size_t i = 0; i < reached.size(); ++i) {
+    // The norms are scattered over the document list; fetch ahead.
+    if (i + 16 < reached.size()) __builtin_prefetch(&docs[reached[i + 16].first]);
     const auto& [doc, total] = reached[i];
-    matches.push_back({static_cast<double>(total) / (docs[doc].first * query_norm), doc, i});
+    const double score = static_cast<double>(total) / (docs[doc].first * query_norm);
+    matches.push_back({total_order_key(score), static_cast<std::uint32_t>(i), doc});
   }
 
   if (use_similarity) {
     // Only the best cosine matches are re-scored: the edit distance is quadratic.
     if (matches.size() > kRescoredMatches) {
+      // Heap selection: most matches lose one comparison against the heap top.
       std::partial_sort(matches.begin(), matches.begin() + kRescoredMatches, matches.end(),
                         better_match);
       matches.resize(kRescoredMatches);
@@ -401,13 +485,13 @@ std::vector<ScoredKey> NgramSearchIndex::get_with_size(std::string_view q, std::
     EditScratch scratch;
     for (std::size_t i = 0; i < matches.size(); ++i) {
       decode_chars(docs[matches[i].doc].second, scratch.other);
-      matches[i].score = similarity_of(scratch.other, query_chars, scratch.row);
-      matches[i].order = i;
+      matches[i].key = total_order_key(similarity_of(scratch.other, query_chars, scratch.row));
+      matches[i].order = static_cast<std::uint32_t>(i);
     }
   }
   // The filter is on the score itself, so filtering before the sort keeps its result.
   matches.erase(std::remove_if(matches.begin(), matches.end(),
-                               [](const Match& m) { return !(m.score >= kMinScore); }),
+                               [](const Match& m) { return !(score_of(m) >= kMinScore); }),
                 matches.end());
   std::sort(matches.begin(), matches.end(), better_match);
 
@@ -415,7 +499,7 @@ std::vector<ScoredKey> NgramSearchIndex::get_with_size(std::string_view q, std::
   for (const Match& m : matches) {
     auto roman = roman_by_key.find(docs[m.doc].second);
     if (roman == roman_by_key.end()) continue;  // a damaged cached index
-    out.emplace_back(m.score, roman->second);
+    out.emplace_back(score_of(m), roman->second);
   }
   return out;
 }
@@ -439,22 +523,28 @@ SymSpellIndex SymSpellIndex::build(std::span<const std::string_view> roman_keys,
   index.use_similarity = use_similarity;
   index.item_by_key.reserve(roman_keys.size());
   index.items.reserve(roman_keys.size());
+  // Most delete keys are distinct, so their upper bound sizes the map once.
+  std::size_t expected_deletes = 0;
+  for (std::string_view roman : roman_keys) {
+    const auto length =
+        static_cast<std::uint64_t>(std::count_if(roman.begin(), roman.end(), [](char c) {
+          return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    expected_deletes += static_cast<std::size_t>(
+        length > kMaxDeleteChars ? 1 : 1 + length + length * (length - (length > 0)) / 2);
+  }
+  index.deletes.reserve(expected_deletes);
   std::u32string chars;
   std::vector<std::string> keys;
   for (std::string_view roman : roman_keys) {
     std::string key = normalize(roman);
-    if (index.item_by_key.find(key) != index.item_by_key.end()) continue;
     const std::size_t item = index.items.size();
+    if (!index.item_by_key.try_emplace(key, item).second) continue;
     decode_chars(key, chars);
-    delete_keys_of(key, chars, index.max_edit_distance, keys);
+    delete_keys_of(key, chars, chars.size() <= kMaxDeleteChars ? index.max_edit_distance : 0, keys);
     for (std::string& delete_key : keys) {
-      auto it = index.deletes.find(delete_key);
-      if (it == index.deletes.end()) {
-        it = index.deletes.emplace(std::move(delete_key), std::vector<std::size_t>{}).first;
-      }
-      it->second.push_back(item);
+      index.deletes.try_emplace(std::move(delete_key)).first->second.push_back(item);
     }
-    index.item_by_key.emplace(key, item);
     index.items.push_back({std::move(key), std::string(roman)});
   }
   return index;
@@ -465,12 +555,13 @@ std::vector<ScoredKey> SymSpellIndex::search(std::string_view q) const {
   if (auto it = item_by_key.find(q); it != item_by_key.end()) candidates.push_back(it->second);
   std::u32string query_chars;
   decode_chars(q, query_chars);
-  if (query_chars.size() <= kMaxDeleteQueryChars) {
+  if (query_chars.size() <= kMaxDeleteChars) {
     std::vector<std::string> keys;
     delete_keys_of(q, query_chars, max_edit_distance, keys);
     for (const std::string& key : keys) {
       auto it = deletes.find(key);
-      if (it != deletes.end()) candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+      if (it != deletes.end())
+        candidates.insert(candidates.end(), it->second.begin(), it->second.end());
     }
   }
   std::sort(candidates.begin(), candidates.end());
@@ -515,9 +606,8 @@ SearchIndex SearchIndex::build(std::span<const std::string_view> roman_keys,
   return build_any(roman_keys, use_similarity, min_gram_size, max_gram_size);
 }
 
-SearchIndex SearchIndex::build(std::span<const std::string> roman_keys,
-                               std::uint8_t use_similarity, std::size_t min_gram_size,
-                               std::size_t max_gram_size) {
+SearchIndex SearchIndex::build(std::span<const std::string> roman_keys, std::uint8_t use_similarity,
+                               std::size_t min_gram_size, std::size_t max_gram_size) {
   return build_any(roman_keys, use_similarity, min_gram_size, max_gram_size);
 }
 

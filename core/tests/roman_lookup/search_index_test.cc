@@ -71,7 +71,8 @@ TEST(NgramCounts, ManyDistinctGramsKeepOrderAndCounts) {
   for (char c = 'A'; c <= 'Z'; ++c) alphabet.push_back(c);
   for (char c = 'a'; c <= 'z'; ++c) alphabet.push_back(c);
   std::vector<std::pair<std::string, std::size_t>> expected = {{"-A", 1}};
-  for (std::size_t i = 0; i + 1 < alphabet.size(); ++i) expected.push_back({alphabet.substr(i, 2), 2});
+  for (std::size_t i = 0; i + 1 < alphabet.size(); ++i)
+    expected.push_back({alphabet.substr(i, 2), 2});
   expected.push_back({"zA", 1});
   expected.push_back({"z-", 1});
   EXPECT_EQ(ngram_counts(alphabet + alphabet, 2), expected);
@@ -90,10 +91,14 @@ TEST(DeleteKeys, SortedDistinctUpToTwoDeletions) {
 
 TEST(CharsWithout, SkipsOneOrTwoPositions) {
   const std::u32string chars = U"ab\u1781c";
-  EXPECT_EQ(chars_without(chars, 1, false, 0), "a\xE1\x9E\x81" "c");
+  EXPECT_EQ(chars_without(chars, 1, false, 0),
+            "a\xE1\x9E\x81"
+            "c");
   EXPECT_EQ(chars_without(chars, 0, true, 3), "b\xE1\x9E\x81");
   EXPECT_EQ(chars_without(chars, 3, false, 0), "ab\xE1\x9E\x81");
-  EXPECT_EQ(chars_without(chars, 9, false, 0), "ab\xE1\x9E\x81" "c");
+  EXPECT_EQ(chars_without(chars, 9, false, 0),
+            "ab\xE1\x9E\x81"
+            "c");
 }
 
 TEST(NgramSearchIndex, BuildLayout) {
@@ -106,8 +111,10 @@ TEST(NgramSearchIndex, BuildLayout) {
   EXPECT_EQ(index.roman_by_key.at("kb"), "kb");
   ASSERT_EQ(index.documents.size(), 2u);
   // "-k", "ka", "a-" at size 2; "-ka", "ka-" at size 3.
-  EXPECT_THAT(index.documents.at(2), ElementsAre(Pair(std::sqrt(3.0), "ka"), Pair(std::sqrt(3.0), "kb")));
-  EXPECT_THAT(index.documents.at(3), ElementsAre(Pair(std::sqrt(2.0), "ka"), Pair(std::sqrt(2.0), "kb")));
+  EXPECT_THAT(index.documents.at(2),
+              ElementsAre(Pair(std::sqrt(3.0), "ka"), Pair(std::sqrt(3.0), "kb")));
+  EXPECT_THAT(index.documents.at(3),
+              ElementsAre(Pair(std::sqrt(2.0), "ka"), Pair(std::sqrt(2.0), "kb")));
   EXPECT_THAT(index.postings.at("-k"), ElementsAre(Pair(0u, 1u), Pair(1u, 1u)));
   EXPECT_THAT(index.postings.at("-ka"), ElementsAre(Pair(0u, 1u)));
   EXPECT_THAT(index.postings.at("b-"), ElementsAre(Pair(1u, 1u)));
@@ -149,7 +156,8 @@ TEST(NgramSearchIndex, OnlyTheBestFiftyCosineMatchesAreRescored) {
   // (1/3); each "abc" + two letters has cosine 0.52 and similarity 0.6.
   std::vector<std::string> owned = {"abd"};
   for (char a = 'e'; owned.size() < 51; ++a) {
-    for (char b = 'e'; b <= 'z' && owned.size() < 51; ++b) owned.push_back(std::string("abc") + a + b);
+    for (char b = 'e'; b <= 'z' && owned.size() < 51; ++b)
+      owned.push_back(std::string("abc") + a + b);
   }
   std::vector<std::string_view> keys(owned.begin(), owned.end());
   const std::vector<std::string> fillers = unrelated_keys(1000);
@@ -186,7 +194,7 @@ TEST(NgramSearchIndex, CosineOrderTiesAndInclusiveFloor) {
 TEST(NgramSearchIndex, DamagedIndexIsSearchedSafely) {
   NgramSearchIndex index = crafted_cosine_index();
   index.postings["---"].push_back({99, 50});  // no such document
-  index.roman_by_key.erase("d2");              // document without a roman key
+  index.roman_by_key.erase("d2");             // document without a roman key
   index.documents[kMax] = {{1.0, "d0"}};      // a gram size no build makes
   index.max_gram_size = kMax;
   index.min_gram_size = 0;
@@ -263,10 +271,10 @@ TEST_F(SearchIndexKind, ChosenByVariableAtEachBuild) {
     const char* value;
     SearchIndex::Kind kind;
   } cases[] = {
-      {"symspell", SearchIndex::SymSpell},  {"SymSpell", SearchIndex::SymSpell},
-      {"SYMSPELL", SearchIndex::SymSpell},  {" symspell", SearchIndex::Ngram},
-      {"symspell ", SearchIndex::Ngram},    {"symspel", SearchIndex::Ngram},
-      {"symspells", SearchIndex::Ngram},    {"", SearchIndex::Ngram},
+      {"symspell", SearchIndex::SymSpell}, {"SymSpell", SearchIndex::SymSpell},
+      {"SYMSPELL", SearchIndex::SymSpell}, {" symspell", SearchIndex::Ngram},
+      {"symspell ", SearchIndex::Ngram},   {"symspel", SearchIndex::Ngram},
+      {"symspells", SearchIndex::Ngram},   {"", SearchIndex::Ngram},
       {"ngram", SearchIndex::Ngram},
   };
   for (const auto& c : cases) {

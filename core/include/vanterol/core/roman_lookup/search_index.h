@@ -119,8 +119,7 @@ double similarity(std::string_view a, std::string_view b);
 
 // Windows of n characters over "-" + text + "-" (padded with "-" to at least
 // n bytes), each listed once with its count, in order of first occurrence.
-std::vector<std::pair<std::string, std::size_t>> ngram_counts(std::string_view text,
-                                                              std::size_t n);
+std::vector<std::pair<std::string, std::size_t>> ngram_counts(std::string_view text, std::size_t n);
 
 // The text and every text with one or two characters deleted (never more,
 // whatever max_deletions is), sorted bytewise without repeats.
