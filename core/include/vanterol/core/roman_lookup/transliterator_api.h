@@ -30,6 +30,9 @@ class TransliteratorApi {
                                                               std::string_view target) const = 0;
   virtual std::optional<std::string> best_prefix_consumption(std::string_view input,
                                                              std::string_view target) const = 0;
+
+  // Adds 1 to the word's commit count; needs no engine.
+  static void learn(HistoryMap& history, std::string_view word) { ++history[std::string(word)]; }
 };
 
 }  // namespace vanterol_core::roman_lookup

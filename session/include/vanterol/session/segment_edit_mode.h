@@ -1,0 +1,20 @@
+// The state of editing one segment of a segmented composition.
+#pragma once
+
+#include <cstddef>
+
+#include "vanterol/session/segment_model.h"
+
+namespace vanterol_session {
+
+struct SegmentEditState {
+  SegmentedChoice saved;  // the edited choice when its editing began
+  std::size_t index = 0;
+  bool replace_on_type = true;  // the next printable key replaces the input
+  // The whole segmented composition when the edit (re)started. Escape puts it
+  // back, so that a re-split made while editing cannot leave `raw` holding
+  // lost or repeated characters.
+  SegmentedSession saved_session;
+};
+
+}  // namespace vanterol_session

@@ -1,0 +1,58 @@
+// Segments of a composition and the candidate-list rules they share with the
+// flat list.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vanterol/core/roman_lookup/transliterator_api.h"
+#include "vanterol/session/adapter_contract.h"
+#include "vanterol/core/segment_refine/segment_refine.h"
+
+namespace vanterol_session {
+
+using Engine = vanterol_core::roman_lookup::TransliteratorApi;
+using vanterol_core::decoder::HistoryMap;
+using vanterol_core::segment_refine::connect_khmer_display;
+using vanterol_core::segment_refine::normalize_visible_suggestions;
+using vanterol_core::segment_refine::normalized_suggestion_key;
+using vanterol_core::segment_refine::observation_segment_pairs;
+using vanterol_core::segment_refine::SegmentedChoice;
+using vanterol_core::segment_refine::SegmentedSession;
+using vanterol_core::segment_refine::slice_chars;
+using vanterol_core::segment_refine::char_len;
+
+// Candidates per segment.
+inline constexpr std::size_t kSegmentCandidateLimit = 10;
+
+// Moves the exact lexicon matches of `input` ahead of the rest, each part in
+// its own order. Targets missing from the list are not added.
+std::vector<std::string> exact_matches_first(const Engine& engine, std::string_view input,
+                                             std::vector<std::string> list);
+
+// suggest, display normalisation, then exact matches first.
+std::vector<std::string> visible_candidate_list(const Engine& engine, std::string_view input,
+                                                const HistoryMap& history);
+
+// One segment's choice: its visible list with `preferred` (when given) first,
+// else its own input when the list is empty; at most 10 candidates.
+SegmentedChoice build_segment_choice(std::string input, std::optional<std::string> preferred,
+                                     std::size_t start, const HistoryMap& history,
+                                     const Engine& engine);
+
+// Phrase records from decoded candidates, with up to three roman hints per segment.
+std::vector<PhraseCandidate> to_phrase_candidates(
+    const Engine& engine, std::vector<vanterol_core::decoder::DecodeCandidate> decoded);
+
+// The segmented session of the first phrase, when it has two or more segments.
+std::optional<SegmentedSession> segments_from_first_phrase(
+    const std::vector<PhraseCandidate>& phrases, std::string_view raw, const HistoryMap& history,
+    const Engine& engine);
+
+// Recomputes every choice's range from its input; returns the joined inputs.
+std::string recompute_segment_ranges_and_raw(std::vector<SegmentedChoice>& choices);
+
+}  // namespace vanterol_session

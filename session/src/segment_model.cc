@@ -1,0 +1,90 @@
+#include "vanterol/session/segment_model.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace vanterol_session {
+
+std::vector<std::string> exact_matches_first(const Engine& engine, std::string_view input,
+                                             std::vector<std::string> list) {
+  const auto targets = engine.exact_match_targets(input);
+  std::unordered_set<std::string> keys;
+  keys.reserve(targets.size());
+  for (const auto& t : targets) keys.insert(normalized_suggestion_key(t));
+  if (keys.empty()) return list;
+  std::stable_partition(list.begin(), list.end(), [&](const std::string& s) {
+    return keys.contains(normalized_suggestion_key(s));
+  });
+  return list;
+}
+
+std::vector<std::string> visible_candidate_list(const Engine& engine, std::string_view input,
+                                                const HistoryMap& history) {
+  return exact_matches_first(engine, input,
+                             normalize_visible_suggestions(engine.suggest(input, history)));
+}
+
+SegmentedChoice build_segment_choice(std::string input, std::optional<std::string> preferred,
+                                     std::size_t start, const HistoryMap& history,
+                                     const Engine& engine) {
+  std::vector<std::string> list = visible_candidate_list(engine, input, history);
+  if (!preferred) {
+    if (list.empty()) list.push_back(input);
+  } else {
+    std::string p = connect_khmer_display(*preferred);
+    const auto it = std::find(list.begin(), list.end(), p);
+    if (it == list.end()) {
+      list.insert(list.begin(), std::move(p));
+    } else if (it != list.begin()) {
+      std::rotate(list.begin(), it, it + 1);
+    }
+  }
+  if (list.size() > kSegmentCandidateLimit) list.resize(kSegmentCandidateLimit);
+  const std::size_t end = start + char_len(input);
+  return SegmentedChoice{std::move(input), std::move(list), start, end, 0};
+}
+
+std::vector<PhraseCandidate> to_phrase_candidates(
+    const Engine& engine, std::vector<vanterol_core::decoder::DecodeCandidate> decoded) {
+  std::vector<PhraseCandidate> out;
+  out.reserve(decoded.size());
+  for (auto& d : decoded) {
+    PhraseCandidate phrase{std::move(d.text), {}, d.from_model, d.lexicon_verified};
+    phrase.segments.reserve(d.segments.size());
+    for (auto& segment : d.segments) {
+      auto hints = engine.exact_match_roman_variants(segment.input, segment.output);
+      if (hints.size() > 3) hints.resize(3);
+      phrase.segments.push_back(
+          {std::move(segment.input), std::move(segment.output), std::move(hints)});
+    }
+    out.push_back(std::move(phrase));
+  }
+  return out;
+}
+
+std::optional<SegmentedSession> segments_from_first_phrase(
+    const std::vector<PhraseCandidate>& phrases, std::string_view raw, const HistoryMap& history,
+    const Engine& engine) {
+  if (phrases.empty() || phrases.front().segments.size() < 2) return std::nullopt;
+  std::vector<SegmentedChoice> choices;
+  std::size_t start = 0;
+  for (const auto& segment : phrases.front().segments) {
+    choices.push_back(build_segment_choice(segment.input, segment.output, start, history, engine));
+    start = choices.back().end;
+  }
+  return SegmentedSession{std::string(raw), std::move(choices), 0};
+}
+
+std::string recompute_segment_ranges_and_raw(std::vector<SegmentedChoice>& choices) {
+  std::string raw;
+  std::size_t p = 0;
+  for (auto& choice : choices) {
+    choice.start = p;
+    p += char_len(choice.input);
+    choice.end = p;
+    raw += choice.input;
+  }
+  return raw;
+}
+
+}  // namespace vanterol_session

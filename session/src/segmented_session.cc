@@ -1,0 +1,181 @@
+// Recomputing the composition after an edit, and the segment operations.
+#include <algorithm>
+
+#include "vanterol/session/ime_session.h"
+
+namespace vanterol_session {
+
+namespace {
+
+std::uint64_t wrap_index(std::uint64_t current, long long delta, std::size_t n) {
+  const long long m = static_cast<long long>(n);
+  long long k = (static_cast<long long>(current % n) + delta % m) % m;
+  if (k < 0) k += m;
+  return static_cast<std::uint64_t>(k);
+}
+
+// Choices for the segments that an observation proposes, placed from `start`;
+// nothing unless there are two or more pairs whose inputs make up `text`
+// exactly (the decoder's segments may not cover what was typed).
+std::optional<std::vector<SegmentedChoice>> choices_from_pairs(
+    const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view text,
+    std::size_t start, const HistoryMap& history, const Engine& engine) {
+  if (pairs.size() < 2) return std::nullopt;
+  std::string joined;
+  for (const auto& [input, output] : pairs) joined += input;
+  if (joined != text) return std::nullopt;
+  std::vector<SegmentedChoice> choices;
+  choices.reserve(pairs.size());
+  std::size_t position = start;
+  for (const auto& [input, output] : pairs) {
+    choices.push_back(build_segment_choice(input, output, position, history, engine));
+    position = choices.back().end;
+  }
+  return choices;
+}
+
+}  // namespace
+
+void ImeSession::recompute_composition_state() {
+  if (raw_.empty()) {
+    candidates_.clear();
+    phrase_candidates_.clear();
+    selected_ = 0;
+    selected_phrase_ = 0;
+    selection_touched_ = false;
+    segmented_.reset();
+    segment_edit_.reset();
+    refined_segments_.reset();
+    return;
+  }
+  candidates_ = visible_candidate_list(*live_, raw_, history_);
+  phrase_candidates_ = to_phrase_candidates(*live_, live_->phrase_candidates(raw_, history_));
+  selected_phrase_ = 0;
+  selected_ = 0;
+  selection_touched_ = false;
+  refined_segments_.reset();
+  if (segmentation_ == 2) {
+    segmented_ = segments_from_first_phrase(phrase_candidates_, raw_, history_, *live_);
+  } else {
+    segmented_.reset();
+    segment_edit_.reset();
+  }
+}
+
+SessionOutcome ImeSession::cycle_candidates(long long delta) {
+  if (raw_.empty()) return SessionOutcome::consumed_if(false);
+  if (segmented_) {
+    const std::size_t i = segmented_->focused;
+    if (i >= segmented_->choices.size()) return SessionOutcome::consumed_if(false);
+    const SegmentedChoice& choice = segmented_->choices[i];
+    const std::size_t n = choice.candidates.size();
+    if (n > 0) {
+      select_focused_segment_candidate(wrap_index(choice.selected, delta, n));
+      selection_touched_ = true;
+    }
+    return SessionOutcome::consumed_if(true);
+  }
+  if (candidates_.empty()) return SessionOutcome::consumed_if(false);
+  selected_ = wrap_index(selected_, delta, candidates_.size());
+  selection_touched_ = true;
+  return SessionOutcome::consumed_if(true);
+}
+
+void ImeSession::select_focused_segment_candidate(std::size_t k) {
+  if (!segmented_) return;
+  SegmentedSession& seg = *segmented_;
+  if (seg.focused >= seg.choices.size()) return;
+  SegmentedChoice& focused = seg.choices[seg.focused];
+  if (k >= focused.candidates.size()) return;
+  focused.selected = k;
+  const std::string word = focused.candidates[k];
+  const std::size_t start = focused.start;
+  const std::size_t length = focused.end > focused.start ? focused.end - focused.start : 0;
+  const std::string suffix = slice_chars(seg.raw, start, char_len(seg.raw));
+  const auto consumed = live_->best_prefix_consumption(suffix, word);
+  if (!consumed) return;
+  const std::size_t used = char_len(*consumed);
+  if (used == 0 || used == length) return;
+
+  std::vector<SegmentedChoice> choices(seg.choices.begin(),
+                                       seg.choices.begin() + static_cast<std::ptrdiff_t>(seg.focused));
+  choices.push_back(build_segment_choice(*consumed, word, start, history_, *live_));
+  const std::size_t rest_start = start + used;
+  const std::size_t raw_chars = char_len(seg.raw);
+  if (rest_start < raw_chars) {
+    const std::string rest = slice_chars(seg.raw, rest_start, raw_chars);
+    const auto pairs = observation_segment_pairs(live_->shadow_observation(rest, history_));
+    if (auto split = choices_from_pairs(pairs, rest, rest_start, history_, *live_)) {
+      for (auto& c : *split) choices.push_back(std::move(c));
+    } else {
+      choices.push_back(build_segment_choice(rest, std::nullopt, rest_start, history_, *live_));
+    }
+  }
+  seg.choices = std::move(choices);
+}
+
+SessionOutcome ImeSession::move_segment_focus(long long delta) {
+  if (!segmented_) return SessionOutcome::consumed_if(false);
+  if (!segment_edit_) return SessionOutcome::consumed_if(true);
+  const std::size_t n = segmented_->choices.size();
+  std::size_t i = segmented_->focused;
+  if (n >= 2) {
+    const long long next = static_cast<long long>(i) + delta;
+    i = static_cast<std::size_t>(std::clamp<long long>(next, 0, static_cast<long long>(n - 1)));
+  }
+  if (i < n) {
+    segmented_->focused = i;
+    begin_segment_edit(i);
+  } else {
+    segment_edit_.reset();
+  }
+  return SessionOutcome::consumed_if(true);
+}
+
+SessionOutcome ImeSession::handle_tab() {
+  if (!segmented_) return SessionOutcome::consumed_if(false);
+  if (!segment_edit_) {
+    if (segmented_->focused >= segmented_->choices.size()) return SessionOutcome::consumed_if(false);
+    begin_segment_edit(segmented_->focused);
+    return SessionOutcome::consumed_if(true);
+  }
+  segment_edit_.reset();
+  return SessionOutcome::consumed_if(true);
+}
+
+SessionOutcome ImeSession::focus_segment(std::size_t index) {
+  if (!segmented_) return SessionOutcome::consumed_if(false);
+  if (index < segmented_->choices.size()) {
+    segmented_->focused = index;
+    segment_edit_.reset();
+  }
+  return SessionOutcome::consumed_if(true);
+}
+
+void ImeSession::replace_segment_input(std::size_t index, std::string input) {
+  std::vector<std::string> list = visible_candidate_list(*live_, input, history_);
+  if (list.size() > kSegmentCandidateLimit) list.resize(kSegmentCandidateLimit);
+  if (list.empty()) list.push_back(input);
+  if (!segmented_ || index >= segmented_->choices.size()) return;
+  SegmentedChoice& choice = segmented_->choices[index];
+  choice.input = std::move(input);
+  choice.candidates = std::move(list);
+  choice.selected = 0;
+  raw_ = recompute_segment_ranges_and_raw(segmented_->choices);
+  segmented_->raw = raw_;
+  // The phrases were read from the old input; selecting one now would bring
+  // the old reading back and lose what was retyped.
+  phrase_candidates_.clear();
+  selected_phrase_ = 0;
+}
+
+void ImeSession::rebuild_segmented_session_from_observation() {
+  const auto pairs = observation_segment_pairs(live_->shadow_observation(raw_, history_));
+  if (auto choices = choices_from_pairs(pairs, raw_, 0, history_, *live_)) {
+    segmented_ = SegmentedSession{raw_, std::move(*choices), 0};
+  } else {
+    segmented_.reset();
+  }
+}
+
+}  // namespace vanterol_session

@@ -1,0 +1,25 @@
+// Khmer word -> the Latin spellings people type for it in chat-style
+// romanisation ("ខ្ញុំ" -> "khnhom", "ទៅ" -> "tov", "tow").
+//
+// The romaniser reads the written syllables (base consonant, subscripts,
+// series shifters, vowel signs and diacritics), decides which consonants are
+// finals, and spells each syllable from the tables in romanisation_tables.cc.
+// It is a build-time tool: the engine only sees its output in the lexicon.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vanterol_lexicon {
+
+inline constexpr std::size_t kMaxSpellings = 4;
+
+// Up to `limit` distinct spellings (at most kMaxSpellings), most common first,
+// lower-case ASCII letters plus any digits the word holds. Empty when the text
+// holds nothing that can be spelt (no Khmer letter, Latin letter or digit).
+// Invisible format characters and punctuation are ignored.
+std::vector<std::string> romanise(std::string_view word, std::size_t limit = kMaxSpellings);
+
+}  // namespace vanterol_lexicon

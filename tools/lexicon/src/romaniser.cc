@@ -1,0 +1,502 @@
+#include "vanterol/lexicon/romaniser.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+#include "romanisation_tables.h"
+#include "vanterol/support/utf8.h"
+
+namespace vanterol_lexicon {
+namespace {
+
+using detail::ConsonantRow;
+using detail::Option;
+using detail::Options;
+using detail::Series;
+
+constexpr char32_t kCoeng = U'\u17D2';
+constexpr char32_t kMuusikatoan = U'\u17C9';  // moves an o-series letter to the a-series
+constexpr char32_t kTriisap = U'\u17CA';      // moves an a-series letter to the o-series
+constexpr char32_t kBantoc = U'\u17CB';
+constexpr char32_t kRobat = U'\u17CC';
+constexpr char32_t kToandakhiat = U'\u17CD';
+constexpr char32_t kLekToo = U'\u17D7';  // ៗ: say the word again
+constexpr char32_t kBa = U'\u1794';
+constexpr char32_t kSa = U'\u179F';
+constexpr char32_t kQa = U'\u17A2';
+
+// Beam kept while combining slots; wider than the output so that spellings
+// that collapse into one another still leave enough distinct ones.
+constexpr std::size_t kBeam = 12;
+
+bool is_consonant(char32_t c) { return c >= U'\u1780' && c <= U'\u17A2'; }
+bool is_independent_vowel(char32_t c) { return c >= U'\u17A3' && c <= U'\u17B3'; }
+// Dependent vowels and the signs that belong to the vowel: nikahit, reahmuk,
+// yuukaleapintu, ahsda and samyok sannya.
+bool is_vowel_sign(char32_t c) {
+  return (c >= U'\u17B6' && c <= U'\u17C5') || c == U'\u17C6' || c == U'\u17C7' ||
+         c == U'\u17C8' || c == U'\u17CF' || c == U'\u17D0';
+}
+bool is_khmer_digit(char32_t c) {
+  return (c >= U'\u17E0' && c <= U'\u17E9') || (c >= U'\u17F0' && c <= U'\u17F9');
+}
+bool is_format_char(char32_t c) {
+  return c == U'\u200B' || c == U'\u200C' || c == U'\u200D' || c == U'\u2060' || c == U'\uFEFF';
+}
+
+// Adds the cheapest combinations of `slot` to every partial spelling.
+Options extend(const Options& partials, const Options& slot, std::size_t width) {
+  Options next;
+  next.reserve(partials.size() * slot.size());
+  for (const Option& p : partials) {
+    for (const Option& o : slot) next.push_back({p.text + o.text, p.cost + o.cost});
+  }
+  // Stable: among equal costs the better partial stays first, so the later
+  // slots vary before the earlier ones.
+  std::stable_sort(next.begin(), next.end(),
+                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  Options out;
+  std::unordered_set<std::string> seen;
+  for (Option& o : next) {
+    if (out.size() == width) break;
+    if (seen.insert(o.text).second) out.push_back(std::move(o));
+  }
+  return out;
+}
+
+Options combine(const std::vector<Options>& slots, std::size_t width) {
+  Options acc{{std::string(), 0}};
+  for (const Options& slot : slots) {
+    if (!slot.empty()) acc = extend(acc, slot, width);
+  }
+  return acc;
+}
+
+Options cell(const char* text) { return text ? detail::parse_options(text) : Options{}; }
+
+// One written cluster: a base letter with its subscripts and marks.
+struct Cluster {
+  char32_t base = 0;
+  bool independent = false;
+  std::vector<char32_t> subs;
+  char32_t shifter = 0;
+  std::string signs;  // vowel signs in written order
+  bool bantoc = false;
+  bool robat = false;
+  bool silent = false;  // toandakhiat
+};
+
+enum class Tail { None, PreferSilent, PreferSaid };
+
+struct Syllable {
+  std::vector<char32_t> onset;  // onset consonants, first is the base
+  char32_t shifter = 0;
+  bool independent = false;
+  char32_t independent_vowel = 0;
+  std::string signs;
+  const ConsonantRow* final_ = nullptr;
+  bool final_bantoc = false;
+  bool robat_r = false;
+  bool silent = false;
+  bool from_subscript = false;
+  std::optional<Series> series;  // set when the series is not the onset's own
+  Tail tail = Tail::None;
+
+  bool takes_final(char32_t letter) const {
+    if (silent || final_ || robat_r) return false;
+    // ាំង is the usual writing of a short a before ng.
+    if (signs == "\u17B6\u17C6" && letter == U'\u1784') return true;
+    // Nikahit, reahmuk and yuukaleapintu already close the syllable.
+    return signs.find("\u17C6") == std::string::npos && signs.find("\u17C7") == std::string::npos &&
+           signs.find("\u17C8") == std::string::npos;
+  }
+};
+
+std::vector<Cluster> parse_clusters(std::u32string_view text) {
+  std::vector<Cluster> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (is_consonant(c) || is_independent_vowel(c)) {
+      out.push_back({});
+      out.back().base = c;
+      out.back().independent = is_independent_vowel(c);
+      continue;
+    }
+    if (c == kCoeng) {
+      if (i + 1 < text.size() && is_consonant(text[i + 1])) {
+        if (out.empty()) {
+          out.push_back({});
+          out.back().base = text[i + 1];
+        } else {
+          out.back().subs.push_back(text[i + 1]);
+        }
+        ++i;
+      }
+      continue;
+    }
+    if (out.empty()) continue;  // a stray mark with nothing to sit on
+    Cluster& cl = out.back();
+    if (c == kMuusikatoan || c == kTriisap) {
+      cl.shifter = c;
+    } else if (is_vowel_sign(c)) {
+      vanterol_support::append_utf8(cl.signs, c);
+    } else if (c == kBantoc) {
+      cl.bantoc = true;
+    } else if (c == kRobat) {
+      cl.robat = true;
+    } else if (c == kToandakhiat) {
+      cl.silent = true;
+    }
+    // Anything else (kakabat, viriam, the invisible vowels) is not said.
+  }
+  return out;
+}
+
+bool is_bare(const Cluster& c) {
+  return !c.independent && c.subs.empty() && c.signs.empty() && !c.robat && !c.silent;
+}
+
+Series onset_series(const Syllable& s) {
+  if (s.series) return *s.series;
+  Series series = Series::A;
+  if (!s.onset.empty()) {
+    series = detail::find_consonant(s.onset.front())->series;
+    for (std::size_t k = 1; k < s.onset.size(); ++k) {
+      const ConsonantRow* sub = detail::find_consonant(s.onset[k]);
+      // A sonorant subscript keeps the base's series; any other decides it.
+      if (!sub->sonorant) series = sub->series;
+    }
+  }
+  if (s.shifter == kMuusikatoan) series = Series::A;
+  if (s.shifter == kTriisap) series = Series::O;
+  return series;
+}
+
+// Decides which consonants end a syllable and which start one.
+std::vector<Syllable> syllabify(const std::vector<Cluster>& cl) {
+  std::vector<Syllable> out;
+  auto open_before = [&](char32_t letter) -> Syllable* {
+    return !out.empty() && out.back().takes_final(letter) ? &out.back() : nullptr;
+  };
+  auto start = [&](const Cluster& c, std::vector<char32_t> onset) -> Syllable& {
+    Syllable s;
+    s.onset = std::move(onset);
+    s.shifter = c.shifter;
+    s.signs = c.signs;
+    out.push_back(std::move(s));
+    return out.back();
+  };
+  auto full_onset = [](const Cluster& c) {
+    std::vector<char32_t> v{c.base};
+    v.insert(v.end(), c.subs.begin(), c.subs.end());
+    return v;
+  };
+
+  for (std::size_t i = 0; i < cl.size(); ++i) {
+    const Cluster& c = cl[i];
+    if (c.silent) continue;
+    // Letters under a toandakhiat are not said, so they do not count here.
+    std::size_t next = i + 1;
+    while (next < cl.size() && cl[next].silent) ++next;
+    const bool last = next == cl.size();
+    if (c.independent) {
+      Syllable s;
+      s.independent = true;
+      s.independent_vowel = c.base;
+      s.signs = c.signs;
+      out.push_back(std::move(s));
+      continue;
+    }
+    Syllable* prev = open_before(c.base);
+    if (c.robat) {
+      // The letter under a robat is not said; it leaves an "r" behind.
+      if (prev) prev->robat_r = true;
+      if (!c.signs.empty() || !prev) start(c, full_onset(c));
+      continue;
+    }
+    if (!c.subs.empty()) {
+      // A stop or fricative with a subscript r or l is an onset cluster even
+      // after an open syllable (ti-krong, a-krok), unless it closes the word
+      // unsaid (samut).
+      const ConsonantRow* base = detail::find_consonant(c.base);
+      const bool onset_cluster = !base->sonorant && base->letter != U'\u178E' &&
+                                 (c.subs.front() == U'\u179A' || c.subs.front() == U'\u179B') &&
+                                 (!last || !c.signs.empty());
+      if (prev && !onset_cluster) {
+        // Medial cluster: the base closes the open syllable before it and
+        // the subscripts start the next one.
+        prev->final_ = detail::find_consonant(c.base);
+        const Series before = onset_series(*prev);
+        std::vector<char32_t> onset(c.subs.begin(), c.subs.end());
+        Syllable& s = start(c, std::move(onset));
+        s.from_subscript = true;
+        // After a nasal-closed presyllable a sonorant onset takes that
+        // syllable's series: samrab, kamlang, tomloab.
+        if (detail::find_consonant(c.subs.front())->sonorant && c.shifter == 0) s.series = before;
+        if (last && c.signs.empty()) {
+          s.silent = true;  // a closing subscript is not said: mitt -> mit
+        } else if (last && c.signs == "\u17B7") {
+          s.tail = Tail::PreferSilent;  // sambatti is said sambat
+        }
+      } else {
+        start(c, full_onset(c));
+      }
+      continue;
+    }
+    if (!c.signs.empty()) {
+      // A last short i or u after a vowel is the Pali ending that is mostly
+      // not said (phumi -> phum) or said (hetu); its consonant then ends the
+      // syllable before it.
+      if (last && prev && !prev->signs.empty() && c.shifter == 0 &&
+          (c.signs == "\u17B7" || c.signs == "\u17BB")) {
+        prev->final_ = detail::find_consonant(c.base);
+        Syllable& s = start(c, {});
+        s.tail = c.signs == "\u17B7" ? Tail::PreferSilent : Tail::PreferSaid;
+        continue;
+      }
+      start(c, full_onset(c));
+      continue;
+    }
+    // A bare consonant (possibly with bantoc).
+    if (prev) {
+      bool as_final = true;
+      if (!c.bantoc && !last) {
+        // Bare letters pair up from the right into closed syllables
+        // (prachea-chun, sa-kol, ro-bos); a letter left over closes the
+        // syllable before. A bantoc letter or the base of a following
+        // vowelless cluster (a-rom-m) is the last final of the run.
+        std::size_t j = i;
+        std::size_t run = 0;
+        while (j < cl.size() && (cl[j].silent || (is_bare(cl[j]) && !cl[j].bantoc))) {
+          if (!cl[j].silent) ++run;
+          ++j;
+        }
+        if (j < cl.size() && !cl[j].independent && !cl[j].robat &&
+            ((is_bare(cl[j]) && cl[j].bantoc) || (!cl[j].subs.empty() && cl[j].signs.empty()))) {
+          ++run;
+        }
+        as_final = run % 2 == 1;
+      }
+      if (as_final) {
+        prev->final_ = detail::find_consonant(c.base);
+        prev->final_bantoc = c.bantoc;
+        continue;
+      }
+    }
+    start(c, {c.base});
+  }
+  return out;
+}
+
+Options onset_options(const Syllable& s, const Syllable* before) {
+  if (s.onset.empty()) return {{std::string(), 0}};
+  std::string letters;
+  for (char32_t c : s.onset) vanterol_support::append_utf8(letters, c);
+  if (const detail::ClusterRow* row = detail::find_cluster(letters)) return cell(row->onset);
+  // ត or ដ after a final ស is said d, as in the cluster ស្ត.
+  if (before && before->final_ && before->final_->letter == kSa &&
+      (s.onset.front() == U'\u178F' || s.onset.front() == U'\u178A')) {
+    std::vector<Options> slots{cell("d t:3")};
+    for (std::size_t k = 1; k < s.onset.size(); ++k) {
+      slots.push_back(cell(detail::find_consonant(s.onset[k])->onset));
+    }
+    return combine(slots, 4);
+  }
+  std::vector<Options> slots;
+  for (std::size_t k = 0; k < s.onset.size(); ++k) {
+    char32_t c = s.onset[k];
+    if (k == 0 && c == kBa && s.shifter == kMuusikatoan) {
+      slots.push_back(cell("p"));  // ប៉ is p
+    } else if (k == 0 && c == kBa && s.onset.size() > 1) {
+      slots.push_back(cell("p b:1"));  // ប្រ, ប្ល are said pr, pl
+    } else if (k > 0 && c == U'\u178F' && !s.from_subscript) {
+      slots.push_back(cell("d t:1"));  // ម្តាយ is written for ម្ដាយ and said the same
+    } else if (k > 0 && c == kQa) {
+      slots.push_back(cell("_ a:1"));  // ស្អាត: a glottal stop, sometimes written a
+    } else {
+      slots.push_back(cell(detail::find_consonant(c)->onset));
+    }
+  }
+  return combine(slots, 4);
+}
+
+Options vowel_options(const Syllable& s, Series series, bool last) {
+  const bool closed = s.final_ || s.robat_r;
+  if (s.independent) {
+    Options base = cell(detail::find_independent_vowel(s.independent_vowel)->spellings);
+    if (s.signs.empty()) return base;
+    Syllable marks;
+    marks.signs = s.signs;
+    Options sign = vowel_options(marks, series, last);
+    return combine({base, sign}, 4);
+  }
+  std::string key = s.signs;
+  if (s.final_bantoc) key += "\u17CB";
+  if (s.final_) {
+    if (const auto* row = detail::find_vowel_before_final(key, s.final_->letter)) {
+      return cell(series == Series::A ? row->a : row->o);
+    }
+  }
+  if (key.empty()) {
+    const detail::InherentRow& row = detail::inherent_vowel();
+    if (closed) return cell(series == Series::A ? row.a_closed : row.o_closed);
+    if (last) return cell(series == Series::A ? row.a_last_open : row.o_last_open);
+    if (s.from_subscript) return cell(row.after_subscript);
+    return cell(series == Series::A ? row.a_medial_open : row.o_medial_open);
+  }
+  const detail::VowelRow* row = detail::find_vowel(key);
+  if (!row && s.final_bantoc) row = detail::find_vowel(s.signs);
+  if (row) {
+    const char* open = series == Series::A ? row->a_open : row->o_open;
+    const char* shut = series == Series::A ? row->a_closed : row->o_closed;
+    return cell(closed && shut ? shut : open);
+  }
+  // An unlisted group: spell its first sign and let nikahit and reahmuk
+  // speak for themselves.
+  std::u32string signs = vanterol_support::to_u32(s.signs);
+  std::vector<Options> parts;
+  for (char32_t c : signs) {
+    std::string one;
+    vanterol_support::append_utf8(one, c);
+    if (c == U'\u17C6') {
+      parts.push_back(cell("m"));
+    } else if (c == U'\u17C7') {
+      parts.push_back(cell("h"));
+    } else if (const detail::VowelRow* r = detail::find_vowel(one); r && parts.empty()) {
+      parts.push_back(cell(series == Series::A ? r->a_open : r->o_open));
+    }
+  }
+  return combine(parts, 4);
+}
+
+Options final_options(const Syllable& s, const Syllable* after) {
+  if (s.final_) {
+    Options spelt = cell(s.final_->final_);
+    // A doubled letter (សប្បាយ) is mostly written once: sabay, sabbay.
+    if (after && !after->silent && after->tail == Tail::None && !after->onset.empty() &&
+        after->onset.front() == s.final_->letter) {
+      for (Option& o : spelt) o.cost += 1;
+      spelt.insert(spelt.begin(), {std::string(), 0});
+    }
+    return spelt;
+  }
+  if (s.robat_r) return cell("r");
+  return {{std::string(), 0}};
+}
+
+// A vowel spelt with a trailing r, y or v already says a final of that letter.
+Options join_final(const Options& vowel, const Options& final_) {
+  Options out;
+  for (const Option& v : vowel) {
+    for (const Option& f : final_) {
+      std::string text = v.text;
+      std::string_view tail = f.text;
+      if (!text.empty() && !tail.empty() && text.back() == tail.front() &&
+          (tail.front() == 'r' || tail.front() == 'y' || tail.front() == 'v')) {
+        tail.remove_prefix(1);
+      }
+      text += tail;
+      out.push_back({std::move(text), v.cost + f.cost});
+    }
+  }
+  return out;
+}
+
+Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable* after,
+                       bool last) {
+  if (s.silent) return {{std::string(), 0}};
+  Series series = onset_series(s);
+  // A said Pali ending u is spelt u whatever the series: ayu, hetu.
+  Options vowel_spelt = s.tail == Tail::PreferSaid && s.signs == "\u17BB"
+                            ? cell("u o:1")
+                            : vowel_options(s, series, last);
+  Options vowel = join_final(vowel_spelt, final_options(s, after));
+  Options spelt = combine({onset_options(s, before), vowel}, 6);
+  if (s.tail == Tail::None) return spelt;
+  Options out;
+  if (s.tail == Tail::PreferSilent) out.push_back({std::string(), 0});
+  for (Option& o : spelt) out.push_back({std::move(o.text), o.cost + 1});
+  if (s.tail == Tail::PreferSaid) out.push_back({std::string(), 1});
+  return out;
+}
+
+Options spell_khmer(std::u32string_view text) {
+  std::string utf8 = vanterol_support::to_utf8(text);
+  if (const detail::WordRow* row = detail::find_word(utf8)) return cell(row->spellings);
+  std::vector<Syllable> syllables = syllabify(parse_clusters(text));
+  std::size_t last_said = syllables.size();
+  for (std::size_t k = syllables.size(); k-- > 0;) {
+    if (!syllables[k].silent && syllables[k].tail == Tail::None) {
+      last_said = k;
+      break;
+    }
+  }
+  std::vector<Options> slots;
+  for (std::size_t k = 0; k < syllables.size(); ++k) {
+    const Syllable* before = k > 0 ? &syllables[k - 1] : nullptr;
+    const Syllable* after = k + 1 < syllables.size() ? &syllables[k + 1] : nullptr;
+    slots.push_back(spell_syllable(syllables[k], before, after, k >= last_said));
+  }
+  return combine(slots, kBeam);
+}
+
+bool is_spellable_khmer(char32_t c) {
+  return (c >= U'\u1780' && c <= U'\u17D3') || c == U'\u17DD';
+}
+
+}  // namespace
+
+std::vector<std::string> romanise(std::string_view word, std::size_t limit) {
+  limit = std::min(limit, kMaxSpellings);
+  std::vector<std::string> result;
+  if (limit == 0) return result;
+  std::u32string text = vanterol_support::to_u32(vanterol_support::decode_lossy(word));
+
+  // The word is a run of pieces: Khmer stretches, digits and Latin letters.
+  // Everything else (punctuation, spaces, invisible marks) only separates.
+  Options acc{{std::string(), 0}};
+  std::size_t i = 0;
+  bool spelt_any = false;
+  while (i < text.size()) {
+    char32_t c = text[i];
+    if (is_spellable_khmer(c)) {
+      std::u32string piece;
+      while (i < text.size() && (is_spellable_khmer(text[i]) || is_format_char(text[i]))) {
+        if (!is_format_char(text[i])) piece.push_back(text[i]);
+        ++i;
+      }
+      Options spelt = spell_khmer(piece);
+      bool letters = std::any_of(spelt.begin(), spelt.end(),
+                                 [](const Option& o) { return !o.text.empty(); });
+      if (letters) {
+        acc = extend(acc, spelt, kBeam);
+        spelt_any = true;
+      }
+      continue;
+    }
+    if (c == kLekToo) {
+      for (Option& o : acc) o.text += o.text;
+    } else if (c >= '0' && c <= '9') {
+      acc = extend(acc, {{std::string(1, static_cast<char>(c)), 0}}, kBeam);
+      spelt_any = true;
+    } else if (is_khmer_digit(c)) {
+      char32_t d = c >= U'\u17F0' ? c - U'\u17F0' : c - U'\u17E0';
+      acc = extend(acc, {{std::string(1, static_cast<char>('0' + d)), 0}}, kBeam);
+      spelt_any = true;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      acc = extend(acc, {{std::string(1, lower), 0}}, kBeam);
+      spelt_any = true;
+    }
+    ++i;
+  }
+  if (!spelt_any) return result;
+  for (Option& o : acc) {
+    if (result.size() == limit) break;
+    if (!o.text.empty()) result.push_back(std::move(o.text));
+  }
+  return result;
+}
+
+}  // namespace vanterol_lexicon

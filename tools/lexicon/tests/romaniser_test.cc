@@ -1,0 +1,385 @@
+#include "vanterol/lexicon/romaniser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vanterol_lexicon {
+namespace {
+
+// A Khmer word, the spelling most people type first, and other spellings
+// people also type (space-separated) that must be among the answers.
+struct Case {
+  const char* word;
+  const char* first;
+  const char* also;
+};
+
+// Expected chat spellings, grouped by what they exercise.
+const Case kCases[] = {
+    // Everyday words.
+    {"ខ្ញុំ", "khnhom", ""},
+    {"សួស្តី", "suosdei", "sousdey"},
+    {"អរគុណ", "orkun", "arkun"},
+    {"ភ្នំពេញ", "phnompenh", ""},
+    {"កម្ពុជា", "kampuchea", ""},
+    {"ខ្មែរ", "khmer", ""},
+    {"ទៅ", "tov", "tow"},
+    {"មាន", "mean", ""},
+    {"បាន", "ban", ""},
+    {"នេះ", "nih", "nis"},
+    {"ជា", "chea", "jea"},
+    {"ការ", "kar", "ka"},
+    {"សាលា", "salea", "sala"},
+    {"ទឹក", "tuk", "teuk"},
+    {"ស្រឡាញ់", "srolanh", "sralanh"},
+    {"ស្រលាញ់", "srolanh", ""},
+    {"បង", "bong", "bang"},
+    {"ទេ", "te", ""},
+    {"បាទ", "bat", ""},
+    {"ចាស", "chas", "jas"},
+    {"អត់", "ot", "at"},
+    {"ណាស់", "nas", ""},
+    {"ញ៉ាំ", "nham", ""},
+    {"បាយ", "bay", ""},
+    {"ផ្ទះ", "phteah", ""},
+    {"រៀន", "rien", "rean"},
+    {"ធ្វើ", "thveu", ""},
+    {"ការងារ", "karngear", ""},
+    {"ស្អែក", "saek", ""},
+    {"ម្សិលមិញ", "mselminh", ""},
+    {"ឆ្នាំ", "chhnam", ""},
+    {"ខែ", "khae", ""},
+    {"ព្រឹក", "pruk", "preuk"},
+    {"ល្ងាច", "lngeach", ""},
+    {"យប់", "yob", "yub"},
+    {"ម្ដង", "mdong", ""},
+    {"ទីក្រុង", "tikrong", ""},
+    {"អាក្រក់", "akrok", ""},
+    {"ប្រព្រឹត្ត", "proprut", "propreut"},
+    {"សមុទ្រ", "somut", "samut"},
+    {"សម្រាប់", "samrab", "somrab"},
+    {"កម្លាំង", "kamlang", ""},
+    {"ទម្លាប់", "tomloab", ""},
+    {"ស្រុក", "srok", ""},
+    {"ផ្សារ", "phsar", "phsa"},
+    {"ហាង", "hang", ""},
+    {"ឡាន", "lan", ""},
+    {"ម៉ូតូ", "moto", ""},
+    {"កង់", "kong", "kang"},
+    {"ផ្លូវ", "phlov", ""},
+    {"ស្ពាន", "spean", ""},
+    {"ទន្លេ", "tonle", ""},
+    {"ព្រៃ", "prey", ""},
+    {"ដី", "dei", "dey"},
+    {"ភ្លៀង", "phlieng", ""},
+    {"ខ្យល់", "khyol", ""},
+    {"ព្រះ", "preah", ""},
+    {"ផ្កាយ", "phkay", ""},
+    {"មេឃ", "mek", ""},
+    {"ពពក", "popok", ""},
+    {"ឈើ", "chheu", ""},
+    {"ផ្កា", "phka", ""},
+    {"ស្លឹក", "sloek", "sleuk"},
+    {"ដឹង", "doeng", "deung"},
+    {"ចេះ", "cheh", "ches"},
+    {"ចង់", "chong", "chang"},
+    {"ទិញ", "tinh", ""},
+    {"លក់", "lok", "luk"},
+    {"ផឹក", "phoek", "pheuk"},
+    {"ដេក", "dek", ""},
+    {"ដើរ", "daer", "der"},
+    {"រត់", "rot", ""},
+    {"ឈរ", "chhor", ""},
+    {"និយាយ", "niyeay", ""},
+    {"ស្ដាប់", "sdab", "sdap"},
+    {"មើល", "meul", ""},
+    {"សរសេរ", "sorser", "sarser"},
+    {"អាន", "an", ""},
+    {"សៀវភៅ", "sievphov", ""},
+    {"ប៊ិច", "bich", ""},
+    {"ក្រដាស", "krodas", "kradas"},
+    {"ទ្វារ", "tvear", ""},
+    {"ម្ហូប", "mhob", ""},
+    {"ត្រី", "trei", ""},
+    {"សាច់", "sach", ""},
+    {"ស្ករ", "skor", ""},
+    {"អំបិល", "ambel", ""},
+    {"ក្រូច", "kroch", "krouch"},
+    {"ចេក", "chek", ""},
+    {"ស្វាយ", "svay", ""},
+    {"ដូង", "dong", "doung"},
+    {"ល្ហុង", "lhong", ""},
+    {"កូន", "kon", "koun"},
+    {"គ្រួសារ", "kruosar", ""},
+    {"ក្មេង", "kmeng", ""},
+    {"មនុស្ស", "monus", ""},
+    {"ចាស់", "chas", ""},
+    {"ធំ", "thom", ""},
+    {"តូច", "toch", "touch"},
+    {"ច្រើន", "chraen", ""},
+    {"តិច", "tech", "tich"},
+    {"អាក្រក់", "akrok", ""},
+    {"ក្ដៅ", "kdav", "kdao"},
+    {"ត្រជាក់", "trocheak", "tracheak"},
+    {"ថ្លៃ", "thlai", ""},
+    {"ថោក", "thaok", "thok"},
+    {"លុយ", "luy", ""},
+    {"ប្រាក់", "prak", "brak"},
+    {"រៀល", "riel", ""},
+    {"មួយ", "muoy", "mouy"},
+    {"ពីរ", "pir", "pi"},
+    {"បី", "bei", ""},
+    {"បួន", "buon", "boun"},
+    {"ប្រាំ", "pram", ""},
+    {"ម្ភៃ", "mphey", ""},
+    {"សាមសិប", "samseb", ""},
+    {"រយ", "roy", ""},
+    {"ពាន់", "poan", ""},
+    {"លាន", "lean", ""},
+    {"នាទី", "neati", ""},
+    {"ឆ្ងាញ់", "chhnganh", ""},
+    {"សុខ", "sok", "suk"},
+    {"ជួប", "chuob", ""},
+    {"ឈ្មោះ", "chhmoh", ""},
+    {"រស់", "ros", ""},
+    {"នៅ", "nov", "now"},
+    {"កន្លែង", "kanlaeng", "kanleng"},
+    {"ណា", "na", ""},
+    {"ពេល", "pel", ""},
+    {"ចុះ", "choh", ""},
+    {"ឡើង", "laeng", ""},
+    {"ចូល", "chol", "choul"},
+    {"ចេញ", "chenh", ""},
+    {"រីករាយ", "rikreay", ""},
+    {"ខឹង", "khoeng", "kheung"},
+    {"គិត", "kit", ""},
+    {"ចាំ", "cham", "jam"},
+    {"ភ្លេច", "phlech", ""},
+    {"យល់", "yol", ""},
+    {"ស្គាល់", "skoal", ""},
+    {"ពាក់", "peak", ""},
+    {"មាន់", "moan", ""},
+    {"ជឿ", "cheu", "choeu"},
+    {"រឿង", "reung", "roeung"},
+    {"ចម្រៀង", "chamrieng", ""},
+    {"រាំ", "roam", ""},
+    {"កីឡា", "keila", ""},
+    {"បាល់", "bal", ""},
+    {"ទាត់", "toat", "teat"},
+    {"ហែល", "hael", "hel"},
+    {"ភាសា", "pheasa", "phasa"},
+    {"ចិន", "chen", "chin"},
+    {"ថៃ", "thai", ""},
+    {"វៀតណាម", "vietnam", ""},
+    {"អាមេរិក", "amerik", ""},
+    {"ពេទ្យ", "pet", ""},
+    {"ថ្នាំ", "thnam", ""},
+    {"ឈឺ", "chheu", ""},
+    {"គ្រូ", "kru", "krou"},
+    {"សិស្ស", "ses", "sis"},
+    {"ចំណុច", "chamnoch", ""},
+    {"ទូរស័ព្ទ", "tursap", "tursab"},
+    {"កាសែត", "kasaet", "kaset"},
+    {"ទំនើប", "tomneub", "tumneub"},
+    {"ក្រសួង", "krosuong", "krasuong"},
+    {"សៀមរាប", "siemreab", ""},
+    {"កំពត", "kampot", ""},
+    {"កែប", "kaeb", "kep"},
+    {"តាកែវ", "takaev", "takev"},
+    {"ព្រៃវែង", "preyvaeng", "preyveng"},
+    {"ស្វាយរៀង", "svayrieng", ""},
+    {"ក្រចេះ", "krocheh", ""},
+    {"កោះកុង", "kaohkong", "kohkong"},
+    {"ដើម្បី", "daembei", ""},
+    {"ជាមួយ", "cheamuoy", ""},
+    {"ក្នុង", "knong", ""},
+    {"លើ", "leu", ""},
+    {"ក្រោម", "kraom", ""},
+    {"ក្រោយ", "kroy", "kraoy"},
+    {"មុខ", "muk", ""},
+    {"ខាង", "khang", ""},
+    {"ឆ្វេង", "chhveng", ""},
+    {"ស្តាំ", "sdam", ""},
+    {"ជិត", "chit", "jit"},
+    {"ឆ្ងាយ", "chhngay", ""},
+    {"ដោយ", "doy", "daoy"},
+    {"ហើយ", "haey", ""},
+    {"នោះ", "noh", "nus"},
+    {"ត្រូវ", "trov", ""},
+    {"លោក", "lok", ""},
+    {"នឹង", "nung", "neung"},
+    {"មិន", "min", ""},
+    {"មក", "mok", ""},
+    {"របស់", "robos", "robas"},
+    {"ដែល", "dael", "del"},
+    {"និង", "ning", ""},
+    {"ថា", "tha", ""},
+    {"នៃ", "ney", "nei"},
+    {"ពី", "pi", ""},
+    {"ដែរ", "der", "dae"},
+    {"អី", "ei", "ey"},
+    {"ម៉េច", "mech", ""},
+    {"យ៉ាង", "yang", ""},
+    {"ម៉ោង", "maong", "mong"},
+    {"ម៉ាក់", "mak", ""},
+    {"ប៉ា", "pa", ""},
+    {"ក្រុមហ៊ុន", "kromhun", "krumhun"},
+    {"ហ៊ាន", "hean", ""},
+    {"ស៊ី", "si", ""},
+    {"បារាំង", "bareang", "barang"},
+
+    // Finals, clusters and syllable breaks inside longer words.
+    {"ប្រជាជន", "procheachon", ""},
+    {"សាកលវិទ្យាល័យ", "sakalvityealay", "sakolvityealay"},
+    {"វិទ្យាល័យ", "vityealay", ""},
+    {"រាជធានី", "reachtheani", ""},
+    {"អាណាចក្រ", "anachak", ""},
+    {"រដ្ឋាភិបាល", "rotthaphibal", ""},
+    {"សេដ្ឋកិច្ច", "setthakech", ""},
+    {"សន្តិភាព", "santepheap", ""},
+    {"សង្គ្រាម", "songkream", "sangkream"},
+    {"សង្គម", "songkom", "sangkum"},
+    {"ចម្រៀង", "chamrieng", ""},
+    {"បងប្អូន", "bongpon", "bongpoun"},
+    {"ប្អូន", "pon", "poun"},
+    {"ស្អាត", "sat", "saat"},
+    {"ធនាគារ", "thoneakear", ""},
+    {"នយោបាយ", "noyobay", ""},
+    {"មន្ទីរ", "montir", ""},
+    {"ភាពយន្ត", "pheapyon", "pheapyun"},
+    {"សប្បាយ", "sabay", "sabbay"},
+    {"កញ្ញា", "kanha", "kanhnha"},
+    {"ប្រពន្ធ", "propon", "prapon"},
+    {"ប្រទេស", "protes", "prates"},
+    {"ម្ដាយ", "mday", ""},
+    {"ម្តាយ", "mday", ""},
+    {"ប្ដី", "pdei", "bdei"},
+    {"ខ្លាំង", "khlang", ""},
+    {"ដូច្នេះ", "dochneh", ""},
+    {"ដំណើរ", "damnaer", "damner"},
+    {"សៀវភៅ", "sievphov", ""},
+    {"កំពង់", "kampong", ""},
+    {"បាត់ដំបង", "batdambong", "batdambang"},
+    {"ស្រី", "srei", "srey"},
+    {"ប្រុស", "pros", "bros"},
+
+    // Closing subscripts and Pali endings that are not said.
+    {"មិត្ត", "mit", ""},
+    {"ខេត្ត", "khet", ""},
+    {"ចិត្ត", "chet", "chit"},
+    {"សត្វ", "sat", ""},
+    {"ពន្ធ", "pon", "pun"},
+    {"ច័ន្ទ", "chan", ""},
+    {"អាទិត្យ", "atit", ""},
+    {"ពុទ្ធ", "put", ""},
+    {"វត្ត", "vot", ""},
+    {"សង្ឃ", "song", "sang"},
+    {"បុណ្យ", "bon", "bun"},
+    {"ភូមិ", "phum", ""},
+    {"ជាតិ", "cheat", ""},
+    {"សម្បត្តិ", "sambat", ""},
+    {"ហេតុ", "hetu", "het"},
+    {"អាយុ", "ayu", ""},
+
+    // Diacritics: robat, toandakhiat, samyok sannya, ahsda.
+    {"ធម៌", "thor", ""},
+    {"សួគ៌", "suor", ""},
+    {"ពណ៌", "por", ""},
+    {"ស្វាគមន៍", "svakom", "svakum"},
+    {"អារម្មណ៍", "arom", "arum"},
+    {"ភ័យ", "phay", "phey"},
+    {"ក៏", "ko", "kor"},
+
+    // Independent vowels and irregular words.
+    {"ឪពុក", "ovpuk", ""},
+    {"ឯង", "aeng", ""},
+    {"ឬ", "reu", "ru"},
+    {"ឮ", "leu", ""},
+    {"ឥឡូវ", "elov", ""},
+    {"ឲ្យ", "oy", "aoy"},
+    {"ឱ្យ", "oy", "aoy"},
+    {"អ្នក", "neak", ""},
+    {"អ្វី", "avei", ""},
+};
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const std::string& s : v) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+TEST(Romaniser, SpellsWordsAsPeopleTypeThem) {
+  for (const Case& c : kCases) {
+    std::vector<std::string> got = romanise(c.word);
+    SCOPED_TRACE(std::string(c.word) + " -> [" + joined(got) + "]");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), c.first);
+    std::istringstream also(c.also);
+    for (std::string s; also >> s;) {
+      EXPECT_NE(std::find(got.begin(), got.end(), s), got.end()) << "missing " << s;
+    }
+  }
+}
+
+TEST(Romaniser, AnswersAreFewDistinctLowerCaseAscii) {
+  for (const Case& c : kCases) {
+    std::vector<std::string> got = romanise(c.word);
+    SCOPED_TRACE(c.word);
+    EXPECT_LE(got.size(), kMaxSpellings);
+    std::vector<std::string> sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    for (const std::string& s : got) {
+      EXPECT_FALSE(s.empty());
+      EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; }))
+          << s;
+    }
+  }
+}
+
+TEST(Romaniser, LimitCutsTheListFromTheEnd) {
+  std::vector<std::string> all = romanise("សួស្តី");
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(romanise("សួស្តី", 1), std::vector<std::string>{all[0]});
+  EXPECT_EQ(romanise("សួស្តី", 2), (std::vector<std::string>{all[0], all[1]}));
+  EXPECT_TRUE(romanise("សួស្តី", 0).empty());
+  EXPECT_EQ(romanise("សួស្តី", 99), all);
+}
+
+TEST(Romaniser, DigitsRepeatsAndNoise) {
+  struct Row {
+    const char* text;
+    const char* first;
+  };
+  const Row rows[] = {
+      {"ឆ្នាំ២០២៤", "chhnam2024"},      // Khmer digits become ASCII digits
+      {"កូវីដ-១៩", "kovit19"},          // the hyphen only separates
+      {"ផ្សេងៗ", "phsengphseng"},       // ៗ says the word again
+      {"ខាង\u200b", "khang"},          // zero-width space is noise
+      {"ខ្មែរ\u200c", "khmer"},
+      {"X ខ្មែរ", "xkhmer"},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> got = romanise(r.text);
+    SCOPED_TRACE(r.text);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), r.first);
+  }
+}
+
+TEST(Romaniser, NothingToSpellGivesNothing) {
+  for (const char* text : {"", "!", "\u200b", "។", "(", "\xff\xfe"}) {
+    EXPECT_TRUE(romanise(text).empty()) << text;
+  }
+  // Stray marks with no letter to sit on are ignored, not crashed on.
+  EXPECT_TRUE(romanise("\u17D2").empty());
+  EXPECT_TRUE(romanise("\u17B6\u17C6").empty());
+  EXPECT_EQ(romanise("\u17B6ក").front(), "ko");
+}
+
+}  // namespace
+}  // namespace vanterol_lexicon
