@@ -5,7 +5,7 @@ set(VANTEROL_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-f
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 at -O3 reports impossible overflows inside inlined std::vector
   # growth (stringop-overflow, array-bounds, restrict); clang checks the same code cleanly.
-  list(APPEND VANTEROL_WARNINGS -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict)
+  list(APPEND VANTEROL_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict)
 endif()
 
 if(VANTEROL_SANITIZE)
