@@ -1,0 +1,60 @@
+// Loading and saving the configuration and its packs under one root directory:
+// root/"config.toml" and root/"packs"/<key>".tsv".
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "vanterol/config/config.h"
+#include "vanterol/config/config_error.h"
+#include "vanterol/config/pack.h"
+
+namespace vanterol_config {
+
+struct ConfigStoreData {
+  Config config;
+  std::vector<LexiconPack> packs;
+
+  friend bool operator==(const ConfigStoreData&, const ConfigStoreData&) = default;
+};
+
+class ConfigStore {
+ public:
+  virtual ~ConfigStore() = default;
+  virtual tl::expected<ConfigStoreData, ConfigError> load() const = 0;
+  virtual tl::expected<void, ConfigError> save(const ConfigStoreData& data) const = 0;
+};
+
+class DesktopConfigStore final : public ConfigStore {
+ public:
+  // Rooted at desktop_config_dir(), or at "./vanterol" when there is none.
+  DesktopConfigStore();
+  explicit DesktopConfigStore(std::filesystem::path root) : root(std::move(root)) {}
+
+  // A missing "config.toml" gives the default configuration; each enabled
+  // pack whose file is missing (or whose key is refused) is skipped.
+  tl::expected<ConfigStoreData, ConfigError> load() const override;
+  // Writes "config.toml" and then each pack of `data.packs`. Every file is
+  // written to a temporary file beside it and renamed into place, so a reader
+  // or a crash never sees a partly written file. Other pack files stay.
+  tl::expected<void, ConfigError> save(const ConfigStoreData& data) const override;
+
+  std::filesystem::path root;
+};
+
+// $XDG_CONFIG_HOME/vanterol (when set and not empty), else
+// $HOME/.config/vanterol, else nothing.
+std::optional<std::filesystem::path> desktop_config_dir();
+
+tl::expected<ConfigStoreData, ConfigError> load_config();
+tl::expected<void, ConfigError> save_config(const ConfigStoreData& data);
+
+// root/"packs"/<key>".tsv". Nothing for a key that could leave the packs
+// directory or is no file name: empty, holding "/" or NUL, or "..".
+std::optional<std::filesystem::path> pack_path(const std::filesystem::path& root,
+                                               std::string_view key);
+
+}  // namespace vanterol_config

@@ -1,0 +1,96 @@
+#include "vanterol/config/store.h"
+
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "file_io.h"
+
+namespace vanterol_config {
+namespace {
+
+using Error = tl::unexpected<ConfigError>;
+namespace fs = std::filesystem;
+
+ConfigError refused_key(std::string_view key) {
+  std::string shown;
+  for (char c : key) {
+    shown += c == '\0' ? std::string_view("\\0") : std::string_view(&c, 1);
+  }
+  return ConfigError::io(std::make_error_code(std::errc::invalid_argument),
+                         "pack key cannot name a file: \"" + shown + "\"");
+}
+
+}  // namespace
+
+std::optional<fs::path> desktop_config_dir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0')
+    return fs::path(xdg) / "vanterol";
+  if (const char* home = std::getenv("HOME"); home != nullptr)
+    return fs::path(home) / ".config" / "vanterol";
+  return std::nullopt;
+}
+
+DesktopConfigStore::DesktopConfigStore()
+    : root(desktop_config_dir().value_or(fs::path(".") / "vanterol")) {}
+
+std::optional<fs::path> pack_path(const fs::path& root, std::string_view key) {
+  // The key becomes one file name inside "packs"; anything that could name
+  // another place, or no file at all, is refused.
+  if (key.empty() || key == ".." || key.find('/') != std::string_view::npos ||
+      key.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  std::string name(key);
+  name += ".tsv";
+  return root / "packs" / name;
+}
+
+tl::expected<ConfigStoreData, ConfigError> DesktopConfigStore::load() const {
+  ConfigStoreData data;
+  auto text = detail::read_text_file(root / "config.toml");
+  if (!text) return Error(text.error());
+  if (*text) {
+    auto config = read_config_text(**text);
+    if (!config) return Error(config.error());
+    data.config = std::move(*config);
+  }
+  for (const auto& key : data.config.packs.enabled) {
+    const auto path = pack_path(root, key);
+    if (!path) continue;  // a refused key names no file, so the pack is missing
+    auto pack_text = detail::read_text_file(*path);
+    if (!pack_text) return Error(pack_text.error());
+    if (!*pack_text) continue;
+    data.packs.push_back(LexiconPack{key, "1", parse_pack_entries(**pack_text)});
+  }
+  return data;
+}
+
+tl::expected<void, ConfigError> DesktopConfigStore::save(const ConfigStoreData& data) const {
+  const fs::path packs_dir = root / "packs";
+  std::error_code ec;
+  fs::create_directories(packs_dir, ec);
+  if (!ec) {
+    const bool is_dir = fs::is_directory(packs_dir, ec);
+    if (!ec && !is_dir) ec = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (ec) return Error(ConfigError::io(ec));
+
+  auto text = write_config_text(data.config);
+  if (!text) return Error(text.error());
+  if (auto r = detail::replace_file(root / "config.toml", *text); !r) return r;
+
+  for (const auto& pack : data.packs) {
+    const auto path = pack_path(root, pack.key);
+    if (!path) return Error(refused_key(pack.key));
+    if (auto r = detail::replace_file(*path, serialize_pack_entries(pack.entries)); !r) return r;
+  }
+  return {};
+}
+
+tl::expected<ConfigStoreData, ConfigError> load_config() { return DesktopConfigStore().load(); }
+
+tl::expected<void, ConfigError> save_config(const ConfigStoreData& data) {
+  return DesktopConfigStore().save(data);
+}
+
+}  // namespace vanterol_config

@@ -1,0 +1,295 @@
+#include "vanterol/config/store.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vanterol_config {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr std::string_view kDefaultText =
+    "[next_word]\nenabled = true\ncount = 5\nlearn_from_typing = true\n\n"
+    "[packs]\nenabled = [\"personal\"]\n";
+
+std::string config_with_packs(std::string_view array) {
+  return "[next_word]\nenabled = true\ncount = 5\nlearn_from_typing = true\n\n[packs]\nenabled = " +
+         std::string(array) + "\n";
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A fresh directory per test, with the environment pointing at nothing real.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vanterol-config-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    root_ = dir_ / "root";
+    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  DesktopConfigStore store() const { return DesktopConfigStore(root_); }
+  fs::path pack_file(std::string_view key) const {
+    return root_ / "packs" / (std::string(key) + ".tsv");
+  }
+
+  fs::path dir_;
+  fs::path root_;
+};
+
+TEST_F(StoreTest, MissingRootGivesDefaultsAndCreatesNothing) {
+  auto data = store().load();
+  ASSERT_TRUE(data.has_value()) << data.error().text();
+  EXPECT_EQ(*data, ConfigStoreData{});
+  EXPECT_FALSE(fs::exists(root_));
+}
+
+TEST_F(StoreTest, MissingConfigStillReadsTheDefaultPack) {
+  write_file(pack_file("personal"), "Sok\tសុខ\n");
+  auto data = store().load();
+  ASSERT_TRUE(data.has_value()) << data.error().text();
+  EXPECT_EQ(data->config, Config{});
+  EXPECT_THAT(data->packs, ElementsAre(LexiconPack{"personal", "1", {{"sok", {"សុខ"}}}}));
+  EXPECT_FALSE(fs::exists(root_ / "config.toml"));
+}
+
+TEST_F(StoreTest, SavingDefaultsWritesTheDefaultText) {
+  ASSERT_TRUE(store().save(ConfigStoreData{}).has_value());
+  EXPECT_EQ(read_file(root_ / "config.toml"), kDefaultText);
+  EXPECT_TRUE(fs::is_directory(root_ / "packs"));
+  EXPECT_THAT(names_in(root_ / "packs"), IsEmpty());
+  EXPECT_THAT(names_in(root_), ElementsAre("config.toml", "packs"));  // no temporary left
+}
+
+TEST_F(StoreTest, SaveThenLoad) {
+  ConfigStoreData data;
+  data.config.next_word = {false, 12, true};
+  data.config.packs.enabled = {"Slang", "personal", "Slang", "absent"};
+  data.packs = {
+      {"Slang", "", {{"bong", {"បង"}}, {"oun", {"អូន"}}}},
+      {"personal", "", {{"sok", {"សុខ", "សុខា"}}}},
+      {"unlisted", "", {{"x", {"y"}}}},
+  };
+  ASSERT_TRUE(store().save(data).has_value());
+  EXPECT_EQ(read_file(root_ / "config.toml"),
+            "[next_word]\nenabled = false\ncount = 12\nlearn_from_typing = true\n\n[packs]\n"
+            "enabled = [\n    \"Slang\",\n    \"personal\",\n    \"Slang\",\n    \"absent\",\n]\n");
+  EXPECT_THAT(names_in(root_ / "packs"), ElementsAre("Slang.tsv", "personal.tsv", "unlisted.tsv"));
+  EXPECT_EQ(read_file(pack_file("Slang")), "bong\tបង\noun\tអូន");
+
+  auto back = store().load();
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  EXPECT_EQ(back->config, data.config);
+  // Listed order with repeats; the missing and the unlisted packs are absent.
+  EXPECT_THAT(back->packs, ElementsAre(LexiconPack{"Slang", "1", data.packs[0].entries},
+                                       LexiconPack{"personal", "1", data.packs[1].entries},
+                                       LexiconPack{"Slang", "1", data.packs[0].entries}));
+}
+
+TEST_F(StoreTest, KeyWithCapitalsNamesTheFileButKeysInsideAreLowered) {
+  write_file(root_ / "config.toml", config_with_packs("[\"MyPack\"]"));
+  write_file(pack_file("MyPack"), "Hello World\tសួស្តី\n");
+  auto data = store().load();
+  ASSERT_TRUE(data.has_value());
+  EXPECT_THAT(data->packs, ElementsAre(LexiconPack{"MyPack", "1", {{"helloworld", {"សួស្តី"}}}}));
+}
+
+TEST_F(StoreTest, UnknownKeysAreDroppedBySave) {
+  write_file(root_ / "config.toml",
+             "theme = 'dark'\n[next_word]\nenabled = true\ncount = 5\nlearn_from_typing = true\n"
+             "speed = 3\n[packs]\nenabled = []\n[extra]\na = 1\n");
+  auto data = store().load();
+  ASSERT_TRUE(data.has_value()) << data.error().text();
+  EXPECT_THAT(data->config.packs.enabled, IsEmpty());
+  ASSERT_TRUE(store().save(*data).has_value());
+  EXPECT_EQ(read_file(root_ / "config.toml"), config_with_packs("[]"));
+}
+
+TEST_F(StoreTest, UnreadableFilesAreIoErrors) {
+  const struct {
+    const char* name;
+    void (*arrange)(const fs::path& root);
+  } cases[] = {
+      {"config is a directory",
+       [](const fs::path& r) { fs::create_directories(r / "config.toml"); }},
+      {"config is not UTF-8",
+       [](const fs::path& r) { write_file(r / "config.toml", config_with_packs("['\xff']")); }},
+      {"pack is not UTF-8",
+       [](const fs::path& r) { write_file(r / "packs" / "personal.tsv", "a\t\xc3\n"); }},
+      {"pack is a directory",
+       [](const fs::path& r) { fs::create_directories(r / "packs" / "personal.tsv"); }},
+      {"a path component is a file",
+       [](const fs::path& r) { write_file(r / "packs", "not a directory"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    c.arrange(root_);
+    auto data = store().load();
+    ASSERT_FALSE(data.has_value());
+    EXPECT_EQ(data.error().kind(), ConfigError::Kind::Io);
+  }
+}
+
+TEST_F(StoreTest, ParseErrorNamesTheKey) {
+  write_file(root_ / "config.toml",
+             "[next_word]\nenabled = true\nlearn_from_typing = true\n[packs]\nenabled = []\n");
+  auto data = store().load();
+  ASSERT_FALSE(data.has_value());
+  EXPECT_EQ(data.error().kind(), ConfigError::Kind::Parse);
+  EXPECT_THAT(data.error().text(), HasSubstr("`count`"));
+}
+
+// Pack keys come from a file the user edits; none may reach outside "packs".
+TEST_F(StoreTest, KeysThatCannotNameAPackFileAreRefused) {
+  const std::string_view refused[] = {"", "..", "../evil", "a/b", "/abs", {"nul\0x", 5}};
+  for (std::string_view key : refused) EXPECT_FALSE(pack_path(root_, key).has_value()) << key;
+  EXPECT_EQ(pack_path(root_, "My.Pack"), root_ / "packs" / "My.Pack.tsv");
+  EXPECT_EQ(pack_path(root_, "."), root_ / "packs" / "..tsv");
+
+  // Loading skips them as if the pack were missing...
+  write_file(root_ / "evil.tsv", "a\tstolen\n");
+  write_file(root_ / "packs" / "sub" / "x.tsv", "a\tnested\n");
+  write_file(pack_file("ok"), "a\tfine\n");
+  write_file(root_ / "config.toml",
+             config_with_packs("['../evil', 'sub/x', '', '..', 'nul\\u0000', 'ok']"));
+  auto data = store().load();
+  ASSERT_TRUE(data.has_value()) << data.error().text();
+  EXPECT_THAT(data->packs, ElementsAre(LexiconPack{"ok", "1", {{"a", {"fine"}}}}));
+
+  // ...and saving stops with an Io error before writing anything for them.
+  for (std::string key : {"../escaped", "", ".."}) {
+    SCOPED_TRACE(key);
+    ConfigStoreData bad;
+    bad.packs = {{"first", "", {{"a", {"b"}}}}, {key, "", {{"a", {"b"}}}}};
+    auto r = store().save(bad);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ConfigError::Kind::Io);
+    EXPECT_TRUE(fs::exists(pack_file("first")));  // packs before the bad one stay written
+  }
+  EXPECT_FALSE(fs::exists(root_ / "escaped.tsv"));
+  EXPECT_THAT(names_in(root_), ElementsAre("config.toml", "evil.tsv", "packs"));
+}
+
+TEST_F(StoreTest, CountTooLargeIsSerializeErrorAndKeepsTheOldFile) {
+  ASSERT_TRUE(store().save(ConfigStoreData{}).has_value());
+  ConfigStoreData big;
+  big.config.next_word.count =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+  big.packs = {{"personal", "", {{"a", {"b"}}}}};
+  auto r = store().save(big);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), ConfigError::Kind::Serialize);
+  EXPECT_EQ(read_file(root_ / "config.toml"), kDefaultText);
+  EXPECT_FALSE(fs::exists(pack_file("personal")));
+}
+
+TEST_F(StoreTest, FailedWritesLeaveNoTemporaryFiles) {
+  // The packs directory cannot be created: nothing is written.
+  write_file(root_ / "packs", "a file in the way");
+  auto r = store().save(ConfigStoreData{});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), ConfigError::Kind::Io);
+  EXPECT_THAT(names_in(root_), ElementsAre("packs"));
+
+  // The rename over a pack fails: config.toml is written, the pack's temporary is gone.
+  fs::remove(root_ / "packs");
+  write_file(pack_file("personal") / "inside", "x");
+  ConfigStoreData data;
+  data.packs = {{"personal", "", {{"a", {"b"}}}}};
+  r = store().save(data);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), ConfigError::Kind::Io);
+  EXPECT_EQ(read_file(root_ / "config.toml"), kDefaultText);
+  EXPECT_THAT(names_in(root_), ElementsAre("config.toml", "packs"));
+  EXPECT_THAT(names_in(root_ / "packs"), ElementsAre("personal.tsv"));
+}
+
+TEST_F(StoreTest, AReaderDuringASaveSeesTheWholeOldFile) {
+  ConfigStoreData first;
+  first.config.packs.enabled = {"a", "b", "c"};
+  ASSERT_TRUE(store().save(first).has_value());
+  const std::string old_text = read_file(root_ / "config.toml");
+  const int fd = ::open((root_ / "config.toml").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+
+  ASSERT_TRUE(store().save(ConfigStoreData{}).has_value());
+  std::string seen(4096, '\0');
+  const ssize_t n = ::read(fd, seen.data(), seen.size());
+  ::close(fd);
+  ASSERT_GE(n, 0);
+  seen.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(seen, old_text);  // not truncated or rewritten under the reader
+  EXPECT_EQ(read_file(root_ / "config.toml"), kDefaultText);
+}
+
+TEST_F(StoreTest, ConfigDirectoryFromTheEnvironment) {
+  const std::string home = (dir_ / "home").string();
+  const std::string xdg = (dir_ / "xdg").string();
+  const struct {
+    const char* xdg;  // nullptr: unset
+    const char* home;
+    std::optional<fs::path> want;
+  } cases[] = {
+      {xdg.c_str(), home.c_str(), fs::path(xdg) / "vanterol"},
+      {"", home.c_str(), fs::path(home) / ".config" / "vanterol"},
+      {nullptr, home.c_str(), fs::path(home) / ".config" / "vanterol"},
+      {xdg.c_str(), nullptr, fs::path(xdg) / "vanterol"},
+      {"", nullptr, std::nullopt},
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+    c.xdg ? ::setenv("XDG_CONFIG_HOME", c.xdg, 1) : ::unsetenv("XDG_CONFIG_HOME");
+    c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+    EXPECT_EQ(desktop_config_dir(), c.want);
+    EXPECT_EQ(DesktopConfigStore().root, c.want.value_or(fs::path(".") / "vanterol"));
+  }
+}
+
+TEST_F(StoreTest, SaveConfigAndLoadConfigUseTheUserDirectory) {
+  ::setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
+  ConfigStoreData data;
+  data.packs = {{"personal", "", {{"k", {"v"}}}}};
+  ASSERT_TRUE(save_config(data).has_value());
+  EXPECT_EQ(read_file(dir_ / "xdg" / "vanterol" / "config.toml"), kDefaultText);
+  auto back = load_config();
+  ASSERT_TRUE(back.has_value());
+  EXPECT_THAT(back->packs, ElementsAre(LexiconPack{"personal", "1", {{"k", {"v"}}}}));
+}
+
+}  // namespace
+}  // namespace vanterol_config
