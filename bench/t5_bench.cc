@@ -1,6 +1,7 @@
 // T5 encoder passes and cached decoder steps on synthetic models: the tiny
 // test model and a medium one (d_model 256, 4 + 4 layers, d_ff 1024), each on
 // the calling thread alone and with the worker pool.
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -57,15 +58,18 @@ void BM_DecodeStep(benchmark::State& state) {
   const Tensor enc = *repeat(*enc1, reps);
   const Tensor prefix = id_tensor(kBeams, cached, 3);
   const Tensor step = id_tensor(kBeams, 1, 4);
+  // Refilling the cache costs far more than the step, so only the step is
+  // timed, by hand.
   for (auto _ : state) {
-    state.PauseTiming();
     m.decoder().clear_kv_cache();
     auto filled = m.decode(prefix, enc);
     if (!filled) state.SkipWithError(filled.error().to_string().c_str());
-    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     auto logits = m.decode(step, enc);
+    const auto stop = std::chrono::steady_clock::now();
     if (!logits) state.SkipWithError(logits.error().to_string().c_str());
     benchmark::DoNotOptimize(logits);
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
   }
   set_worker_thread_limit(0);
 }
@@ -85,6 +89,6 @@ void decode_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_EncoderForward)->Apply(encoder_args)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DecodeStep)->Apply(decode_args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeStep)->Apply(decode_args)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
