@@ -39,8 +39,8 @@ class ExtendBeam : public ::testing::Test {
     ASSERT_TRUE(models_);
   }
   std::unique_ptr<testing::FixtureModels> models_;
-  const HistoryMap no_history_;
-  const ComposerAnalysis no_chunks_;
+  const HistoryMap no_history_{};
+  const ComposerAnalysis no_chunks_{};
 };
 
 TEST_F(ExtendBeam, SpanLengthTerm) {
