@@ -1,6 +1,8 @@
-// The engine library's entry points, bound by the linker. Kept apart so that
-// programs which bring their own table (tests) need not link the library.
+// The engine library's entry points, bound by the linker, and the process's
+// start-up over them. Kept apart so that programs which bring their own
+// table (tests) need not link the library.
 #include "Generated/bridge_binding.h"
+#include "main.h"
 
 namespace vanterol_frontend {
 
@@ -37,6 +39,12 @@ BridgeApi linkedBridgeApi() {
 const BridgeBinding& BridgeBinding::linked() {
   static const BridgeBinding binding(linkedBridgeApi());
   return binding;
+}
+
+int runInputMethod(const platform::Platform& platform) {
+  static const FrontEndContext context{platform, BridgeBinding::linked(),
+                                       MacosModelArming::process()};
+  return runInputMethod(context);
 }
 
 }  // namespace vanterol_frontend
