@@ -2,6 +2,11 @@
 
 # Designated initializers that leave fields at their defaults are intended.
 set(VANTEROL_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 at -O3 reports impossible overflows inside inlined std::vector
+  # growth (stringop-overflow, array-bounds, restrict); clang checks the same code cleanly.
+  list(APPEND VANTEROL_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict)
+endif()
 
 if(VANTEROL_SANITIZE)
   add_compile_options(-fsanitize=${VANTEROL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -88,9 +88,8 @@ TEST(ApplyReplacements, RowsInOrderWithoutOverlapOrRescan) {
 
 TEST(NormalizeFinalAliases, FirstMatchingEndingOnly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"bars", "baaoh"}, {"aor", "aoh"},   {"o", "o"},     {"", ""},
-      {"aoh", "aoh"},    {"kaors", "kaoh"}, {"kos", "kaoh"}, {"koh", "kaoh"},
-      {"rsa", "rsa"},    {"kors", "kaoh"},
+      {"bars", "baaoh"}, {"aor", "aoh"},  {"o", "o"},      {"", ""},       {"aoh", "aoh"},
+      {"kaors", "kaoh"}, {"kos", "kaoh"}, {"koh", "kaoh"}, {"rsa", "rsa"}, {"kors", "kaoh"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(normalize_final_aliases(input), expected) << input;
@@ -99,8 +98,8 @@ TEST(NormalizeFinalAliases, FirstMatchingEndingOnly) {
 
 TEST(ConsonantSkeleton, DropsVowelsAndMergesRuns) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"chhnam", "cnm"}, {"aeiouy", ""}, {"kak", "k"},     {"kkhmer", "kmr"},
-      {"sabay", "sb"},   {"", ""},       {"tttt", "t"},    {"phnom penh", "pnm pn"},
+      {"chhnam", "cnm"}, {"aeiouy", ""}, {"kak", "k"},  {"kkhmer", "kmr"},
+      {"sabay", "sb"},   {"", ""},       {"tttt", "t"}, {"phnom penh", "pnm pn"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(consonant_skeleton(input), expected) << input;

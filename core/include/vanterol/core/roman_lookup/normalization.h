@@ -25,23 +25,53 @@ struct Replacement {
 
 // Row order is part of each table's meaning: later rows see earlier output.
 inline constexpr std::array<Replacement, 16> kConsonantReplacements{{
-    {"chh", "c"}, {"ddh", "d"}, {"tth", "t"}, {"kiet", "git"}, {"kit", "git"}, {"kh", "k"},
-    {"gh", "g"},  {"ng", "n"},  {"nh", "n"},  {"th", "t"},     {"tt", "t"},    {"dd", "d"},
-    {"ph", "p"},  {"bh", "b"},  {"jh", "j"},  {"ch", "c"},
+    {"chh", "c"},
+    {"ddh", "d"},
+    {"tth", "t"},
+    {"kiet", "git"},
+    {"kit", "git"},
+    {"kh", "k"},
+    {"gh", "g"},
+    {"ng", "n"},
+    {"nh", "n"},
+    {"th", "t"},
+    {"tt", "t"},
+    {"dd", "d"},
+    {"ph", "p"},
+    {"bh", "b"},
+    {"jh", "j"},
+    {"ch", "c"},
 }};
 
 inline constexpr std::array<Replacement, 12> kVowelReplacements{{
-    {"aeu", "e"}, {"ae", "e"}, {"ea", "e"}, {"ei", "e"}, {"ie", "i"}, {"oe", "e"},
-    {"eu", "e"},  {"ue", "e"}, {"ou", "o"}, {"ov", "o"}, {"aw", "o"}, {"av", "ao"},
+    {"aeu", "e"},
+    {"ae", "e"},
+    {"ea", "e"},
+    {"ei", "e"},
+    {"ie", "i"},
+    {"oe", "e"},
+    {"eu", "e"},
+    {"ue", "e"},
+    {"ou", "o"},
+    {"ov", "o"},
+    {"aw", "o"},
+    {"av", "ao"},
 }};
 
 // Letter pairs that users mix up; each swap is applied to one occurrence at a time.
 inline constexpr std::array<Replacement, 8> kCollisionSwaps{{
-    {"ch", "j"}, {"j", "ch"}, {"bb", "p"}, {"p", "bb"},
-    {"tt", "t"}, {"t", "tt"}, {"ue", "eu"}, {"eu", "ue"},
+    {"ch", "j"},
+    {"j", "ch"},
+    {"bb", "p"},
+    {"p", "bb"},
+    {"tt", "t"},
+    {"t", "tt"},
+    {"ue", "eu"},
+    {"eu", "ue"},
 }};
 
-// Writings of one final sound, longest first within each length; all become "aoh".
+// Writings of one final sound, tested in this order (longest first); the first
+// that ends a key is replaced by "aoh".
 inline constexpr std::array<std::string_view, 9> kFinalAliasEndings{
     "aors", "aor", "aos", "aoh", "ors", "or", "os", "oh", "rs",
 };

@@ -1,0 +1,133 @@
+// Fuzzy search over the lexicon's romanised keys.
+//
+// Two interchangeable kinds answer the same query (a normalised key in,
+// (score, roman key) pairs out, best first, every score at least 0.33):
+//  - the n-gram index: cosine similarity over character trigram counts, then
+//    bigram counts when no trigram match clears the floor, with the best 50
+//    re-scored by edit-distance similarity;
+//  - the symmetric-delete index: keys sharing a delete key (up to two
+//    characters removed) with the query, scored by edit-distance similarity.
+// VANTEROL_SEARCH_INDEX=symspell (any letter case) picks the second kind.
+//
+// The records below are plain data in a fixed field order (the shared-data
+// cache writes and reads them field by field). Searching tolerates records
+// whose fields disagree (ids out of range, missing keys): such entries are
+// skipped. Bytes that are not UTF-8 count as characters of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vanterol_core::roman_lookup::search_index {
+
+inline constexpr double kMinScore = 0.33;
+// How many cosine matches the n-gram index re-scores by edit distance.
+inline constexpr std::size_t kRescoredMatches = 50;
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+// A text-keyed hash map that is searched with string_view keys.
+template <typename V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+// (score, roman key).
+using ScoredKey = std::pair<double, std::string>;
+
+struct NgramSearchIndex {
+  std::size_t min_gram_size = 2;
+  std::size_t max_gram_size = 3;
+  bool use_similarity = true;
+  // Normalised key to the first roman key that has it.
+  TextMap<std::string> roman_by_key;
+  // N-gram to (document number, count of the n-gram there), in document order.
+  TextMap<std::vector<std::pair<std::size_t, std::size_t>>> postings;
+  // Gram size to its documents (norm, normalised key); a document's number is
+  // its position, the same at every size.
+  std::map<std::size_t, std::vector<std::pair<double, std::string>>> documents;
+
+  static NgramSearchIndex build(std::span<const std::string_view> roman_keys, bool use_similarity,
+                                std::size_t min_gram_size, std::size_t max_gram_size);
+
+  // Matches at one gram size, best first, scores at least kMinScore.
+  std::vector<ScoredKey> get_with_size(std::string_view normalized_key, std::size_t n) const;
+  // The first non-empty answer from the largest gram size down to the smallest.
+  std::vector<ScoredKey> search(std::string_view normalized_key) const;
+};
+
+struct SymSpellItem {
+  std::string normalized_key;
+  std::string roman;
+};
+
+struct SymSpellIndex {
+  std::uint8_t use_similarity = 1;  // 0 or 1; off means exact matches only
+  std::size_t max_edit_distance = 2;
+  TextMap<std::size_t> item_by_key;
+  // Delete key to the numbers of the items that produce it, ascending.
+  TextMap<std::vector<std::size_t>> deletes;
+  std::vector<SymSpellItem> items;
+
+  static SymSpellIndex build(std::span<const std::string_view> roman_keys,
+                             std::uint8_t use_similarity);
+
+  // Best first; ties by normalised key, then roman key, bytewise.
+  std::vector<ScoredKey> search(std::string_view normalized_key) const;
+};
+
+class SearchIndex {
+ public:
+  // Variant numbers of the serialised form.
+  enum Kind : std::uint32_t { Ngram = 0, SymSpell = 1 };
+  using Variant = std::variant<NgramSearchIndex, SymSpellIndex>;
+
+  SearchIndex() = default;
+  explicit SearchIndex(Variant index) : index_(std::move(index)) {}
+
+  // Indexes the normalised form of each roman key; of several keys with one
+  // normalised form only the first is kept. The kind comes from
+  // VANTEROL_SEARCH_INDEX, read now. The symmetric-delete kind ignores the
+  // gram sizes. Cannot fail.
+  static SearchIndex build(std::span<const std::string_view> roman_keys,
+                           std::uint8_t use_similarity, std::size_t min_gram_size,
+                           std::size_t max_gram_size);
+  static SearchIndex build(std::span<const std::string> roman_keys, std::uint8_t use_similarity,
+                           std::size_t min_gram_size, std::size_t max_gram_size);
+
+  std::vector<ScoredKey> search(std::string_view normalized_key) const;
+
+  Kind kind() const { return static_cast<Kind>(index_.index()); }
+  const Variant& variant() const { return index_; }
+  Variant& variant() { return index_; }
+
+ private:
+  Variant index_;
+};
+
+// 1 - edit distance / the longer character count; 1 for two empty texts.
+double similarity(std::string_view a, std::string_view b);
+
+// Windows of n characters over "-" + text + "-" (padded with "-" to at least
+// n bytes), each listed once with its count, in order of first occurrence.
+std::vector<std::pair<std::string, std::size_t>> ngram_counts(std::string_view text, std::size_t n);
+
+// The text and every text with one or two characters deleted (never more,
+// whatever max_deletions is), sorted bytewise without repeats.
+std::vector<std::string> delete_keys(std::string_view text, std::size_t max_deletions);
+
+// The characters other than the one at `skip` (and at `second` when
+// `skip_second`), in order, as UTF-8.
+std::string chars_without(std::span<const char32_t> chars, std::size_t skip, bool skip_second,
+                          std::size_t second);
+
+}  // namespace vanterol_core::roman_lookup::search_index
