@@ -1,6 +1,12 @@
 #include "vanterol/qorin/t5_cached.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -467,6 +473,33 @@ TEST(T5Model, MatchesTheDoublePrecisionReference) {
   for (const auto& o : {gated_tied, plain_untied, silu_override, bf16, f16_decoder_embed}) {
     check_against_reference(o);
   }
+}
+
+TEST(T5Model, LoadsFromAMappedModelDirectory) {
+  T5FixtureOptions o;
+  o.dtype = SafetensorsDType::BF16;
+  const auto dir = std::filesystem::temp_directory_path() / ("vanterol_t5_" + std::to_string(::getpid()));
+  test_support::write_t5_fixture_dir(dir, o);
+  std::ifstream in(dir / "config.json");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto config = Config::from_json(text);
+  ASSERT_TRUE(config) << config.error().to_string();
+  std::optional<T5ForConditionalGeneration> model;
+  {
+    auto st = Safetensors::map_file(dir / "model.safetensors");
+    ASSERT_TRUE(st) << st.error().to_string();
+    auto loaded = T5ForConditionalGeneration::load(WeightSource(std::move(*st)), *config);
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    model.emplace(std::move(*loaded));
+  }
+  // The mapping is gone; the model runs on its own copies.
+  std::filesystem::remove_all(dir);
+  auto enc = model->encoder().forward(ids(1, {1, 2, 3}), nullptr);
+  ASSERT_TRUE(enc);
+  auto logits = model->decode(ids(1, {0}), *enc);
+  ASSERT_TRUE(logits);
+  const ReferenceT5 ref(o);
+  expect_near(logits->values<float>(), ref.logits({0}, ref.encode({1, 2, 3})), 1e-4, "mapped model");
 }
 
 TEST(T5Model, DecoderLayerOverrideAppliesToTheDecoderOnly) {

@@ -156,6 +156,10 @@ class DictionaryImageView {
   Sections sections_{};
 };
 
+// The validated view of the built-in image, read in place (defined with the
+// embedded data in vanterol_core_builtin).
+LexiconResult<DictionaryImageView> default_dictionary_image();
+
 // Field `field` of record `index` in a table of `record_size`-byte records;
 // "dictionary image payload is truncated" when the record is cut short.
 LexiconResult<std::uint32_t> image_record_field(ImageBytes table, std::uint64_t index,

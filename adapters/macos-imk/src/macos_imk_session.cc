@@ -1,0 +1,126 @@
+#include "vanterol/macos_imk/macos_imk_session.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "session_access.h"
+#include "vanterol/macos_imk/decoder_configs.h"
+#include "vanterol/macos_imk/panic_log.h"
+
+namespace vanterol_macos_imk {
+
+using vanterol_session::ImeSession;
+using vanterol_session::ImeSessionBuilder;
+
+namespace {
+
+constexpr auto kReadinessWait = std::chrono::milliseconds(500);
+
+}  // namespace
+
+tl::expected<MacosIMKSession::Handle, std::string> MacosIMKSession::new_(EngineFactory factory) {
+  install_panic_logger();
+  Handle adapter(new MacosIMKSession);
+  try {
+    std::thread(&MacosIMKSession::warm_up, adapter, std::move(factory)).detach();
+  } catch (const std::exception& e) {
+    return tl::unexpected(std::string("starting the warm-up thread failed: ") + e.what());
+  }
+  return adapter;
+}
+
+void MacosIMKSession::warm_up(Handle self, EngineFactory factory) {
+  try {
+    auto live = factory(macos_live_decoder_config());
+    if (!live) VANTEROL_THROW_INVARIANT("compiled-in lexicon data must be valid", live.error());
+    ImeSessionBuilder builder;
+    builder.live = std::move(*live);
+    builder.page_size = 10;
+    builder.segmentation = 2;
+    builder.input_mode = vanterol_session::InputMode::Roman;
+
+    // The variable is read afresh each time, as the front end may set it while arming.
+    const bool active = span_proposals_active(environment_text(kSpanProposalsVariable));
+    append_log_line(warmup_log_line(active, environment_text(kSpanProposalsVariable)));
+    if (active) {
+      auto refiner =
+          factory(visible_refiner_decoder_config(environment_text(kSpanProposalsVariable)));
+      if (!refiner) {
+        VANTEROL_THROW_INVARIANT("compiled-in lexicon data must be valid", refiner.error());
+      }
+      builder = std::move(builder).visible_refiner(std::move(*refiner));
+    }
+    ImeSession session = std::move(builder).build();
+    {
+      std::lock_guard lock(self->session_mutex_);
+      self->session_.emplace(std::move(session));
+    }
+    self->finish_warm_up(Warmth::Ready);
+  } catch (...) {
+    report_current_exception(VANTEROL_HERE);
+    // Waiters learn of the failure at once instead of waiting on every key.
+    self->finish_warm_up(Warmth::Failed);
+  }
+}
+
+void MacosIMKSession::finish_warm_up(Warmth state) {
+  {
+    std::lock_guard lock(ready_->mutex);
+    ready_->state = state;
+  }
+  ready_->changed.notify_all();
+}
+
+void MacosIMKSession::wait_ready() {
+  Readiness& ready = *ready_;
+  std::unique_lock lock(ready.mutex);
+  const auto start = std::chrono::steady_clock::now();
+  while (ready.state == Warmth::Warming) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed >= kReadinessWait) break;
+    // A spurious wakeup only shortens this round; the deadline stays.
+    ready.changed.wait_for(lock, kReadinessWait - elapsed);
+  }
+}
+
+MacosRenderState MacosIMKSession::track_preedit(MacosRenderState state) {
+  std::lock_guard lock(last_preedit_mutex_);
+  state.preedit_changed = state.preedit != last_preedit_;
+  last_preedit_ = state.preedit;
+  return state;
+}
+
+AdapterResult MacosIMKSession::activate() {
+  return simple_operation(
+      [](ImeSession& s) { s.process_command(vanterol_session::command::FocusIn{}); });
+}
+
+AdapterResult MacosIMKSession::deactivate() {
+  return simple_operation([](ImeSession& s) { s.focus_out(); });
+}
+
+AdapterResult MacosIMKSession::cancel_composition() {
+  return simple_operation([](ImeSession& s) { s.reset(); });
+}
+
+AdapterResult MacosIMKSession::toggle_input_mode() {
+  return simple_operation([](ImeSession& s) { s.toggle_input_mode(); });
+}
+
+AdapterResult MacosIMKSession::set_cursor_location(std::int32_t x, std::int32_t y,
+                                                   std::int32_t width, std::int32_t height) {
+  return simple_operation([&](ImeSession& s) {
+    s.process_command(vanterol_session::command::SetCursorLocation{x, y, width, height});
+  });
+}
+
+}  // namespace vanterol_macos_imk
+
+extern "C" void vanterol_ai_link_anchor() {
+  try {
+    auto adapter = vanterol_macos_imk::MacosIMKSession::new_();
+    (void)adapter;
+  } catch (...) {
+  }
+}

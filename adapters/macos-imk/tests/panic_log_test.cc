@@ -1,0 +1,158 @@
+#include "vanterol/macos_imk/panic_log.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vanterol_macos_imk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class LogDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vanterol-log-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  fs::path dir_;
+};
+
+TEST(WarmUpLine, RendersTheVariableForDebugging) {
+  struct Case {
+    bool active;
+    std::optional<std::string_view> value;
+    std::string line;
+  };
+  const Case cases[] = {
+      {false, std::nullopt,
+       "[vanterol-warmup] span_provider_active=false VANTEROL_SPAN_PROPOSALS=None\n"},
+      {true, "model",
+       "[vanterol-warmup] span_provider_active=true VANTEROL_SPAN_PROPOSALS=Some(\"model\")\n"},
+      {false, "",
+       "[vanterol-warmup] span_provider_active=false VANTEROL_SPAN_PROPOSALS=Some(\"\")\n"},
+      {false, "a\"b\\c",
+       "[vanterol-warmup] span_provider_active=false "
+       "VANTEROL_SPAN_PROPOSALS=Some(\"a\\\"b\\\\c\")\n"},
+      {false, "t\tn\nr\rz",
+       "[vanterol-warmup] span_provider_active=false "
+       "VANTEROL_SPAN_PROPOSALS=Some(\"t\\tn\\nr\\rz\")\n"},
+      {false, std::string_view("\x1b\x7f\0x", 4),
+       "[vanterol-warmup] span_provider_active=false "
+       "VANTEROL_SPAN_PROPOSALS=Some(\"\\u{1b}\\u{7f}\\0x\")\n"},
+      {false, "'\u0085\u1780",  // quote kept, C1 control escaped, Khmer as is
+       "[vanterol-warmup] span_provider_active=false "
+       "VANTEROL_SPAN_PROPOSALS=Some(\"'\\u{85}\u1780\")\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(warmup_log_line(c.active, c.value), c.line);
+}
+
+TEST(PanicLine, FileLineAndDescription) {
+  EXPECT_EQ(panic_log_line({{"src/x.cc", 42}, "went wrong: why"}),
+            "[vanterol-panic] src/x.cc:42 :: went wrong: why\n");
+}
+
+TEST(PanicLogPath, HomeRules) {
+  EXPECT_EQ(panic_log_path_for("/Users/k"), "/Users/k/Library/Logs/vanterol-imk-panic.log");
+  EXPECT_EQ(panic_log_path_for("/Users/k/"), "/Users/k/Library/Logs/vanterol-imk-panic.log");
+  EXPECT_EQ(panic_log_path_for(std::nullopt), "/tmp/Library/Logs/vanterol-imk-panic.log");
+  EXPECT_EQ(panic_log_path_for(""), "Library/Logs/vanterol-imk-panic.log");
+
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(panic_log_path(), "/home/someone/Library/Logs/vanterol-imk-panic.log");
+  setenv("HOME", "/home/\xC3", 1);  // not valid text
+  EXPECT_EQ(panic_log_path(), "/tmp/Library/Logs/vanterol-imk-panic.log");
+  unsetenv("HOME");
+  EXPECT_EQ(panic_log_path(), "/tmp/Library/Logs/vanterol-imk-panic.log");
+}
+
+TEST_F(LogDirectory, AppendsAndCreatesTheFileForItsOwnerOnly) {
+  // Tests the hardening of the log file: owner-only permissions whatever the
+  // file-creation mask allows.
+  const fs::path path = dir_ / "log";
+  const mode_t old_mask = umask(0);
+  append_log_line_to(path.string(), "one\n");
+  umask(old_mask);
+  append_log_line_to(path.string(), "two\n");
+  EXPECT_EQ(read(path), "one\ntwo\n");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogDirectory, RefusesALinkAndCreatesNoDirectory) {
+  // Tests the hardening of the log file: a link planted at its path is not
+  // followed, so its target stays untouched.
+  const fs::path target = dir_ / "target";
+  std::ofstream(target) << "keep\n";
+  const fs::path link = dir_ / "log";
+  fs::create_symlink(target, link);
+  append_log_line_to(link.string(), "planted\n");
+  EXPECT_EQ(read(target), "keep\n");
+
+  const fs::path nested = dir_ / "Library" / "Logs" / "log";
+  append_log_line_to(nested.string(), "lost\n");
+  EXPECT_FALSE(fs::exists(dir_ / "Library"));
+}
+
+TEST_F(LogDirectory, LoggerWritesTheLineThenRunsThePreviousHook) {
+  fs::create_directories(dir_ / "Library" / "Logs");
+  setenv("HOME", dir_.c_str(), 1);
+  std::vector<std::string> previous;
+  PanicHook logger = make_panic_logger([&](const PanicInfo& info) {
+    // The line is on disk before the previous hook runs.
+    previous.push_back(info.description + "|" +
+                       read(dir_ / "Library" / "Logs" / "vanterol-imk-panic.log"));
+  });
+  logger({{"a.cc", 7}, "boom"});
+  ASSERT_EQ(previous.size(), 1u);
+  EXPECT_EQ(previous[0], "boom|[vanterol-panic] a.cc:7 :: boom\n");
+}
+
+TEST(ReportCurrentException, ThrowSiteOrCatchSiteAndTheMessage) {
+  std::vector<PanicInfo> seen;
+  PanicHook saved = take_panic_hook();
+  set_panic_hook([&](const PanicInfo& info) { seen.push_back(info); });
+
+  std::uint32_t throw_line = 0;
+  std::string message;
+  try {
+    throw_line = __LINE__ + 1;
+    VANTEROL_THROW_INVARIANT("compiled-in lexicon data must be valid", "bad magic");
+  } catch (...) {
+    message = report_current_exception({"catch.cc", 1});
+  }
+  EXPECT_EQ(message, "compiled-in lexicon data must be valid: bad magic");
+  try {
+    throw std::runtime_error("");
+  } catch (...) {
+    report_current_exception({"catch.cc", 2});
+  }
+  set_panic_hook(std::move(saved));
+
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(std::string(seen[0].location.file), __FILE__);
+  EXPECT_EQ(seen[0].location.line, throw_line);
+  EXPECT_EQ(seen[0].description, message);
+  EXPECT_EQ(std::string(seen[1].location.file), "catch.cc") << "no throw site known";
+  EXPECT_FALSE(seen[1].description.empty()) << "a failure without text still says something";
+}
+
+}  // namespace
+}  // namespace vanterol_macos_imk

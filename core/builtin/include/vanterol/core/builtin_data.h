@@ -1,0 +1,18 @@
+// The built-in lexicon blobs, embedded in the program's read-only data.
+//
+// The bytes are made at build time by the lexicon tool and stay addressable
+// and unchanged for the life of the process; nothing copies them. Besides
+// these accessors, this library defines `default_dictionary_image()`,
+// `CorpusStats::from_default_data()` and `NextWordStats::from_default_data()`.
+#pragma once
+
+#include "vanterol/support/bytes.h"
+
+namespace vanterol_core::builtin {
+
+vanterol_support::Bytes compiled_lexicon();   // "RLX2"
+vanterol_support::Bytes corpus_stats();       // "KPS1"
+vanterol_support::Bytes next_word_stats();    // "NWS1"
+vanterol_support::Bytes dictionary_image();   // "KDI1"
+
+}  // namespace vanterol_core::builtin

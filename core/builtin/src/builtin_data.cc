@@ -1,0 +1,58 @@
+#include "vanterol/core/builtin_data.h"
+
+#include "vanterol/core/roman_lookup/compiled_io.h"
+#include "vanterol/core/roman_lookup/dictionary_image.h"
+
+// Start and end labels of each blob (builtin_blobs.S).
+extern "C" {
+#define VANTEROL_BLOB(name)                                                      \
+  __attribute__((visibility("hidden"))) extern const unsigned char name##_start[]; \
+  __attribute__((visibility("hidden"))) extern const unsigned char name##_end[];
+VANTEROL_BLOB(vanterol_builtin_lexicon)
+VANTEROL_BLOB(vanterol_builtin_corpus_stats)
+VANTEROL_BLOB(vanterol_builtin_next_word_stats)
+VANTEROL_BLOB(vanterol_builtin_dictionary_image)
+#undef VANTEROL_BLOB
+}
+
+namespace vanterol_core {
+namespace builtin {
+namespace {
+
+vanterol_support::Bytes span_of(const unsigned char* start, const unsigned char* end) {
+  return {start, static_cast<std::size_t>(end - start)};
+}
+
+}  // namespace
+
+vanterol_support::Bytes compiled_lexicon() {
+  return span_of(vanterol_builtin_lexicon_start, vanterol_builtin_lexicon_end);
+}
+vanterol_support::Bytes corpus_stats() {
+  return span_of(vanterol_builtin_corpus_stats_start, vanterol_builtin_corpus_stats_end);
+}
+vanterol_support::Bytes next_word_stats() {
+  return span_of(vanterol_builtin_next_word_stats_start, vanterol_builtin_next_word_stats_end);
+}
+vanterol_support::Bytes dictionary_image() {
+  return span_of(vanterol_builtin_dictionary_image_start, vanterol_builtin_dictionary_image_end);
+}
+
+}  // namespace builtin
+
+namespace roman_lookup {
+
+LexiconResult<DictionaryImageView> default_dictionary_image() {
+  return DictionaryImageView::from_image(builtin::dictionary_image());
+}
+
+LexiconResult<CorpusStats> CorpusStats::from_default_data() {
+  return parse_compiled_khpos_stats(builtin::corpus_stats());
+}
+
+LexiconResult<NextWordStats> NextWordStats::from_default_data() {
+  return parse_compiled_next_word_stats(builtin::next_word_stats());
+}
+
+}  // namespace roman_lookup
+}  // namespace vanterol_core

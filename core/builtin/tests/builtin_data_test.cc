@@ -1,0 +1,87 @@
+#include "vanterol/core/builtin_data.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "vanterol/core/roman_lookup/compiled_io.h"
+#include "vanterol/core/roman_lookup/dictionary_image.h"
+#include "vanterol/core/roman_lookup/dictionary_image_verify.h"
+
+namespace vanterol_core {
+namespace {
+
+namespace rl = roman_lookup;
+
+bool inside(vanterol_support::Bytes part, vanterol_support::Bytes whole) {
+  return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
+
+TEST(BuiltinData, ImageVerifiesAndIsViewedInPlace) {
+  const vanterol_support::Bytes image = builtin::dictionary_image();
+  ASSERT_GE(image.size(), rl::kDictionaryHeaderSize);
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 4, "KDI1"));
+  ASSERT_TRUE(rl::verify_dictionary_image(image).has_value());
+
+  auto view = rl::default_dictionary_image();
+  ASSERT_TRUE(view.has_value()) << view.error().display();
+  for (std::uint32_t n = 1; n <= rl::kDictionarySectionCount; ++n) {
+    EXPECT_TRUE(inside(view->section(n), image)) << "section " << n;
+  }
+}
+
+TEST(BuiltinData, StatisticsParseWithTheirSpecialTokens) {
+  auto stats = rl::CorpusStats::from_default_data();
+  ASSERT_TRUE(stats.has_value()) << stats.error().display();
+  EXPECT_FALSE(stats->word_unigrams.empty());
+  EXPECT_FALSE(stats->word_bigrams.empty());
+  EXPECT_FALSE(stats->surface_unigrams.empty());
+  // No part-of-speech data is available for the built-in corpus.
+  EXPECT_TRUE(stats->tag_unigrams.empty());
+  EXPECT_TRUE(stats->tag_bigrams.empty());
+  EXPECT_TRUE(stats->dominant_tags.empty());
+
+  auto next = rl::NextWordStats::from_default_data();
+  ASSERT_TRUE(next.has_value()) << next.error().display();
+  for (const char* token : {"<s>", "<num>", "<unk>"}) {
+    EXPECT_TRUE(next->followers.count(token)) << token;
+  }
+  EXPECT_EQ(next->ranked_contexts.size(), next->context_counts.size());
+}
+
+TEST(BuiltinData, LexiconRowsAreOrderedAndMatchTheImage) {
+  auto rows = rl::parse_compiled_lexicon(builtin::compiled_lexicon());
+  ASSERT_TRUE(rows.has_value()) << rows.error().display();
+  EXPECT_GE(rows->size(), 100000u);
+  EXPECT_LE(rows->size(), 150000u);
+
+  std::unordered_set<std::string> pairs;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const rl::Entry& e = (*rows)[i];
+    ASSERT_EQ(e.frequency_lang, "km");
+    ASSERT_GE(e.frequency, 1u);
+    ASSERT_TRUE(pairs.insert(e.roman + '\0' + e.target).second) << e.roman << " " << e.target;
+    if (i > 0) {
+      const rl::Entry& p = (*rows)[i - 1];
+      ASSERT_TRUE(p.frequency > e.frequency ||
+                  (p.frequency == e.frequency && std::tie(p.roman, p.target) < std::tie(e.roman, e.target)))
+          << "row " << i;
+    }
+  }
+
+  // Every row with a key has its entry, and a common word is found by its
+  // usual spelling.
+  auto view = rl::default_dictionary_image();
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->section(rl::image_section::kEntries).size() / rl::kEntrySize, rows->size());
+  auto targets = view->lookup_string_values(view->section(rl::image_section::kLegacyRomanKeys),
+                                            view->section(rl::image_section::kLegacyRomanPostings),
+                                            "khnhom");
+  ASSERT_TRUE(targets.has_value());
+  ASSERT_TRUE(targets->has_value());
+  EXPECT_EQ((**targets).front(), "ខ្ញុំ");
+}
+
+}  // namespace
+}  // namespace vanterol_core

@@ -1,0 +1,84 @@
+#include "vanterol/lexicon/build.h"
+
+#include <fstream>
+
+#include "vanterol/core/roman_lookup/dictionary_image_writer.h"
+#include "vanterol/lexicon/corpus_counts.h"
+#include "vanterol/lexicon/rows.h"
+#include "vanterol/lexicon/segmenter.h"
+
+namespace vanterol_lexicon {
+namespace {
+
+namespace rl = vanterol_core::roman_lookup;
+
+tl::expected<void, std::string> write_file(const std::filesystem::path& path,
+                                           const std::vector<std::uint8_t>& bytes) {
+  // Write beside the target and rename, so a failed build never leaves a
+  // half-written blob that looks current.
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return tl::unexpected("cannot create " + tmp.string());
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) return tl::unexpected("cannot write " + tmp.string());
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) return tl::unexpected("cannot rename " + tmp.string() + ": " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+tl::expected<Blobs, std::string> build_blobs(const Sources& sources, const BuildOptions& options) {
+  Blobs blobs;
+  std::vector<rl::Entry> rows = select_rows(sources.words, sources.counts);
+
+  Segmenter segmenter(sources.words, sources.counts);
+  std::vector<std::vector<Token>> lines;
+  lines.reserve(sources.corpus_lines.size());
+  for (const std::string& line : sources.corpus_lines) lines.push_back(segmenter.segment(line));
+
+  rl::CorpusStats stats = build_corpus_stats(sources.counts, lines, options.min_bigram_count);
+  NextWordCounts next = build_next_word_counts(lines, options.min_pair_count);
+
+  auto lexicon = rl::write_compiled_lexicon(rows);
+  if (!lexicon) return tl::unexpected("compiled lexicon: " + lexicon.error().display());
+  auto khpos = rl::write_khpos_stats(stats);
+  if (!khpos) return tl::unexpected("corpus statistics: " + khpos.error().display());
+  auto next_word = rl::write_next_word_stats(next.contexts, next.pairs);
+  if (!next_word) return tl::unexpected("next-word statistics: " + next_word.error().display());
+
+  // The image is made from the blobs as they ship, read back, so that it can
+  // never disagree with them.
+  auto shipped_rows = rl::parse_compiled_lexicon(*lexicon);
+  if (!shipped_rows) return tl::unexpected("compiled lexicon: " + shipped_rows.error().display());
+  auto shipped_stats = rl::parse_compiled_khpos_stats(*khpos);
+  if (!shipped_stats) return tl::unexpected("corpus statistics: " + shipped_stats.error().display());
+  auto image = rl::write_dictionary_image(*shipped_rows, *shipped_stats);
+  if (!image) return tl::unexpected("dictionary image: " + image.error().display());
+
+  blobs.lexicon = std::move(*lexicon);
+  blobs.corpus_stats = std::move(*khpos);
+  blobs.next_word = std::move(*next_word);
+  blobs.image = std::move(*image);
+  return blobs;
+}
+
+tl::expected<void, std::string> write_blobs(const Blobs& blobs, const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return tl::unexpected("cannot create " + dir.string() + ": " + ec.message());
+  for (auto [name, bytes] : {std::pair{kLexiconFile, &blobs.lexicon},
+                             std::pair{kCorpusStatsFile, &blobs.corpus_stats},
+                             std::pair{kNextWordFile, &blobs.next_word},
+                             std::pair{kImageFile, &blobs.image}}) {
+    if (auto ok = write_file(dir / name, *bytes); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace vanterol_lexicon
