@@ -55,7 +55,7 @@ struct Controls {
 
 class ControlledEngine final : public vanterol_session::Engine {
  public:
-  ControlledEngine(std::unique_ptr<const Engine> inner, std::shared_ptr<Controls> c)
+  ControlledEngine(std::unique_ptr<const vanterol_session::Engine> inner, std::shared_ptr<Controls> c)
       : inner_(std::move(inner)), c_(std::move(c)) {}
   ~ControlledEngine() override { ++c_->destroyed; }
 
@@ -92,7 +92,7 @@ class ControlledEngine final : public vanterol_session::Engine {
   }
 
  private:
-  std::unique_ptr<const Engine> inner_;
+  std::unique_ptr<const vanterol_session::Engine> inner_;
   std::shared_ptr<Controls> c_;
 };
 
