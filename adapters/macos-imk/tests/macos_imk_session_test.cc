@@ -16,6 +16,21 @@ using testing::type;
 using Clock = std::chrono::steady_clock;
 namespace source = vanterol_core::decoder::proposal_source;
 
+// Reached from an exit handler, so never destroyed.
+std::shared_ptr<Gate>* exit_gate = nullptr;
+std::weak_ptr<MacosIMKSession>* exit_watch = nullptr;
+std::string* exit_log_path = nullptr;
+
+// Runs after every static object built later than its registration is gone.
+void let_the_warm_up_fail_at_exit() {
+  (*exit_gate)->open();
+  while (!exit_watch->expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::ifstream in(*exit_log_path);
+  std::stringstream log;
+  log << in.rdbuf();
+  _exit(log.str().find("[vanterol-panic] ") == std::string::npos ? 3 : 0);
+}
+
 const std::string kKa = "\u1780";
 const std::string kKha = "\u1781";
 
@@ -85,6 +100,27 @@ TEST_F(AdapterTest, FailedWarmUpAnswersAtOnceAndLogsTheFailure) {
       << log;
   EXPECT_EQ(log.find("[vanterol-warmup]"), std::string::npos)
       << "the live engine failed before the warm-up line";
+}
+
+TEST_F(AdapterTest, AWarmUpThatOutlivesMainStillLogsItsFailure) {
+  // Tests the deviation: the process-wide failure hook is never destroyed, so
+  // a detached warm-up that fails while the process exits still logs.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(let_the_warm_up_fail_at_exit);  // before the hook exists
+        Engines engines;
+        engines.warm_up_gate = std::make_shared<Gate>();
+        engines.failure = "failed during exit";
+        exit_gate = new std::shared_ptr<Gate>(engines.warm_up_gate);
+        exit_log_path = new std::string(log_path().string());
+        auto made = MacosIMKSession::new_(engines.factory());
+        if (!made) _exit(4);
+        exit_watch = new std::weak_ptr<MacosIMKSession>(*made);
+        made->reset();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AdapterTest, WarmUpConfigsAndLogLineFollowTheSpanProposalVariable) {

@@ -83,8 +83,8 @@ TEST(PanicLogPath, HomeRules) {
 }
 
 TEST_F(LogDirectory, AppendsAndCreatesTheFileForItsOwnerOnly) {
-  // Tests the hardening of the log file: owner-only permissions whatever the
-  // file-creation mask allows.
+  // Tests the deviation: the log file is created for its owner only, whatever
+  // the file-creation mask allows.
   const fs::path path = dir_ / "log";
   const mode_t old_mask = umask(0);
   append_log_line_to(path.string(), "one\n");
@@ -97,7 +97,7 @@ TEST_F(LogDirectory, AppendsAndCreatesTheFileForItsOwnerOnly) {
 }
 
 TEST_F(LogDirectory, RefusesALinkAndCreatesNoDirectory) {
-  // Tests the hardening of the log file: a link planted at its path is not
+  // Tests the deviation: a link planted at the log file's path is not
   // followed, so its target stays untouched.
   const fs::path target = dir_ / "target";
   std::ofstream(target) << "keep\n";

@@ -78,7 +78,8 @@ TEST(RenderState, ProvenanceLastPhraseWinsAndDefaults) {
   s.candidates = {"K M", "other"};
   s.candidate_display = {{"K M", {"h"}, true, false, false}, {"other", {}, false, false, false}};
   s.selected_index = 0;
-  s.phrase_candidates = {phrase("KM", {"ab"}, false, true), phrase("K\u00A0M", {"ab"}, true, false)};
+  s.phrase_candidates = {phrase("KM", {"ab"}, false, true),
+                         phrase("K\u00A0M", {"ab"}, true, false)};
   SessionOutcome outcome{std::string("done"), true, true};
   const auto state = render_state(s, outcome);
   EXPECT_EQ(state.surface_mode, MacosSurfaceMode::Flat);

@@ -1,6 +1,7 @@
 #include "vanterol/core/roman_lookup/normalization.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "vanterol/support/unicode.h"
 #include "vanterol/support/utf8.h"
@@ -19,9 +20,24 @@ std::size_t char_len(std::string_view s, std::size_t pos) {
 }
 
 // In-place form of apply_replacements; `scratch` is reused across rows.
+// One bit per lower-case ASCII letter present. A row whose `from` holds a
+// letter that the text lacks cannot match, which spares most searches.
+std::uint32_t letter_mask(std::string_view s) {
+  std::uint32_t mask = 0;
+  for (char c : s) {
+    if (c >= 'a' && c <= 'z') mask |= std::uint32_t{1} << (c - 'a');
+  }
+  return mask;
+}
+
+bool may_contain(std::uint32_t text_mask, std::string_view from) {
+  return (letter_mask(from) & ~text_mask) == 0;
+}
+
 void replace_rows(std::string& text, std::span<const Replacement> table, std::string& scratch) {
+  std::uint32_t mask = letter_mask(text);
   for (const Replacement& row : table) {
-    if (row.from.empty()) continue;
+    if (row.from.empty() || !may_contain(mask, row.from)) continue;
     std::size_t pos = text.find(row.from);
     if (pos == std::string::npos) continue;
     scratch.clear();
@@ -34,6 +50,7 @@ void replace_rows(std::string& text, std::span<const Replacement> table, std::st
     }
     scratch.append(text, start, std::string::npos);
     text.swap(scratch);
+    mask = letter_mask(text);
   }
 }
 
@@ -97,7 +114,9 @@ void final_aliases_into(std::string_view text, std::string& out) {
 // Repeats and the unchanged text are left to the caller's seen set.
 template <typename Emit>
 void for_each_collision(std::string_view text, std::string& buf, Emit&& emit) {
+  const std::uint32_t mask = letter_mask(text);
   for (const Replacement& row : kCollisionSwaps) {
+    if (!may_contain(mask, row.from)) continue;
     // After each occurrence the search resumes one character after its first
     // character; `from` is ASCII, so that character is one byte long.
     for (std::size_t pos = text.find(row.from); pos != std::string_view::npos;

@@ -35,9 +35,9 @@ tl::expected<void, std::string> write_file(const std::filesystem::path& path,
 
 tl::expected<Blobs, std::string> build_blobs(const Sources& sources, const BuildOptions& options) {
   Blobs blobs;
-  std::vector<rl::Entry> rows = select_rows(sources.words, sources.counts);
-
   Segmenter segmenter(sources.words, sources.counts);
+  std::vector<rl::Entry> rows = select_rows(sources.words, sources.counts, &segmenter);
+
   std::vector<std::vector<Token>> lines;
   lines.reserve(sources.corpus_lines.size());
   for (const std::string& line : sources.corpus_lines) lines.push_back(segmenter.segment(line));

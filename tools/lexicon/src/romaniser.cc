@@ -153,6 +153,16 @@ std::vector<Cluster> parse_clusters(std::u32string_view text) {
   return out;
 }
 
+bool is_aspirate(char32_t c) {
+  switch (c) {
+    case U'\u1781': case U'\u1783': case U'\u1786': case U'\u1788': case U'\u178B':
+    case U'\u178D': case U'\u1790': case U'\u1792': case U'\u1795': case U'\u1797':
+      return true;  // ខ ឃ ឆ ឈ ឋ ឍ ថ ធ ផ ភ
+    default:
+      return false;
+  }
+}
+
 bool is_bare(const Cluster& c) {
   return !c.independent && c.subs.empty() && c.signs.empty() && !c.robat && !c.silent;
 }
@@ -216,13 +226,17 @@ std::vector<Syllable> syllabify(const std::vector<Cluster>& cl) {
       continue;
     }
     if (!c.subs.empty()) {
-      // A stop or fricative with a subscript r or l is an onset cluster even
-      // after an open syllable (ti-krong, a-krok), unless it closes the word
-      // unsaid (samut).
+      // A stop or fricative with a subscript r or l, and an aspirate or s
+      // with any sonorant, is an onset cluster even after an open syllable
+      // (ti-krong, a-krok, si-chhnuol), unless it closes the word unsaid
+      // (samut).
       const ConsonantRow* base = detail::find_consonant(c.base);
-      const bool onset_cluster = !base->sonorant && base->letter != U'\u178E' &&
-                                 (c.subs.front() == U'\u179A' || c.subs.front() == U'\u179B') &&
-                                 (!last || !c.signs.empty());
+      const ConsonantRow* sub = detail::find_consonant(c.subs.front());
+      const bool r_or_l = sub->letter == U'\u179A' || sub->letter == U'\u179B';
+      const bool onset_cluster =
+          (!last || !c.signs.empty()) &&
+          ((!base->sonorant && base->letter != U'\u178E' && r_or_l) ||
+           (sub->sonorant && (is_aspirate(base->letter) || base->letter == kSa)));
       if (prev && !onset_cluster) {
         // Medial cluster: the base closes the open syllable before it and
         // the subscripts start the next one.
@@ -374,7 +388,8 @@ Options final_options(const Syllable& s, const Syllable* after) {
   if (s.final_) {
     Options spelt = cell(s.final_->final_);
     // A doubled letter (សប្បាយ) is mostly written once: sabay, sabbay.
-    if (after && !after->silent && after->tail == Tail::None && !after->onset.empty() &&
+    if (after && after->from_subscript && !after->silent && after->tail == Tail::None &&
+        !after->onset.empty() &&
         after->onset.front() == s.final_->letter) {
       for (Option& o : spelt) o.cost += 1;
       spelt.insert(spelt.begin(), {std::string(), 0});
@@ -445,12 +460,10 @@ bool is_spellable_khmer(char32_t c) {
   return (c >= U'\u1780' && c <= U'\u17D3') || c == U'\u17DD';
 }
 
-}  // namespace
 
-std::vector<std::string> romanise(std::string_view word, std::size_t limit) {
-  limit = std::min(limit, kMaxSpellings);
-  std::vector<std::string> result;
-  if (limit == 0) return result;
+// All spellings of a text with their costs; nothing when it holds nothing to
+// spell.
+std::optional<Options> spell_text(std::string_view word) {
   std::u32string text = vanterol_support::to_u32(vanterol_support::decode_lossy(word));
 
   // The word is a run of pieces: Khmer stretches, digits and Latin letters.
@@ -491,12 +504,41 @@ std::vector<std::string> romanise(std::string_view word, std::size_t limit) {
     }
     ++i;
   }
-  if (!spelt_any) return result;
-  for (Option& o : acc) {
+  if (!spelt_any) return std::nullopt;
+  return acc;
+}
+
+std::vector<std::string> best(Options options, std::size_t limit) {
+  std::vector<std::string> result;
+  for (Option& o : options) {
     if (result.size() == limit) break;
     if (!o.text.empty()) result.push_back(std::move(o.text));
   }
   return result;
+}
+
+}  // namespace
+
+std::vector<std::string> romanise(std::string_view word, std::size_t limit) {
+  limit = std::min(limit, kMaxSpellings);
+  if (limit == 0) return {};
+  std::optional<Options> spelt = spell_text(word);
+  return spelt ? best(std::move(*spelt), limit) : std::vector<std::string>{};
+}
+
+std::vector<std::string> romanise_compound(std::span<const std::string_view> parts,
+                                           std::size_t limit) {
+  limit = std::min(limit, kMaxSpellings);
+  if (limit == 0) return {};
+  Options acc{{std::string(), 0}};
+  bool spelt_any = false;
+  for (std::string_view part : parts) {
+    std::optional<Options> spelt = spell_text(part);
+    if (!spelt) continue;
+    acc = extend(acc, *spelt, kBeam);
+    spelt_any = true;
+  }
+  return spelt_any ? best(std::move(acc), limit) : std::vector<std::string>{};
 }
 
 }  // namespace vanterol_lexicon

@@ -14,7 +14,8 @@ std::size_t spellings_for_count(std::uint32_t count) {
   return 1;
 }
 
-std::vector<Entry> select_rows(std::span<const std::string> words, const StringCountMap& counts) {
+std::vector<Entry> select_rows(std::span<const std::string> words, const StringCountMap& counts,
+                               const Segmenter* compounds) {
   std::vector<Entry> rows;
   rows.reserve(words.size() * 3 / 2);
   std::unordered_set<std::string_view> seen;  // one set of rows per word
@@ -22,7 +23,11 @@ std::vector<Entry> select_rows(std::span<const std::string> words, const StringC
     if (!seen.insert(word).second) continue;
     auto it = counts.find(word);
     const std::uint32_t count = it == counts.end() ? 0 : it->second;
-    const std::vector<std::string> spellings = romanise(word, spellings_for_count(count));
+    const std::size_t wanted = spellings_for_count(count);
+    std::vector<std::string_view> parts;
+    if (compounds) parts = compounds->compound_parts(word, kMinCompoundPartCount);
+    const std::vector<std::string> spellings =
+        parts.empty() ? romanise(word, wanted) : romanise_compound(parts, wanted);
     std::uint32_t frequency = std::max<std::uint32_t>(count, 1);
     for (const std::string& spelling : spellings) {
       rows.push_back({spelling, word, frequency, "km"});

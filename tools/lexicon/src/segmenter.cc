@@ -32,6 +32,31 @@ bool is_letter_of_other_script(char32_t c) {
   return !is_khmer_text(c) && !is_digit(c) && vanterol_support::is_alphanumeric(c);
 }
 
+// Byte offsets where a word may begin (a base letter not after a coeng),
+// then the end of the text.
+std::vector<std::size_t> cluster_bounds(std::string_view text) {
+  std::vector<std::size_t> bounds;
+  std::size_t pos = 0;
+  char32_t prev = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    char32_t c = vanterol_support::decode_one(text, pos).value_or(U'\uFFFD');
+    if (pos == at) ++pos;
+    if (at == 0 || (is_cluster_start(c) && prev != kCoeng)) bounds.push_back(at);
+    prev = c;
+  }
+  bounds.push_back(text.size());
+  return bounds;
+}
+
+bool is_substantial(std::string_view word) {
+  if (cluster_bounds(word).size() > 2) return true;
+  for (char32_t c : vanterol_support::to_u32(vanterol_support::decode_lossy(word))) {
+    if ((c >= U'\u17A3' && c <= U'\u17B3') || (c >= U'\u17B6' && c <= U'\u17C8')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Segmenter::Segmenter(std::span<const std::string> words,
@@ -46,7 +71,7 @@ Segmenter::Segmenter(std::span<const std::string> words,
     auto it = counts.find(w);
     const double count = (it == counts.end() ? 0.0 : static_cast<double>(it->second)) + 0.5;
     const double cost = -std::log(count / total);
-    cost_[w] = cost;
+    cost_[w] = {cost, it == counts.end() ? 0 : it->second, is_substantial(w)};
     max_cost = std::max(max_cost, cost);
     max_word_bytes_ = std::max(max_word_bytes_, w.size());
   }
@@ -56,18 +81,7 @@ Segmenter::Segmenter(std::span<const std::string> words,
 }
 
 void Segmenter::segment_khmer(std::string_view stretch, std::vector<Token>& out) const {
-  // Byte offsets where a word may begin: a base letter not after a coeng.
-  std::vector<std::size_t> bounds;
-  std::size_t pos = 0;
-  char32_t prev = 0;
-  while (pos < stretch.size()) {
-    const std::size_t at = pos;
-    char32_t c = vanterol_support::decode_one(stretch, pos).value_or(U'\uFFFD');
-    if (pos == at) ++pos;
-    if (at == 0 || (is_cluster_start(c) && prev != kCoeng)) bounds.push_back(at);
-    prev = c;
-  }
-  bounds.push_back(stretch.size());
+  const std::vector<std::size_t> bounds = cluster_bounds(stretch);
   const std::size_t n = bounds.size() - 1;
 
   std::vector<double> best(n + 1, std::numeric_limits<double>::infinity());
@@ -81,8 +95,8 @@ void Segmenter::segment_khmer(std::string_view stretch, std::vector<Token>& out)
       const std::size_t len = bounds[j] - bounds[i];
       if (len > max_word_bytes_) continue;
       auto it = cost_.find(stretch.substr(bounds[i], len));
-      if (it != cost_.end() && best[i] + it->second < best[j]) {
-        best[j] = best[i] + it->second;
+      if (it != cost_.end() && best[i] + it->second.cost < best[j]) {
+        best[j] = best[i] + it->second.cost;
         from[j] = i;
         known[j] = true;
       }
@@ -106,6 +120,35 @@ void Segmenter::segment_khmer(std::string_view stretch, std::vector<Token>& out)
   }
   out.insert(out.end(), std::make_move_iterator(pieces.rbegin()),
              std::make_move_iterator(pieces.rend()));
+}
+
+std::vector<std::string_view> Segmenter::compound_parts(std::string_view word,
+                                                        std::uint32_t min_count) const {
+  const std::vector<std::size_t> bounds = cluster_bounds(word);
+  const std::size_t n = bounds.size() - 1;
+  if (n < 2) return {};
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+  std::vector<double> best(n + 1, kNone);
+  std::vector<std::size_t> from(n + 1, 0);
+  best[0] = 0;
+  for (std::size_t j = 1; j <= n; ++j) {
+    for (std::size_t i = j > kMaxClustersPerWord ? j - kMaxClustersPerWord : 0; i < j; ++i) {
+      if (best[i] == kNone || (i == 0 && j == n)) continue;
+      auto it = cost_.find(word.substr(bounds[i], bounds[j] - bounds[i]));
+      if (it == cost_.end() || it->second.count < min_count || !it->second.substantial) continue;
+      if (best[i] + it->second.cost < best[j]) {
+        best[j] = best[i] + it->second.cost;
+        from[j] = i;
+      }
+    }
+  }
+  if (best[n] == kNone) return {};
+  std::vector<std::string_view> parts;
+  for (std::size_t j = n; j > 0; j = from[j]) {
+    parts.push_back(word.substr(bounds[from[j]], bounds[j] - bounds[from[j]]));
+  }
+  std::reverse(parts.begin(), parts.end());
+  return parts;
 }
 
 std::vector<Token> Segmenter::segment(std::string_view line) const {

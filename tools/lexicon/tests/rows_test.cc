@@ -40,5 +40,21 @@ TEST(Rows, FrequentWordsGetMoreSpellingsAndRowsReadLikeCounts) {
   }
 }
 
+TEST(Rows, CompoundsAreSpeltPartByPart) {
+  // Read whole, the ក of អ្នក would close a syllable of the next word.
+  const std::vector<std::string> words{"អ្នក", "លក់", "អ្នកលក់"};
+  const StringCountMap counts{{"អ្នក", 500}, {"លក់", 50}};
+  const Segmenter segmenter(words, counts);
+  const std::vector<Entry> rows = select_rows(words, counts, &segmenter);
+  auto first_of = [&](const char* word) {
+    for (const Entry& e : rows) {
+      if (e.target == word) return e.roman;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(first_of("អ្នកលក់"), "neaklok");
+  EXPECT_EQ(first_of("អ្នកលក់"), romanise_compound(std::vector<std::string_view>{"អ្នក", "លក់"})[0]);
+}
+
 }  // namespace
 }  // namespace vanterol_lexicon

@@ -62,6 +62,18 @@ TEST_F(SegmenterTest, NumbersOtherScriptsAndPunctuation) {
   EXPECT_EQ(show(""), "");
 }
 
+TEST_F(SegmenterTest, CompoundPartsAreCommonWordsWithMoreThanABareLetter) {
+  using Parts = std::vector<std::string_view>;
+  EXPECT_EQ(segmenter_.compound_parts("ទៅរៀន", 10), (Parts{"ទៅ", "រៀន"}));
+  EXPECT_EQ(segmenter_.compound_parts("ខ្ញុំទៅសាលា", 10), (Parts{"ខ្ញុំ", "ទៅ", "សាលា"}));
+  EXPECT_EQ(segmenter_.compound_parts("សាលា", 10), (Parts{"សា", "លា"}));
+  EXPECT_TRUE(segmenter_.compound_parts("សាលា", 50).empty());   // parts too rare
+  EXPECT_TRUE(segmenter_.compound_parts("ទៅក្រុង", 10).empty());  // ក្រុង is never counted
+  EXPECT_TRUE(segmenter_.compound_parts("កស", 1).empty());       // bare letters only
+  EXPECT_TRUE(segmenter_.compound_parts("ទៅ", 1).empty());       // one cluster
+  EXPECT_TRUE(segmenter_.compound_parts("ទៅគគ", 1).empty());     // an unknown part
+}
+
 TEST(CorpusCounts, ContextsPairsAndBigrams) {
   auto w = [](const char* t) { return Token{Kind::Word, t}; };
   const std::vector<std::vector<Token>> lines{

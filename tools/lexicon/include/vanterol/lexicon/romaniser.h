@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,10 @@ inline constexpr std::size_t kMaxSpellings = 4;
 // holds nothing that can be spelt (no Khmer letter, Latin letter or digit).
 // Invisible format characters and punctuation are ignored.
 std::vector<std::string> romanise(std::string_view word, std::size_t limit = kMaxSpellings);
+
+// The same for a compound written as its parts: each part is spelt as a word
+// of its own, so a syllable never straddles the join.
+std::vector<std::string> romanise_compound(std::span<const std::string_view> parts,
+                                           std::size_t limit = kMaxSpellings);
 
 }  // namespace vanterol_lexicon

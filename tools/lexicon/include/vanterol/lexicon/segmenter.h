@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,11 +43,23 @@ class Segmenter {
   // The tokens of one line of text, in order.
   std::vector<Token> segment(std::string_view line) const;
 
+  // The most probable way to write a Khmer word as two or more other
+  // dictionary words, each seen at least `min_count` times and more than a
+  // bare letter (ក alone splits too much); empty when there is none.
+  std::vector<std::string_view> compound_parts(std::string_view word,
+                                               std::uint32_t min_count) const;
+
  private:
+  struct WordInfo {
+    double cost;          // -log probability
+    std::uint32_t count;  // corpus count, 0 when unseen
+    bool substantial;     // holds a vowel or more than one cluster
+  };
+
   void segment_khmer(std::string_view stretch, std::vector<Token>& out) const;
 
   std::vector<std::string> words_;
-  std::unordered_map<std::string_view, double> cost_;  // -log probability
+  std::unordered_map<std::string_view, WordInfo> cost_;
   std::size_t max_word_bytes_ = 0;
   double unknown_cost_ = 0;
 };
