@@ -1,6 +1,9 @@
 #include "vanterol/term/bridge_tap.h"
 
-#include <atomic>
+#include <optional>
+
+#include <map>
+#include <mutex>
 #include <span>
 
 namespace vanterol_term {
@@ -11,40 +14,50 @@ using vanterol_frontend::linkedBridgeApi;
 namespace {
 
 // The host's process-wide readings; the bridge takes plain function pointers.
-std::atomic<bool> g_ready{false};
-std::atomic<std::uint8_t> g_surface{0};
-std::atomic<std::uint64_t> g_refinements{0};
+std::mutex g_mutex;
+std::map<std::uint64_t, TapReading> g_readings;  // guarded by g_mutex
+std::uint64_t g_last_new = 0;                     // guarded by g_mutex
 BridgeApi g_linked;
 
-VanterolBuffer observe(VanterolBuffer buffer, const VanterolCallStatus* status) {
+VanterolBuffer observe(std::uint64_t handle, VanterolBuffer buffer,
+                       const VanterolCallStatus* status, bool refinement = false) {
+  std::optional<vanterol_frontend::MacosRenderState> state;
   if (status != nullptr && status->code == VANTEROL_CALL_SUCCESS && buffer.data != nullptr) {
-    const auto state = vanterol_frontend::decodeRenderState(
+    auto decoded = vanterol_frontend::decodeRenderState(
         std::span<const std::uint8_t>(buffer.data, static_cast<std::size_t>(buffer.len)));
-    if (state && state->isReady) {
-      g_ready.store(true);
-      g_surface.store(static_cast<std::uint8_t>(state->surfaceMode));
-    }
+    if (decoded) state = std::move(*decoded);
+  }
+  std::lock_guard lock(g_mutex);
+  TapReading& reading = g_readings[handle];
+  if (refinement) ++reading.refinements;
+  if (state && state->isReady) {
+    reading.ready = true;
+    reading.surface = state->surfaceMode;
   }
   return buffer;
 }
 
+std::uint64_t session_new(VanterolCallStatus* s) {
+  const std::uint64_t handle = g_linked.sessionNew(s);
+  std::lock_guard lock(g_mutex);
+  g_last_new = handle;
+  return handle;
+}
 VanterolBuffer activate(std::uint64_t h, VanterolCallStatus* s) {
-  return observe(g_linked.activate(h, s), s);
+  return observe(h, g_linked.activate(h, s), s);
 }
 VanterolBuffer cancel_composition(std::uint64_t h, VanterolCallStatus* s) {
-  return observe(g_linked.cancelComposition(h, s), s);
+  return observe(h, g_linked.cancelComposition(h, s), s);
 }
 VanterolBuffer deactivate(std::uint64_t h, VanterolCallStatus* s) {
-  return observe(g_linked.deactivate(h, s), s);
+  return observe(h, g_linked.deactivate(h, s), s);
 }
 VanterolBuffer handle_event(std::uint64_t h, std::uint32_t keyval, std::uint16_t code,
                             std::uint32_t flags, VanterolCallStatus* s) {
-  return observe(g_linked.handleEvent(h, keyval, code, flags, s), s);
+  return observe(h, g_linked.handleEvent(h, keyval, code, flags, s), s);
 }
 VanterolBuffer refresh(std::uint64_t h, VanterolBuffer raw, VanterolCallStatus* s) {
-  VanterolBuffer out = observe(g_linked.refreshSegmentedPreview(h, raw, s), s);
-  g_refinements.fetch_add(1);
-  return out;
+  return observe(h, g_linked.refreshSegmentedPreview(h, raw, s), s, /*refinement=*/true);
 }
 
 }  // namespace
@@ -52,6 +65,7 @@ VanterolBuffer refresh(std::uint64_t h, VanterolBuffer raw, VanterolCallStatus* 
 BridgeApi tapped_bridge_api() {
   g_linked = linkedBridgeApi();
   BridgeApi api = g_linked;
+  api.sessionNew = session_new;
   api.activate = activate;
   api.cancelComposition = cancel_composition;
   api.deactivate = deactivate;
@@ -60,9 +74,15 @@ BridgeApi tapped_bridge_api() {
   return api;
 }
 
-TapReading tap_reading() {
-  return TapReading{g_ready.load(), static_cast<vanterol_frontend::MacosSurfaceMode>(g_surface.load()),
-                    g_refinements.load()};
+TapReading tap_reading(std::uint64_t handle) {
+  std::lock_guard lock(g_mutex);
+  auto it = g_readings.find(handle);
+  return it == g_readings.end() ? TapReading{} : it->second;
+}
+
+std::uint64_t tap_last_new_handle() {
+  std::lock_guard lock(g_mutex);
+  return g_last_new;
 }
 
 }  // namespace vanterol_term

@@ -172,7 +172,7 @@ std::vector<Line> Host::frame(bool interactive) const {
     }
   }
 
-  const TapReading reading = tap_reading();
+  const TapReading reading = tap_reading(current_handle());
   std::string status = std::string("status: ") + (reading.ready ? "ready" : "warming") + " | " +
                        surface_name(reading.surface) + " | refinements " +
                        std::to_string(reading.refinements);
@@ -192,13 +192,19 @@ std::size_t Host::caret_column() const {
          display_width(visible(f.marked()));
 }
 
-void Host::start() { framework_.focus(fields_[focused_]); }
+void Host::focus_current() {
+  const bool first = handles_[focused_] == 0;
+  framework_.focus(fields_[focused_]);
+  if (first) handles_[focused_] = tap_last_new_handle();
+}
+
+void Host::start() { focus_current(); }
 
 void Host::type(const KeyEvent& event) { last_consumed_ = framework_.type(event); }
 
 void Host::switch_field() {
   focused_ = 1 - focused_;
-  framework_.focus(fields_[focused_]);
+  focus_current();
   last_consumed_.reset();
 }
 
@@ -206,7 +212,7 @@ bool Host::wait_ready(double limit_seconds) {
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(limit_seconds));
-  while (!tap_reading().ready) {
+  while (!tap_reading(current_handle()).ready) {
     if (Clock::now() >= deadline) return false;
     // What the framework does when a field gets focus; it waits a little for warm-up.
     if (auto* controller = framework_.currentController()) controller->activateServer();
@@ -367,8 +373,12 @@ int Host::run_interactive() {
   // without waiting for a key.
   std::function<void()> poll_ready;
   poll_ready = [this, &poll_ready] {
-    if (tap_reading().ready || dispatch_.stopped()) return;
-    if (auto* controller = framework_.currentController()) controller->activateServer();
+    if (dispatch_.stopped()) return;
+    if (tap_reading(current_handle()).ready) {
+      // Nothing to ask; a field switched to later may still be warming.
+    } else if (auto* controller = framework_.currentController()) {
+      controller->activateServer();
+    }
     dispatch_.mainAsyncAfter(0.3, std::make_shared<platform::DispatchWorkItem>(poll_ready));
   };
   dispatch_.mainAsyncAfter(0.05, std::make_shared<platform::DispatchWorkItem>(poll_ready));

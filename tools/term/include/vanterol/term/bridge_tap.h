@@ -18,7 +18,9 @@ struct TapReading {
 
 // The linked table with the observing entry points in place.
 vanterol_frontend::BridgeApi tapped_bridge_api();
-// Safe from any thread.
-TapReading tap_reading();
+// What the answers of one adapter object (by handle) showed; safe from any thread.
+TapReading tap_reading(std::uint64_t handle);
+// The handle of the adapter object created last, or 0.
+std::uint64_t tap_last_new_handle();
 
 }  // namespace vanterol_term

@@ -57,6 +57,10 @@ class Host {
   TerminalWindowSystem& windows_;
   TerminalTextField fields_[2]{TerminalTextField(0), TerminalTextField(1)};
   std::size_t focused_ = 0;
+  // Each field's adapter object, known once its controller exists.
+  std::uint64_t handles_[2] = {0, 0};
+  void focus_current();
+  std::uint64_t current_handle() const { return handles_[focused_]; }
   std::optional<bool> last_consumed_;
 };
 
