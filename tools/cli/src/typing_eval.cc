@@ -1,6 +1,7 @@
 #include "vanterol/cli/typing_eval.h"
 
 #include "vanterol/core/segment_refine/segment_refine.h"
+#include "vanterol/core/utils/khnormal.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_cli {
@@ -8,6 +9,12 @@ namespace vanterol_cli {
 namespace {
 
 using vanterol_core::segment_refine::normalized_suggestion_key;
+
+// Two spellings of one word (mark order, subscript DA or TA) and spacing do
+// not count as a miss.
+std::string comparison_key(std::string_view text) {
+  return normalized_suggestion_key(vanterol_core::utils::khnormal(text, ""));
+}
 
 std::string_view strip_cr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -17,7 +24,7 @@ std::string_view strip_cr(std::string_view line) {
 template <typename Texts, typename TextOf>
 std::optional<std::size_t> rank_of(const Texts& texts, const std::string& want, TextOf text_of) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (normalized_suggestion_key(text_of(texts[i])) == want) return i;
+    if (comparison_key(text_of(texts[i])) == want) return i;
   }
   return std::nullopt;
 }
@@ -50,7 +57,7 @@ EvalSummary evaluate(const vanterol_core::roman_lookup::TransliteratorApi& engin
   summary.rows = rows.size();
   const vanterol_core::decoder::HistoryMap history;
   for (const EvalRow& row : rows) {
-    const std::string want = normalized_suggestion_key(row.khmer);
+    const std::string want = comparison_key(row.khmer);
     const auto suggestions = engine.suggest(row.roman, history);
     const auto phrases = engine.phrase_candidates(row.roman, history);
     EvalOutcome outcome;

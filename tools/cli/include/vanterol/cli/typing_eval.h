@@ -23,7 +23,7 @@ struct EvalRow {
 tl::expected<std::vector<EvalRow>, std::string> parse_eval_rows(std::string_view text);
 
 // Where the expected text first appears in a candidate list (compared with
-// white space removed), or nothing.
+// white space removed and Khmer spelling normalised), or nothing.
 struct EvalOutcome {
   const EvalRow* row = nullptr;
   std::optional<std::size_t> suggest_rank;
