@@ -17,6 +17,14 @@ namespace {
 
 constexpr auto kReadinessWait = std::chrono::milliseconds(500);
 
+// An engine or the reason there is none; a factory that answers with no
+// engine at all counts as failing.
+std::unique_ptr<const vanterol_session::Engine> built_engine(EngineResult result) {
+  if (!result) VANTEROL_THROW_INVARIANT("compiled-in lexicon data must be valid", result.error());
+  if (!*result) VANTEROL_THROW_INVARIANT("compiled-in lexicon data must be valid", "no engine");
+  return std::move(*result);
+}
+
 }  // namespace
 
 tl::expected<MacosIMKSession::Handle, std::string> MacosIMKSession::new_(EngineFactory factory) {
@@ -32,10 +40,8 @@ tl::expected<MacosIMKSession::Handle, std::string> MacosIMKSession::new_(EngineF
 
 void MacosIMKSession::warm_up(Handle self, EngineFactory factory) {
   try {
-    auto live = factory(macos_live_decoder_config());
-    if (!live) VANTEROL_THROW_INVARIANT("compiled-in lexicon data must be valid", live.error());
     ImeSessionBuilder builder;
-    builder.live = std::move(*live);
+    builder.live = built_engine(factory(macos_live_decoder_config()));
     builder.page_size = 10;
     builder.segmentation = 2;
     builder.input_mode = vanterol_session::InputMode::Roman;
@@ -44,12 +50,8 @@ void MacosIMKSession::warm_up(Handle self, EngineFactory factory) {
     const bool active = span_proposals_active(environment_text(kSpanProposalsVariable));
     append_log_line(warmup_log_line(active, environment_text(kSpanProposalsVariable)));
     if (active) {
-      auto refiner =
-          factory(visible_refiner_decoder_config(environment_text(kSpanProposalsVariable)));
-      if (!refiner) {
-        VANTEROL_THROW_INVARIANT("compiled-in lexicon data must be valid", refiner.error());
-      }
-      builder = std::move(builder).visible_refiner(std::move(*refiner));
+      builder = std::move(builder).visible_refiner(built_engine(
+          factory(visible_refiner_decoder_config(environment_text(kSpanProposalsVariable)))));
     }
     ImeSession session = std::move(builder).build();
     {

@@ -6,8 +6,10 @@ namespace vanterol_macos_imk {
 
 namespace {
 
+template <typename Out>
 class Encoder {
  public:
+  explicit Encoder(Out& out) : out_(out) {}
   void u8(std::uint8_t v) { out_.push_back(v); }
   void boolean(bool v) { u8(v ? 1 : 0); }
   void i32(std::int32_t v) { be(static_cast<std::uint32_t>(v), 4); }
@@ -21,7 +23,7 @@ class Encoder {
   }
   void text(const std::string& s) {
     count(s.size());
-    out_.insert(out_.end(), s.begin(), s.end());
+    out_.append(s.data(), s.size());
   }
   void texts(const std::vector<std::string>& list) {
     count(list.size());
@@ -32,21 +34,25 @@ class Encoder {
     if (v) u64(*v);
   }
   bool ok() const { return ok_; }
-  std::vector<std::uint8_t> take() { return std::move(out_); }
 
  private:
   void be(std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   }
-  std::vector<std::uint8_t> out_;
+  Out& out_;
   bool ok_ = true;
 };
 
-}  // namespace
+// std::vector has no append of raw bytes; give it one.
+struct VectorOut {
+  std::vector<std::uint8_t>& bytes;
+  void push_back(std::uint8_t b) { bytes.push_back(b); }
+  void append(const char* p, std::size_t n) { bytes.insert(bytes.end(), p, p + n); }
+};
 
-tl::expected<std::vector<std::uint8_t>, std::string> encode_render_state(
-    const MacosRenderState& s) {
-  Encoder e;
+template <typename Out>
+bool encode(const MacosRenderState& s, Out& out) {
+  Encoder<Out> e(out);
   e.texts(s.candidates);
   e.count(s.candidate_display.size());
   for (const auto& d : s.candidate_display) {
@@ -73,8 +79,25 @@ tl::expected<std::vector<std::uint8_t>, std::string> encode_render_state(
   e.boolean(s.consumed);
   e.boolean(s.preedit_changed);
   e.i32(static_cast<std::int32_t>(s.surface_mode) + 1);
-  if (!e.ok()) return tl::unexpected(std::string("render state field too long for the bridge"));
-  return e.take();
+  return e.ok();
+}
+
+const char kTooLong[] = "render state field too long for the bridge";
+
+}  // namespace
+
+tl::expected<std::vector<std::uint8_t>, std::string> encode_render_state(
+    const MacosRenderState& s) {
+  std::vector<std::uint8_t> bytes;
+  VectorOut out{bytes};
+  if (!encode(s, out)) return tl::unexpected(std::string(kTooLong));
+  return bytes;
+}
+
+tl::expected<void, std::string> encode_render_state_into(const MacosRenderState& s,
+                                                         GrowingBytes& out) {
+  if (!encode(s, out)) return tl::unexpected(std::string(kTooLong));
+  return {};
 }
 
 }  // namespace vanterol_macos_imk

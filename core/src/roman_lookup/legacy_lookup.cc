@@ -139,6 +139,32 @@ std::optional<std::uint64_t> roman_table_lower_bound(const DictionaryImageView& 
   return low;
 }
 
+// The roman keys filed under `prefix` in the image's prefix table whose
+// normalised form begins with `key`, added until the list is full. A short
+// prefix files thousands of keys, so they are resolved one at a time and
+// only as far as needed. False when the prefix is not filed or the image
+// fails (then nothing is added).
+bool append_filed_image_keys(const DictionaryImageView& image, std::string_view prefix,
+                             std::string_view key, RomanKeys& out) {
+  auto filed = image.lookup_key(image.section(sec::kLegacyPrefixKeys),
+                                image.section(sec::kLegacyPrefixPostings), prefix);
+  if (!filed || !*filed) return false;
+  const std::size_t wanted = kMaxRomanKeys + out.keys().size();
+  std::vector<std::string_view> kept;
+  while (kept.size() < wanted) {
+    const auto id = (*filed)->next();
+    if (!id) break;
+    auto roman = image.string(*id);
+    if (!roman) return false;
+    if (normalized_starts_with(*roman, key)) kept.push_back(*roman);
+  }
+  for (std::string_view roman : kept) {
+    if (out.full()) break;
+    out.add(roman);
+  }
+  return true;
+}
+
 // The prefix fallback over every roman key of the image, in table order:
 // keeps the keys whose normalised form begins with `key`. A key's normalised
 // form begins with the lower-case form of its first character, and ASCII
@@ -261,15 +287,7 @@ std::vector<std::string> LegacyData::suggest_with_limit(std::string_view input,
     const std::string_view prefix =
         std::string_view(key).substr(0, text_chars::prefix_bytes(key, kPrefixChars));
     if (dictionary_image) {
-      auto filed = dictionary_image->lookup_string_values(
-          dictionary_image->section(sec::kLegacyPrefixKeys),
-          dictionary_image->section(sec::kLegacyPrefixPostings), prefix);
-      if (filed && *filed) {
-        for (std::string_view roman : **filed) {
-          if (romans.full()) break;
-          if (normalized_starts_with(roman, key)) romans.add(roman);
-        }
-      } else {
+      if (!append_filed_image_keys(*dictionary_image, prefix, key, romans)) {
         append_image_keys_with_prefix(*dictionary_image, key, romans);
       }
     } else if (auto filed = prefix_romans.find(prefix); filed != prefix_romans.end()) {

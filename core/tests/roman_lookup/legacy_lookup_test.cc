@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "roman_lookup/legacy_test_support.h"
+#include "vanterol/core/roman_lookup/dictionary_image_writer.h"
 #include "vanterol/core/roman_lookup/legacy_data.h"
 #include "vanterol/support/utf8.h"
 
@@ -262,6 +263,38 @@ TEST_F(LegacyLookup, PrefixKeysWhenTheSearchFindsNothing) {
   EXPECT_THAT(data.search_index.search("x"), IsEmpty());
   EXPECT_THAT(suggest(data, "x"), ElementsAre(khmer(1), khmer(2), "x"));
   EXPECT_THAT(suggest(data, "q"), ElementsAre("q"));  // nothing filed under "q"
+}
+
+TEST_F(LegacyLookup, PrefixFallbackOverEveryRomanKeyInBothModes) {
+  // The image files prefixes of its stripped keys (letters and digits only),
+  // so "k’" and "-" are not filed there and the lookup walks the roman
+  // keys; in memory they are filed. Both find the same keys in byte order:
+  // capital K, small k, then the Kelvin sign, which lower-cases to "k".
+  const std::vector<Entry> rows = {
+      row("kabcdefghi", khmer(4)), row("\u212A\u2019cdefghij", khmer(3)),
+      row("k\u2019bcdefghi", khmer(2)), row("K\u2019abcdefgh", khmer(1)),
+      row("-abcd", khmer(6)), row("ma", khmer(5)),
+  };
+  auto written = write_dictionary_image(rows, CorpusStats{});
+  ASSERT_TRUE(written) << written.error().message();
+  auto view = DictionaryImageView::from_image({written->data(), written->size()});
+  ASSERT_TRUE(view);
+  const LegacyData imaged = testing::image_model(rows, *view);
+  const LegacyData owned = owned_model(rows);
+  struct Case {
+    std::string input;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"k\u2019", {khmer(1), khmer(2), khmer(3)}},
+      {"-", {khmer(6)}},
+      {"\u2019", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(imaged.search_index.search(c.input), IsEmpty()) << c.input;
+    EXPECT_EQ(suggest(imaged, c.input), c.expected) << c.input;
+    EXPECT_EQ(suggest(owned, c.input), c.expected) << c.input;
+  }
 }
 
 }  // namespace

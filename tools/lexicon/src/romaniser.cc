@@ -308,10 +308,14 @@ Options onset_options(const Syllable& s, const Syllable* before) {
   std::string letters;
   for (char32_t c : s.onset) vanterol_support::append_utf8(letters, c);
   if (const detail::ClusterRow* row = detail::find_cluster(letters)) return cell(row->onset);
-  // ត or ដ after a final ស is said d, as in the cluster ស្ត.
-  if (before && before->final_ && before->final_->letter == kSa &&
-      (s.onset.front() == U'\u178F' || s.onset.front() == U'\u178A')) {
-    std::vector<Options> slots{cell("d t:3")};
+  // ត or ដ after a final ស is said d, as in the cluster ស្ត; ្ត after ម
+  // stands for ្ដ (សម្តេច, សម្ដេច samdech).
+  const bool after_s = before && before->final_ && before->final_->letter == kSa &&
+                       (s.onset.front() == U'\u178F' || s.onset.front() == U'\u178A');
+  const bool after_m = before && before->final_ && before->final_->letter == U'\u1798' &&
+                       s.from_subscript && s.onset.front() == U'\u178F';
+  if (after_s || after_m) {
+    std::vector<Options> slots{cell(after_s ? "d t:3" : "d t:1")};
     for (std::size_t k = 1; k < s.onset.size(); ++k) {
       slots.push_back(cell(detail::find_consonant(s.onset[k])->onset));
     }
@@ -440,6 +444,16 @@ Options spell_khmer(std::u32string_view text) {
   std::string utf8 = vanterol_support::to_utf8(text);
   if (const detail::WordRow* row = detail::find_word(utf8)) return cell(row->spellings);
   std::vector<Syllable> syllables = syllabify(parse_clusters(text));
+  // A sonorant after a presyllable closed by nikahit takes that syllable's
+  // series, as after a nasal-closed one: ដំរី damrei, សំរាប់ samrab.
+  for (std::size_t k = 1; k < syllables.size(); ++k) {
+    const Syllable& p = syllables[k - 1];
+    Syllable& s = syllables[k];
+    if (!p.independent && p.signs == "\u17C6" && !p.final_ && s.onset.size() == 1 &&
+        s.shifter == 0 && !s.series && detail::find_consonant(s.onset.front())->sonorant) {
+      s.series = onset_series(p);
+    }
+  }
   std::size_t last_said = syllables.size();
   for (std::size_t k = syllables.size(); k-- > 0;) {
     if (!syllables[k].silent && syllables[k].tail == Tail::None) {

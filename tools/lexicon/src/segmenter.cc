@@ -49,12 +49,17 @@ std::vector<std::size_t> cluster_bounds(std::string_view text) {
   return bounds;
 }
 
+// More than a bare letter: several clusters, or one with an independent
+// vowel or a vowel sign. A lone short i or u does not count: តិ, ធុ are the
+// Pali endings of words such as ជាតិ, ធាតុ, not words of their own there.
 bool is_substantial(std::string_view word) {
   if (cluster_bounds(word).size() > 2) return true;
+  bool vowel = false;
   for (char32_t c : vanterol_support::to_u32(vanterol_support::decode_lossy(word))) {
-    if ((c >= U'\u17A3' && c <= U'\u17B3') || (c >= U'\u17B6' && c <= U'\u17C8')) return true;
+    if (c == U'\u17B7' || c == U'\u17BB') continue;
+    vowel = vowel || (c >= U'\u17A3' && c <= U'\u17B3') || (c >= U'\u17B6' && c <= U'\u17C8');
   }
-  return false;
+  return vowel;
 }
 
 }  // namespace

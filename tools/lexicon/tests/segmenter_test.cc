@@ -33,9 +33,10 @@ class SegmenterTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<std::string> words_{"ខ្ញុំ", "ទៅ", "សាលា", "សា", "លា", "រៀន", "ក", "ស", "ក្រុង"};
+  std::vector<std::string> words_{"ខ្ញុំ", "ទៅ", "សាលា", "សា", "លា", "រៀន", "ក", "ស", "ក្រុង",
+                                  "ជា", "តិ"};
   StringCountMap counts_{{"ខ្ញុំ", 500}, {"ទៅ", 800}, {"សាលា", 100}, {"សា", 40}, {"លា", 40},
-                         {"រៀន", 200}, {"ក", 50}, {"ស", 50}};
+                         {"រៀន", 200}, {"ក", 50}, {"ស", 50}, {"ជា", 900}, {"តិ", 30}};
   Segmenter segmenter_;
 };
 
@@ -70,6 +71,7 @@ TEST_F(SegmenterTest, CompoundPartsAreCommonWordsWithMoreThanABareLetter) {
   EXPECT_TRUE(segmenter_.compound_parts("សាលា", 50).empty());   // parts too rare
   EXPECT_TRUE(segmenter_.compound_parts("ទៅក្រុង", 10).empty());  // ក្រុង is never counted
   EXPECT_TRUE(segmenter_.compound_parts("កស", 1).empty());       // bare letters only
+  EXPECT_TRUE(segmenter_.compound_parts("ជាតិ", 1).empty());      // a Pali ending, not a word
   EXPECT_TRUE(segmenter_.compound_parts("ទៅ", 1).empty());       // one cluster
   EXPECT_TRUE(segmenter_.compound_parts("ទៅគគ", 1).empty());     // an unknown part
 }

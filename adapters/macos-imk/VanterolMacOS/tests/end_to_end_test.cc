@@ -1,0 +1,204 @@
+// The whole input method without a screen: controller, handler and panel
+// over the real bridge and adapter objects, with a scripted engine in place
+// of the built-in lexicon.
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "Controller/khmer_input_controller.h"
+#include "Headless/headless_platform.h"
+#include "bridge_internal.h"
+#include "fake_engine.h"
+#include "main.h"
+
+namespace vanterol_frontend {
+namespace {
+
+using headless::HeadlessPlatform;
+using headless::keyDown;
+using headless::SimulatedTextField;
+using headless::specialKey;
+using vanterol_session::testing::FakeWorld;
+
+constexpr std::uint16_t kReturn = 36, kSpace = 49;
+const std::string kKhnhom = "\u1781\u17D2\u1789\u17BB\u17C6";
+const std::string kKhnhom2 = "\u1781\u17D2\u1789\u17C6";
+
+// The engine factory's gate: warm-up builds its engine only once opened.
+struct WarmUpGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  std::promise<void> built;
+};
+
+// Counts refinements on their way into the engine library.
+std::vector<std::string> refinedPreedits;
+std::mutex refinedMutex;
+VanterolBuffer countingRefresh(std::uint64_t handle, VanterolBuffer raw, VanterolCallStatus* s) {
+  {
+    std::lock_guard lock(refinedMutex);
+    refinedPreedits.emplace_back(reinterpret_cast<const char*>(raw.data), raw.len);
+  }
+  return vanterol_macos_imk_session_refresh_segmented_preview(handle, raw, s);
+}
+
+BridgeApi countingTable() {
+  BridgeApi api = linkedBridgeApi();
+  api.refreshSegmentedPreview = countingRefresh;
+  return api;
+}
+
+struct EndToEnd : ::testing::Test {
+  FakeWorld world;
+  std::shared_ptr<WarmUpGate> gate = std::make_shared<WarmUpGate>();
+  BridgeBinding binding{countingTable()};
+  HeadlessPlatform hp;
+  platform::Platform p = hp.platform(/*fakeEnv=*/true);
+  MacosModelArming arming{nullptr};
+  FrontEndContext context{p, binding, arming};
+  SimulatedTextField field;
+  std::shared_ptr<platform::InputController> controller;
+
+  void SetUp() override {
+    setenv("HOME", ::testing::TempDir().c_str(), 1);
+    unsetenv("VANTEROL_SPAN_PROPOSALS");
+    refinedPreedits.clear();
+    const std::string raw = "khnhom";
+    for (std::size_t n = 1; n <= raw.size(); ++n) {
+      world.script->suggest[raw.substr(0, n)] = {kKhnhom, kKhnhom2};
+    }
+    vanterol_macos_imk::bridge::set_engine_factory(
+        [world = world, gate = gate](const vanterol_core::decoder::DecoderConfig&)
+            -> vanterol_macos_imk::EngineResult {
+          std::unique_lock lock(gate->mutex);
+          gate->changed.wait(lock, [&] { return gate->open; });
+          gate->built.set_value();
+          return world.engine();
+        });
+    ASSERT_EQ(runInputMethod(context), 0);
+    controller = hp.inputMethods.connect(field);
+    ASSERT_TRUE(controller);
+  }
+  void TearDown() override {
+    controller.reset();
+    hp.dispatch.runUntilIdle();
+    openGate();  // lets a still-waiting warm-up end
+    vanterol_macos_imk::bridge::set_engine_factory(nullptr);
+  }
+
+  void openGate() {
+    {
+      std::lock_guard lock(gate->mutex);
+      if (gate->open) return;
+      gate->open = true;
+    }
+    gate->changed.notify_all();
+  }
+  void warmUp() {
+    openGate();
+    gate->built.get_future().wait();
+    controller->activateServer();  // waits for readiness
+  }
+  bool type(const platform::KeyEvent& e) { return hp.inputMethods.type(*controller, e); }
+  void typeText(std::string_view text) {
+    for (char c : text) EXPECT_TRUE(type(keyDown(c))) << c;
+  }
+  headless::RecordingPanelWindow& window() { return *hp.windows.panels.back(); }
+};
+
+TEST_F(EndToEnd, KeysPassThroughWhileWarming) {
+  EXPECT_FALSE(type(keyDown('k')));
+  EXPECT_EQ(field.document, "k") << "the application typed it as Latin";
+  EXPECT_EQ(field.marked, "");
+  EXPECT_FALSE(window().isVisible());
+}
+
+TEST_F(EndToEnd, TypingSelectingAndCommittingKhmer) {
+  warmUp();
+  std::string raw;
+  for (char c : std::string("khnhom")) {
+    raw += c;
+    ASSERT_TRUE(type(keyDown(c)));
+    EXPECT_EQ(field.marked, raw) << "marked text follows the raw input";
+  }
+  ASSERT_TRUE(window().isVisible());
+  ASSERT_EQ(window().content.rows.size(), 2u);
+  EXPECT_EQ(window().content.rows[0].text.text, kKhnhom + "  \u2248");
+  EXPECT_TRUE(window().content.rows[0].selected);
+
+  EXPECT_TRUE(type(specialKey(kSpace)));
+  EXPECT_TRUE(window().content.rows[1].selected) << "Space moves the selection";
+  EXPECT_EQ(field.marked, "khnhom");
+
+  EXPECT_TRUE(type(specialKey(kReturn)));
+  EXPECT_EQ(field.document, kKhnhom2);
+  EXPECT_EQ(field.marked, "");
+  EXPECT_FALSE(window().isVisible());
+
+  EXPECT_FALSE(type(specialKey(kReturn))) << "Return with no input is the application's";
+  EXPECT_EQ(field.document, kKhnhom2 + "\n");
+}
+
+TEST_F(EndToEnd, LoneDigitCommitsAtOnce) {
+  warmUp();
+  EXPECT_TRUE(type(keyDown('1')));
+  EXPECT_EQ(field.document, "1");
+  EXPECT_EQ(field.marked, "");
+  EXPECT_FALSE(window().isVisible());
+}
+
+TEST_F(EndToEnd, CommandCancelsTheCompositionAndPassesTheKey) {
+  warmUp();
+  typeText("kh");
+  EXPECT_FALSE(type(keyDown('c', platform::modifier_flag::command)));
+  EXPECT_EQ(field.marked, "");
+  EXPECT_FALSE(window().isVisible());
+  EXPECT_EQ(field.events.back(), "shortcut:c");
+  EXPECT_TRUE(type(keyDown('k'))) << "the adapter object serves on";
+  EXPECT_EQ(field.marked, "k") << "the cancelled input is gone";
+}
+
+TEST_F(EndToEnd, QuickKeysGiveOneRefinementForTheLastPreedit) {
+  warmUp();
+  type(keyDown('k'));
+  hp.dispatch.advance(0.05);
+  type(keyDown('h'));
+  hp.dispatch.advance(0.05);
+  type(keyDown('n'));
+  hp.dispatch.advance(0.179);
+  hp.dispatch.runUntilIdle();
+  EXPECT_TRUE(refinedPreedits.empty());
+  hp.dispatch.advance(0.001);
+  hp.dispatch.runUntilIdle();
+  EXPECT_EQ(refinedPreedits, std::vector<std::string>{"khn"});
+  EXPECT_EQ(field.marked, "khn");
+  EXPECT_TRUE(window().isVisible());
+}
+
+TEST_F(EndToEnd, RefinementOvertakenByReturnDoesNotBringBackTheComposition) {
+  warmUp();
+  typeText("khnhom");
+  hp.dispatch.advance(0.18);
+  ASSERT_EQ(hp.dispatch.queues().size(), 1u);
+  ASSERT_EQ(hp.dispatch.queues()[0]->runAll(), 1u);  // answered; render queued on main
+  EXPECT_TRUE(type(specialKey(kReturn)));
+  hp.dispatch.runUntilIdle();
+  EXPECT_EQ(field.document, kKhnhom);
+  EXPECT_EQ(field.marked, "");
+  EXPECT_FALSE(window().isVisible());
+}
+
+TEST_F(EndToEnd, ControllerReleasedDuringARefinementFreesItsAdapterAfterwards) {
+  warmUp();
+  typeText("kh");
+  hp.dispatch.advance(0.18);  // queued on the refine queue
+  controller.reset();
+  hp.dispatch.runUntilIdle();  // runs, then drops the last reference
+  EXPECT_EQ(refinedPreedits, std::vector<std::string>{"kh"});
+}
+
+}  // namespace
+}  // namespace vanterol_frontend

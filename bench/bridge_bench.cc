@@ -1,0 +1,94 @@
+// What a key-down costs at the bridge: the render state's encoding into one
+// engine buffer and its decoding in place, alone and as part of a whole
+// crossing (clone, operation, decode, free) over a constant engine.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "Generated/render_state.h"
+#include "bridge_internal.h"
+#include "vanterol/macos_imk/bridge.h"
+#include "vanterol/macos_imk/render_state_codec.h"
+
+namespace {
+
+using vanterol_core::decoder::DecodeCandidate;
+using vanterol_core::decoder::HistoryMap;
+
+class ConstantEngine final : public vanterol_session::Engine {
+ public:
+  std::vector<std::string> suggest(std::string_view, const HistoryMap&) const override {
+    std::vector<std::string> out;
+    for (int i = 0; i < 20; ++i) out.push_back("\u1780\u17B6" + std::to_string(i));
+    return out;
+  }
+  std::vector<DecodeCandidate> phrase_candidates(std::string_view,
+                                                 const HistoryMap&) const override {
+    return {};
+  }
+  vanterol_core::decoder::observer::ShadowObservation shadow_observation(
+      std::string_view, const HistoryMap&) const override {
+    return {};
+  }
+  std::vector<std::string> exact_match_targets(std::string_view) const override { return {}; }
+  std::vector<std::string> exact_match_roman_variants(std::string_view,
+                                                      std::string_view) const override {
+    return {};
+  }
+  std::optional<std::string> best_prefix_consumption(std::string_view,
+                                                     std::string_view) const override {
+    return std::nullopt;
+  }
+};
+
+vanterol_macos_imk::MacosRenderState twentyCandidates() {
+  vanterol_macos_imk::MacosRenderState s;
+  for (int i = 0; i < 20; ++i) {
+    s.candidates.push_back("\u1781\u17D2\u1789\u17BB\u17C6" + std::to_string(i));
+    s.candidate_display.push_back({s.candidates.back(), i == 0, {"khnhom", "knhom"}, false, true});
+  }
+  s.selected_index = 0;
+  s.preedit = "khnhom";
+  s.is_ready = s.consumed = s.preedit_changed = true;
+  return s;
+}
+
+void BM_EncodeDecodeRenderState(benchmark::State& state) {
+  const auto s = twentyCandidates();
+  for (auto _ : state) {
+    vanterol_macos_imk::GrowingBytes bytes;
+    (void)vanterol_macos_imk::encode_render_state_into(s, bytes);
+    benchmark::DoNotOptimize(vanterol_frontend::decodeRenderState({bytes.data(), bytes.size()}));
+  }
+}
+BENCHMARK(BM_EncodeDecodeRenderState);
+
+void BM_KeyCrossing(benchmark::State& state) {
+  vanterol_macos_imk::bridge::set_engine_factory(
+      [](const vanterol_core::decoder::DecoderConfig&) -> vanterol_macos_imk::EngineResult {
+        return std::make_unique<ConstantEngine>();
+      });
+  VanterolCallStatus status{};
+  const std::uint64_t handle = vanterol_macos_imk_session_new(&status);
+  auto cross = [&](std::uint32_t keyval, std::uint16_t code) {
+    VanterolCallStatus s{};
+    const std::uint64_t call = vanterol_macos_imk_session_clone(handle, &s);
+    VanterolBuffer out = vanterol_macos_imk_session_handle_event(call, keyval, code, 0, &s);
+    auto decoded = vanterol_frontend::decodeRenderState({out.data, out.data ? out.len : 0});
+    vanterol_macos_imk_buffer_free(out, &s);
+    return decoded;
+  };
+  while (!cross(0xFF1B, 53)->isReady) {  // waits out the warm-up
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cross('k', 40));
+    benchmark::DoNotOptimize(cross(0xFF08, 51));
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+  vanterol_macos_imk_session_free(handle, &status);
+  vanterol_macos_imk::bridge::set_engine_factory(nullptr);
+}
+BENCHMARK(BM_KeyCrossing);
+
+}  // namespace

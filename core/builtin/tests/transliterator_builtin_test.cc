@@ -1,0 +1,54 @@
+// The engine over the embedded data answers the words people type.
+#include <gtest/gtest.h>
+
+#include "vanterol/core/roman_lookup/transliterator.h"
+
+namespace vanterol_core::roman_lookup {
+namespace {
+
+decoder::DecoderConfig live_config(decoder::DecoderMode mode) {
+  decoder::DecoderConfig c;
+  c.max_candidates = 20;
+  c.legacy_limit = 20;
+  c.time_budget_ms = 75;
+  c.max_span_chars = 6;
+  c.max_ends_per_start = 4;
+  c.candidates_per_span = 8;
+  c.reranked_per_span = 2;
+  c.beam_width = 2;
+  c.language_model_weight = 0;
+  c.mode = mode;
+  c.enforce_time_budget = true;
+  return c;
+}
+
+TEST(BuiltinTransliterator, CommonWordsComeFirst) {
+  auto engine = Transliterator::from_default_data_with_config(live_config(decoder::DecoderMode::Shadow));
+  ASSERT_TRUE(engine) << engine.error().display();
+  const HistoryMap history;
+  struct Case {
+    const char* roman;
+    const char* khmer;
+  };
+  const Case cases[] = {{"khnhom", "\u1781\u17D2\u1789\u17BB\u17C6"},
+                        {"khmer", "\u1781\u17D2\u1798\u17C2\u179A"},
+                        {"orkun", "\u17A2\u179A\u1782\u17BB\u178E"}};
+  for (const auto& c : cases) {
+    const auto list = engine->suggest(c.roman, history);
+    ASSERT_FALSE(list.empty()) << c.roman;
+    EXPECT_EQ(list.front(), c.khmer) << c.roman;
+  }
+  EXPECT_FALSE(engine->phrase_candidates("khnhomtov", history).empty());
+}
+
+TEST(BuiltinTransliterator, EnginesShareOneModel) {
+  auto shared = Transliterator::from_default_shared_data();
+  ASSERT_TRUE(shared);
+  const auto a = Transliterator::from_shared_data_with_config(*shared, {});
+  const auto b = Transliterator::from_shared_data_with_config(*shared, {});
+  EXPECT_EQ(a.data().get(), b.data().get());
+  EXPECT_EQ(a.manager().composer.get(), b.manager().composer.get());
+}
+
+}  // namespace
+}  // namespace vanterol_core::roman_lookup

@@ -1,0 +1,174 @@
+// The decoder record, the span lattice and provider proposals.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "span_text.h"
+#include "vanterol/core/decoder/weighted_span.h"
+#include "vanterol/support/utf8.h"
+#include "weighted_span_internal.h"
+
+namespace vanterol_core::decoder {
+
+WeightedSpanDecoder::WeightedSpanDecoder(SharedLegacyData data, DecoderConfig config)
+    : data_(std::move(data)), config_(config) {
+  switch (config_.proposal_source) {
+    case proposal_source::None:
+      break;
+    case proposal_source::StaticTest:
+      provider_ = std::make_shared<const StaticTestSpanProposalProvider>();
+      break;
+    default:
+      provider_ = registered_span_proposal_provider();
+      break;
+  }
+  entry_rank_ = detail::build_entry_ranks(*data_, entry_count());
+}
+
+bool WeightedSpanDecoder::over_budget(DecodeClock::time_point started) const {
+  return Deadline(config_, started).over();
+}
+
+namespace {
+
+bool long_enough(const composer::ComposerChunk& chunk) {
+  return chunk.length() >= (chunk.kind == composer::ComposerChunk::kWord ? 2u : 3u);
+}
+
+std::string text_of(const std::u32string& chars, std::size_t start, std::size_t end) {
+  return vanterol_support::to_utf8(std::u32string_view(chars).substr(start, end - start));
+}
+
+}  // namespace
+
+std::optional<SpanLattice> WeightedSpanDecoder::build_span_lattice(
+    const composer::ComposerAnalysis& analysis, const std::u32string& chars,
+    DecodeClock::time_point started) const {
+  const std::size_t n = chars.size();
+  SpanLattice lattice(n);
+  const Deadline deadline(config_, started);
+
+  std::map<std::size_t, std::set<std::size_t>> path_ends;
+  if (config_.enforce_time_budget) {
+    for (const auto& path : analysis.chunk_paths) {
+      for (const auto& chunk : path) {
+        if (!long_enough(chunk)) continue;
+        auto& ends = path_ends[chunk.start];
+        ends.insert(chunk.end);
+        if (chunk.kind == composer::ComposerChunk::kUnsegmented) {
+          if (chunk.end > chunk.start + 3) ends.insert(chunk.end - 1);
+          if (chunk.end < n) ends.insert(chunk.end + 1);
+        }
+      }
+    }
+  }
+  std::map<std::size_t, std::set<std::size_t>> pair_ends;
+  for (const auto& chunk : analysis.chunks) {
+    if (chunk.kind == composer::ComposerChunk::kWord && chunk.end == chunk.start + 2) {
+      pair_ends[chunk.start].insert(chunk.end);
+    }
+  }
+
+  const std::size_t per_position =
+      std::min<std::size_t>(std::max<std::size_t>(config_.candidates_per_span, 1), 12);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (deadline.over()) return std::nullopt;
+    const std::size_t remaining = n - i;
+    const auto path_it = path_ends.find(i);
+    const auto pair_it = pair_ends.find(i);
+    if (remaining <= 2 && path_it == path_ends.end() && pair_it == pair_ends.end()) continue;
+
+    std::vector<std::size_t> lengths;
+    if (path_it != path_ends.end()) {
+      for (std::size_t e : path_it->second) {
+        if (e > i) lengths.push_back(e - i);
+      }
+    } else {
+      const std::size_t j = std::min(remaining, config_.max_span_chars);
+      if (j >= 3) {
+        const std::size_t cap = std::max<std::size_t>(config_.max_ends_per_start, 1);
+        for (std::size_t len = j; len >= 3 && lengths.size() < cap; --len) lengths.push_back(len);
+      }
+    }
+    if (pair_it != pair_ends.end()) {
+      for (std::size_t e : pair_it->second) {
+        if (e <= i) continue;
+        const std::size_t len = e - i;
+        if (std::find(lengths.begin(), lengths.end(), len) == lengths.end()) lengths.push_back(len);
+      }
+    }
+
+    // The position's work may stop early when the search would be abandoned
+    // before the next position anyway; at the last position it never is.
+    const Deadline* cut_short = i + 1 < n ? &deadline : nullptr;
+    std::vector<SpanCandidate> selected;
+    for (std::size_t len : lengths) {
+      // A chunk end past the input (broken analysis) has no span.
+      if (len > remaining) continue;
+      auto candidates = rerank_within(i, i + len, text_of(chars, i, i + len), cut_short);
+      if (!candidates) return std::nullopt;
+      for (SpanCandidate& c : *candidates) {
+        auto same = std::find_if(selected.begin(), selected.end(), [&](const SpanCandidate& k) {
+          return k.end == c.end && k.text == c.text;
+        });
+        if (same == selected.end()) {
+          selected.push_back(std::move(c));
+        } else if (c.score > same->score) {
+          *same = std::move(c);
+        }
+      }
+    }
+    std::stable_sort(selected.begin(), selected.end(), span_candidate_before);
+    if (selected.size() > per_position) selected.resize(per_position);
+    lattice[i] = std::move(selected);
+  }
+  return lattice;
+}
+
+SpanCandidate proposal_to_span_candidate(const SpanProposal& proposal, std::size_t start,
+                                         std::size_t end, std::string_view span,
+                                         const LegacyData& data) {
+  const std::size_t w = end > start ? end - start : 0;
+  const std::uint32_t q = std::min<std::uint32_t>(proposal.score, 10000);
+  const std::uint32_t f = data.target_frequency_for(proposal.text);
+  std::int32_t score = static_cast<std::int32_t>(static_cast<std::uint32_t>(220 * w));
+  score = wrapping_add(score, static_cast<std::int32_t>(q * 5200 / 10000));
+  score = wrapping_add(score, round_score_term(120.0 * std::log(static_cast<double>(f) + 1.0)));
+  score = wrapping_add(score, 3200);
+
+  SpanCandidate out;
+  out.roman = std::string(span);
+  out.text = proposal.text;
+  out.canonical_roman = proposal.roman.empty() ? std::string(span) : proposal.roman;
+  out.start = start;
+  out.end = end;
+  out.similarity = static_cast<double>(q) / 10000.0;
+  out.score = score;
+  out.confidence_bps = clamp_bps(score);
+  out.from_model = true;
+  out.lexicon_verified = !data.romans_for_target(proposal.text).empty();
+  return out;
+}
+
+std::vector<SpanCandidate> WeightedSpanDecoder::proposed_span_candidates(
+    std::size_t start, std::size_t end, std::string_view span, std::string_view input) const {
+  if (!provider_) return {};
+  std::optional<std::vector<SpanProposal>> proposals =
+      proposal_cache_.find(input, span, start, end);
+  if (!proposals) {
+    // Asked without the cache lock: a slow provider blocks no other reader.
+    proposals = provider_->propose(SpanProposalRequest{input, span, start, end});
+    proposal_cache_.store(input, span, start, end, *proposals);
+  }
+  std::vector<SpanCandidate> out;
+  out.reserve(proposals->size());
+  for (const SpanProposal& p : *proposals) {
+    if (p.text.empty()) continue;
+    out.push_back(proposal_to_span_candidate(p, start, end, span, *data_));
+  }
+  return out;
+}
+
+}  // namespace vanterol_core::decoder

@@ -1,0 +1,448 @@
+// Span retrieval, span scoring and reranking.
+//
+// The full pass counts gram-key postings, and the skeleton grams ("sk", "k:")
+// list nearly every entry. The counting therefore runs over a dense per-entry
+// table, stamped with an epoch so that nothing is cleared between calls, and
+// the hits are ordered by integer keys: the flags and gram count, then the
+// entry's precomputed rank under the remaining rules. Strings are read once,
+// when the decoder is built.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "span_scoring_internal.h"
+#include "span_text.h"
+#include "vanterol/core/decoder/weighted_span.h"
+#include "vanterol/core/roman_lookup/normalization.h"
+#include "vanterol/support/bytes.h"
+#include "vanterol/support/invariant.h"
+#include "weighted_span_internal.h"
+
+namespace vanterol_core::decoder {
+
+namespace normalization = roman_lookup::normalization;
+namespace section = roman_lookup::image_section;
+
+// ---------------------------------------------------------------------------
+// Orders and scoring
+
+std::weak_ordering compare_retrieval_hits(const RetrievalHit& a, const RetrievalHit& b,
+                                          const LegacyData& data) {
+  const RetrievalSignals& x = a.signals;
+  const RetrievalSignals& y = b.signals;
+  if (x.key_exact != y.key_exact)
+    return x.key_exact ? std::weak_ordering::less : std::weak_ordering::greater;
+  if (x.exact != y.exact) return x.exact ? std::weak_ordering::less : std::weak_ordering::greater;
+  if (x.alias != y.alias) return x.alias ? std::weak_ordering::less : std::weak_ordering::greater;
+  if (x.gram_hits != y.gram_hits) return y.gram_hits <=> x.gram_hits;
+  if (a.entry_id == b.entry_id) return std::weak_ordering::equivalent;
+  const RankedEntryView ea = data.ranked_entry(a.entry_id);
+  const RankedEntryView eb = data.ranked_entry(b.entry_id);
+  if (const auto fa = ea.frequency(), fb = eb.frequency(); fa != fb) return fb <=> fa;
+  if (const auto c = ea.canonical_roman() <=> eb.canonical_roman(); c != 0) return c;
+  if (const auto c = ea.target() <=> eb.target(); c != 0) return c;
+  if (const auto c = ea.frequency_lang() <=> eb.frequency_lang(); c != 0) return c;
+  return a.entry_id <=> b.entry_id;
+}
+
+namespace {
+
+// A span's search variants, decoded once for all the entries scored.
+struct PreparedVariants {
+  std::vector<std::u32string> chars;
+  std::vector<std::vector<std::string>> grams;
+};
+
+PreparedVariants prepare_variants(const std::vector<std::string>& variants) {
+  PreparedVariants out;
+  out.chars.reserve(variants.size());
+  out.grams.reserve(variants.size());
+  for (const auto& v : variants) {
+    out.chars.push_back(detail::chars_of(v));
+    out.grams.push_back(detail::sorted_grams(v));
+  }
+  return out;
+}
+
+std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
+                                            std::string_view span, const RankedEntryView& entry,
+                                            const std::vector<std::string>& variants,
+                                            const PreparedVariants& prepared, bool exact,
+                                            bool alias) {
+  const std::string_view normalized_key = entry.normalized_key();
+  std::vector<std::string_view> keys;
+  auto take = [&](std::string_view key) {
+    if (!key.starts_with(normalization::kSkeletonPrefix)) keys.push_back(key);
+  };
+  take(normalized_key);
+  for (std::string_view key : entry.alias_keys()) take(key);
+
+  double s = 0.0;
+  double g = 0.0;
+  if (!variants.empty() && !keys.empty()) {
+    std::vector<std::u32string> key_chars;
+    std::vector<std::vector<std::string>> key_grams;
+    key_chars.reserve(keys.size());
+    key_grams.reserve(keys.size());
+    for (std::string_view key : keys) {
+      key_chars.push_back(detail::chars_of(key));
+      key_grams.push_back(detail::sorted_grams(key));
+    }
+    for (std::size_t vi = 0; vi < variants.size(); ++vi) {
+      for (std::size_t ki = 0; ki < keys.size(); ++ki) {
+        s = std::max(s, detail::edit_similarity_chars(key_chars[ki], prepared.chars[vi]));
+        g = std::max(g, detail::gram_similarity_sorted(prepared.grams[vi], key_grams[ki],
+                                                       variants[vi], keys[ki]));
+      }
+    }
+  }
+
+  const std::uint32_t f = entry.frequency();
+  if (!exact && !alias && (s < 0.46 || (f <= 1 && s < 0.65))) return std::nullopt;
+
+  const std::size_t w = end > start ? end - start : 0;
+  std::int32_t score = round_score_term(120.0 * std::log(static_cast<double>(f) + 1.0));
+  score = wrapping_add(score, round_score_term(2200.0 * g));
+  if (alias) score = wrapping_add(score, 2300);
+  if (exact) score = wrapping_add(score, 3200);
+  score = wrapping_add(score, static_cast<std::int32_t>(static_cast<std::uint32_t>(220 * w)));
+  const std::string o1 = onset_key(span);
+  const std::string o2 = onset_key(normalized_key);
+  if (!o1.empty() && !o2.empty()) {
+    if (o1 == o2) {
+      score = wrapping_add(score, 500);
+    } else if (o1.starts_with(o2) || o2.starts_with(o1)) {
+      score = wrapping_add(score, 220);
+    }
+  }
+  score = wrapping_add(score, round_score_term(4600.0 * s));
+  if (w >= 5 && (exact || alias || s >= 0.72)) score = wrapping_add(score, 900);
+
+  SpanCandidate out;
+  out.roman = std::string(span);
+  out.text = std::string(entry.target());
+  out.canonical_roman = std::string(entry.canonical_roman());
+  if (auto tag = entry.first_tag()) out.first_tag = std::string(*tag);
+  if (auto tag = entry.last_tag()) out.last_tag = std::string(*tag);
+  out.start = start;
+  out.end = end;
+  out.similarity = s;
+  out.score = score;
+  out.confidence_bps = clamp_bps(score);
+  out.from_model = false;
+  out.lexicon_verified = true;
+  return out;
+}
+
+}  // namespace
+
+std::optional<SpanCandidate> score_span_candidate(std::size_t start, std::size_t end,
+                                                  std::string_view span,
+                                                  const RankedEntryView& entry,
+                                                  const std::vector<std::string>& variants,
+                                                  bool exact, bool alias) {
+  return score_prepared(start, end, span, entry, variants, prepare_variants(variants), exact,
+                        alias);
+}
+
+// ---------------------------------------------------------------------------
+// Hit sets
+
+namespace {
+
+enum : std::uint8_t {
+  kKeyExact = 1,
+  kExact = 2,
+  kAlias = 4,
+  kInFirstSet = 8,   // the full pass's set, or the shortcuts' exact set
+  kInAliasSet = 16,  // the shortcuts' alias set
+};
+
+struct Slot {
+  std::uint32_t stamp = 0;
+  std::uint32_t gram_hits = 0;
+  std::uint8_t flags = 0;
+};
+
+// One thread's hit table; a decoder is used from several threads at once.
+struct RetrievalScratch {
+  std::vector<Slot> slots;
+  std::uint32_t epoch = 0;
+  std::size_t limit = 0;  // ids below it live in `slots`
+  std::vector<std::uint32_t> touched;
+  std::map<std::size_t, Slot> overflow;  // ids past the entry count (broken data)
+
+  void begin(std::size_t entries) {
+    limit = std::min<std::size_t>(entries, std::numeric_limits<std::uint32_t>::max());
+    if (slots.size() < limit) slots.resize(limit);
+    touched.clear();
+    overflow.clear();
+    if (++epoch == 0) {
+      for (auto& s : slots) s.stamp = 0;
+      epoch = 1;
+    }
+  }
+
+  Slot& touch(std::size_t id) {
+    if (id < limit) {
+      Slot& s = slots[id];
+      if (s.stamp != epoch) {
+        s = Slot{epoch, 0, 0};
+        touched.push_back(static_cast<std::uint32_t>(id));
+      }
+      return s;
+    }
+    return overflow.try_emplace(id, Slot{epoch, 0, 0}).first->second;
+  }
+};
+
+RetrievalScratch& thread_scratch() {
+  thread_local RetrievalScratch scratch;
+  return scratch;
+}
+
+}  // namespace
+
+std::size_t WeightedSpanDecoder::entry_count() const {
+  if (data_->dictionary_image) {
+    return data_->dictionary_image->section(section::kEntries).size() / roman_lookup::kEntrySize;
+  }
+  return data_->ranked_lexicon.entries.size();
+}
+
+namespace {
+
+// The hits of one set, best first, cut. The shortcuts' alias set marks
+// membership alone: all its hits are alias hits and nothing else.
+std::vector<RetrievalHit> select_hits(RetrievalScratch& scratch, std::uint8_t member_mask,
+                                      std::size_t cut,
+                                      const std::vector<std::uint32_t>& entry_rank_,
+                                      const LegacyData& data) {
+  auto to_hit = [&](std::size_t id, const Slot& s) {
+    RetrievalHit hit;
+    hit.entry_id = id;
+    const std::uint8_t f = member_mask == kInAliasSet ? std::uint8_t{kAlias} : s.flags;
+    hit.signals.key_exact = (f & kKeyExact) != 0;
+    hit.signals.exact = (f & kExact) != 0;
+    hit.signals.alias = (f & kAlias) != 0;
+    hit.signals.gram_hits = member_mask == kInFirstSet ? s.gram_hits : 0;
+    return hit;
+  };
+  if (cut == 0) return {};
+
+  if (!entry_rank_.empty() && scratch.overflow.empty()) {
+    struct Key {
+      std::uint64_t primary;  // flags above the gram count; larger first
+      std::uint32_t rank;     // smaller first
+      std::uint32_t id;
+    };
+    std::vector<Key> keys;
+    keys.reserve(scratch.touched.size());
+    for (std::uint32_t id : scratch.touched) {
+      const Slot& s = scratch.slots[id];
+      if ((s.flags & member_mask) == 0) continue;
+      const RetrievalHit hit = to_hit(id, s);
+      const std::uint64_t primary =
+          (std::uint64_t{hit.signals.key_exact} << 63) | (std::uint64_t{hit.signals.exact} << 62) |
+          (std::uint64_t{hit.signals.alias} << 61) | hit.signals.gram_hits;
+      keys.push_back(Key{primary, entry_rank_[id], id});
+    }
+    auto before = [](const Key& a, const Key& b) {
+      return a.primary != b.primary ? a.primary > b.primary : a.rank < b.rank;
+    };
+    const std::size_t kept = std::min(cut, keys.size());
+    std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(kept), keys.end(),
+                      before);
+    std::vector<RetrievalHit> hits;
+    hits.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i)
+      hits.push_back(to_hit(keys[i].id, scratch.slots[keys[i].id]));
+    return hits;
+  }
+
+  // Without ranks (some entry could not be read): the comparator itself.
+  std::vector<RetrievalHit> hits;
+  for (std::uint32_t id : scratch.touched) {
+    const Slot& s = scratch.slots[id];
+    if (s.flags & member_mask) hits.push_back(to_hit(id, s));
+  }
+  for (const auto& [id, s] : scratch.overflow) {
+    if (s.flags & member_mask) hits.push_back(to_hit(id, s));
+  }
+  std::stable_sort(hits.begin(), hits.end(), [&](const RetrievalHit& a, const RetrievalHit& b) {
+    return compare_retrieval_hits(a, b, data) < 0;
+  });
+  if (hits.size() > cut) hits.resize(cut);
+  return hits;
+}
+
+}  // namespace
+
+std::vector<RetrievalHit> WeightedSpanDecoder::retrieve_candidates(
+    const std::vector<std::string>& variants, std::string_view key) const {
+  return *retrieve_within(variants, key, nullptr);
+}
+
+std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
+    const std::vector<std::string>& variants, std::string_view key,
+    const Deadline* deadline) const {
+  const LegacyData& data = *data_;
+  RetrievalScratch& scratch = thread_scratch();
+  const std::size_t shortcut_cut = std::max<std::size_t>(config_.candidates_per_span, 1);
+
+  // 1. The retrieval key is an exact key: its entries alone.
+  {
+    const std::vector<std::size_t> ids = data.ranked_exact_entry_ids(key);
+    if (!ids.empty()) {
+      scratch.begin(entry_count());
+      for (std::size_t id : ids) scratch.touch(id).flags |= kInFirstSet | kKeyExact | kExact;
+      return select_hits(scratch, kInFirstSet, shortcut_cut, entry_rank_, data);
+    }
+  }
+
+  // 2. Exact or alias keys of any variant, when the budget is enforced.
+  if (config_.enforce_time_budget) {
+    scratch.begin(entry_count());
+    bool any_exact = false;
+    bool any_alias = false;
+    for (const std::string& variant : variants) {
+      const bool is_key = variant == key;
+      for (std::size_t id : data.ranked_exact_entry_ids(variant)) {
+        scratch.touch(id).flags |= kInFirstSet | kExact | (is_key ? kKeyExact : 0);
+        any_exact = true;
+      }
+      for (std::size_t id : data.ranked_alias_entry_ids(variant)) {
+        scratch.touch(id).flags |= kInAliasSet;
+        any_alias = true;
+      }
+    }
+    if (any_exact) return select_hits(scratch, kInFirstSet, shortcut_cut, entry_rank_, data);
+    if (any_alias && detail::char_count(key) > 3) {
+      return select_hits(scratch, kInAliasSet, shortcut_cut, entry_rank_, data);
+    }
+  }
+
+  // 3. The full pass: exact and alias keys and the gram postings of every
+  // variant.
+  scratch.begin(entry_count());
+  const std::optional<roman_lookup::DictionaryImageView>& image = data.dictionary_image;
+  for (const std::string& variant : variants) {
+    const bool is_key = variant == key;
+    for (std::size_t id : data.ranked_exact_entry_ids(variant)) {
+      scratch.touch(id).flags |= kInFirstSet | kExact | (is_key ? kKeyExact : 0);
+    }
+    for (std::size_t id : data.ranked_alias_entry_ids(variant)) {
+      scratch.touch(id).flags |= kInFirstSet | kAlias;
+    }
+    for (const std::string& gram : normalization::char_ngrams(variant)) {
+      if (deadline && deadline->over()) return std::nullopt;
+      if (image) {
+        auto found = image->lookup_key(image->section(section::kGramKeys),
+                                       image->section(section::kGramPostings), gram);
+        if (!found || !*found) continue;
+        const roman_lookup::ImageBytes run = (*found)->bytes();
+        const std::size_t count = run.size() / roman_lookup::kPostingSize;
+        const std::uint8_t* p = run.data();
+        for (std::size_t i = 0; i < count; ++i, p += roman_lookup::kPostingSize) {
+          Slot& s = scratch.touch(vanterol_support::load_u32le(p));
+          s.flags |= kInFirstSet;
+          ++s.gram_hits;
+        }
+      } else {
+        const auto it = data.ranked_lexicon.gram_keys.find(gram);
+        if (it == data.ranked_lexicon.gram_keys.end()) continue;
+        for (std::size_t id : it->second) {
+          Slot& s = scratch.touch(id);
+          s.flags |= kInFirstSet;
+          ++s.gram_hits;
+        }
+      }
+    }
+  }
+  return select_hits(scratch, kInFirstSet, config_.candidates_per_span, entry_rank_, data);
+}
+
+std::vector<SpanCandidate> WeightedSpanDecoder::rerank_span_candidates(
+    std::size_t start, std::size_t end, std::string_view span) const {
+  return *rerank_within(start, end, span, nullptr);
+}
+
+std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_within(
+    std::size_t start, std::size_t end, std::string_view span, const Deadline* deadline) const {
+  const std::vector<std::string> variants = normalization::roman_search_variants(span);
+  if (variants.empty()) return std::vector<SpanCandidate>{};
+  std::optional<std::vector<RetrievalHit>> hits =
+      retrieve_within(variants, variants.front(), deadline);
+  if (!hits) return std::nullopt;
+  if (hits->empty()) return std::vector<SpanCandidate>{};
+
+  bool any_key_exact = false;
+  bool any_exact = false;
+  for (const RetrievalHit& hit : *hits) {
+    any_key_exact |= hit.signals.key_exact;
+    any_exact |= hit.signals.exact;
+  }
+  const PreparedVariants prepared = prepare_variants(variants);
+  std::vector<SpanCandidate> kept;
+  for (const RetrievalHit& hit : *hits) {
+    if (any_key_exact && !hit.signals.key_exact) continue;
+    if (any_exact && !hit.signals.exact) continue;
+    std::optional<SpanCandidate> candidate =
+        score_prepared(start, end, span, data_->ranked_entry(hit.entry_id), variants, prepared,
+                       hit.signals.exact, hit.signals.alias);
+    if (!candidate) continue;
+    auto same = std::find_if(kept.begin(), kept.end(),
+                             [&](const SpanCandidate& k) { return k.text == candidate->text; });
+    if (same == kept.end()) {
+      kept.push_back(std::move(*candidate));
+    } else if (span_candidate_before(*candidate, *same)) {
+      *same = std::move(*candidate);
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(), span_candidate_before);
+  if (kept.size() > config_.reranked_per_span) kept.resize(config_.reranked_per_span);
+  return kept;
+}
+
+// ---------------------------------------------------------------------------
+// Entry ranks
+
+std::vector<std::uint32_t> detail::build_entry_ranks(const LegacyData& data, std::size_t count) {
+  if (count >= std::numeric_limits<std::uint32_t>::max()) return {};
+  struct Row {
+    std::uint32_t frequency;
+    std::string_view canonical_roman;
+    std::string_view target;
+    std::string_view frequency_lang;
+    std::uint32_t id;
+  };
+  std::vector<Row> rows;
+  rows.reserve(count);
+  try {
+    for (std::size_t id = 0; id < count; ++id) {
+      const RankedEntryView entry = data.ranked_entry(id);
+      rows.push_back(Row{entry.frequency(), entry.canonical_roman(), entry.target(),
+                         entry.frequency_lang(), static_cast<std::uint32_t>(id)});
+    }
+  } catch (const vanterol_support::InvariantViolation&) {
+    // Broken entries: retrieval compares hits field by field instead, and
+    // reports the fault where it reads the entry.
+    return {};
+  }
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.frequency != b.frequency) return a.frequency > b.frequency;
+    if (const auto c = a.canonical_roman <=> b.canonical_roman; c != 0) return c < 0;
+    if (const auto c = a.target <=> b.target; c != 0) return c < 0;
+    if (const auto c = a.frequency_lang <=> b.frequency_lang; c != 0) return c < 0;
+    return a.id < b.id;
+  });
+  std::vector<std::uint32_t> rank(count);
+  for (std::size_t i = 0; i < rows.size(); ++i) rank[rows[i].id] = static_cast<std::uint32_t>(i);
+  return rank;
+}
+
+}  // namespace vanterol_core::decoder

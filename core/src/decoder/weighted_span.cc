@@ -1,0 +1,596 @@
+// Beam search over span readings and the weighted decode.
+#include "vanterol/core/decoder/weighted_span.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <utility>
+
+#include "span_text.h"
+#include "vanterol/core/roman_lookup/normalization.h"
+#include "vanterol/support/invariant.h"
+#include "vanterol/support/unicode.h"
+#include "vanterol/support/utf8.h"
+#include "weighted_span_internal.h"
+
+namespace vanterol_core::decoder {
+
+namespace section = roman_lookup::image_section;
+
+namespace {
+
+std::atomic<std::uint64_t> WEIGHTED_SPAN_DECODE_CALLS{0};
+
+std::int32_t log_term(double factor, std::uint64_t count) {
+  return round_score_term(factor * std::log(static_cast<double>(count) + 1.0));
+}
+
+std::uint32_t count_or_zero(const roman_lookup::StringCountMap& map, std::string_view word) {
+  const auto it = map.find(word);
+  return it == map.end() ? 0 : it->second;
+}
+
+std::uint32_t pair_count_or_zero(const roman_lookup::PairCountMap& map, std::string_view first,
+                                 std::string_view second) {
+  const auto it = map.find(roman_lookup::StringViewPair{first, second});
+  return it == map.end() ? 0 : it->second;
+}
+
+std::uint32_t image_count_or_throw(roman_lookup::LexiconResult<std::uint32_t> result,
+                                   const char* message) {
+  if (!result) vanterol_support::throw_invariant(message, result.error().message());
+  return *result;
+}
+
+bool long_enough(const composer::ComposerChunk& chunk) {
+  return chunk.length() >= (chunk.kind == composer::ComposerChunk::kWord ? 2u : 3u);
+}
+
+std::string text_of(const std::u32string& chars, std::size_t start, std::size_t end) {
+  return vanterol_support::to_utf8(std::u32string_view(chars).substr(start, end - start));
+}
+
+// Exactly one word between White_Space characters.
+bool is_single_word(std::string_view text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (char32_t c : detail::chars_of(text)) {
+    if (vanterol_support::is_white_space(c)) {
+      in_word = false;
+    } else if (!in_word) {
+      in_word = true;
+      ++words;
+    }
+  }
+  return words == 1;
+}
+
+}  // namespace
+
+std::uint64_t weighted_span_decode_calls() {
+  return WEIGHTED_SPAN_DECODE_CALLS.load(std::memory_order_relaxed);
+}
+
+void reset_weighted_span_decode_calls() {
+  WEIGHTED_SPAN_DECODE_CALLS.store(0, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------
+// Count lookups
+
+std::uint32_t WeightedSpanDecoder::word_unigram_count(std::string_view word) const {
+  if (const auto& image = data_->dictionary_image) {
+    return image_count_or_throw(image->unigram_count(image->section(section::kWordUnigrams), word),
+                                "dictionary image word unigram count");
+  }
+  return count_or_zero(data_->ranked_lexicon.word_unigrams, word);
+}
+
+std::uint32_t WeightedSpanDecoder::corpus_word_unigram_count(std::string_view word) const {
+  if (const auto& image = data_->dictionary_image) {
+    return image_count_or_throw(
+        image->unigram_count(image->section(section::kCorpusWordUnigrams), word),
+        "dictionary image corpus word unigram count");
+  }
+  return count_or_zero(data_->ranked_lexicon.corpus_word_unigrams, word);
+}
+
+std::uint32_t WeightedSpanDecoder::word_bigram_count(std::string_view first,
+                                                     std::string_view second) const {
+  if (const auto& image = data_->dictionary_image) {
+    return image_count_or_throw(
+        image->bigram_count(image->section(section::kWordBigrams), first, second),
+        "dictionary image word bigram count");
+  }
+  return pair_count_or_zero(data_->ranked_lexicon.word_bigrams, first, second);
+}
+
+std::uint32_t WeightedSpanDecoder::corpus_word_bigram_count(std::string_view first,
+                                                            std::string_view second) const {
+  if (const auto& image = data_->dictionary_image) {
+    return image_count_or_throw(
+        image->bigram_count(image->section(section::kCorpusWordBigrams), first, second),
+        "dictionary image corpus word bigram count");
+  }
+  return pair_count_or_zero(data_->ranked_lexicon.corpus_word_bigrams, first, second);
+}
+
+std::uint32_t WeightedSpanDecoder::tag_bigram_count(std::string_view first,
+                                                    std::string_view second) const {
+  if (const auto& image = data_->dictionary_image) {
+    return image_count_or_throw(
+        image->bigram_count(image->section(section::kTagBigrams), first, second),
+        "dictionary image tag bigram count");
+  }
+  return pair_count_or_zero(data_->ranked_lexicon.tag_bigrams, first, second);
+}
+
+// ---------------------------------------------------------------------------
+// Items
+
+BeamItem WeightedSpanDecoder::extend_beam(const BeamItem& item, const SpanCandidate& span,
+                                          const HistoryMap& history,
+                                          const composer::ComposerAnalysis& analysis) const {
+  BeamItem next = item;
+  next.end = span.end;
+  next.span_score = wrapping_add(next.span_score, span.score);
+
+  // Span length: short spans cost, long well-matched ones gain.
+  const std::size_t x = detail::char_count(span.roman);
+  std::int32_t length = x < 3 ? -1800 : x == 3 ? -1000 : x == 4 ? -500 : 400;
+  length = wrapping_add(length, static_cast<std::int32_t>(static_cast<std::uint32_t>(280 * x)));
+  if (x >= 5 && span.similarity >= 0.62) length = wrapping_add(length, 800);
+  length = wrapping_add(length, -2200);
+  next.segmentation_score = wrapping_add(next.segmentation_score, length);
+
+  // Composer boundaries, only when every chunk is a proper one.
+  if (std::all_of(analysis.chunks.begin(), analysis.chunks.end(), long_enough)) {
+    const std::size_t s = span.start;
+    const std::size_t e = span.end;
+    std::int32_t boundary = 0;
+    for (const auto& chunk : analysis.chunks) {
+      if (chunk.length() < 4) continue;
+      const std::size_t cs = chunk.start;
+      const std::size_t ce = chunk.end;
+      if (s == cs) boundary += 260;
+      if (cs < s && s < ce) boundary -= 650;
+      if (e == ce) boundary += 260;
+      if (cs < e && e < ce) boundary -= 650;
+      if (s < cs && cs < e) boundary -= 950;
+      if (s < ce && ce < e) boundary -= 950;
+      next.segmentation_score = wrapping_add(next.segmentation_score, boundary);
+      boundary = 0;
+    }
+  }
+
+  // Language model: bigram with the previous output, then the word's unigram.
+  const std::string& w = span.text;
+  std::int32_t lm = 0;
+  if (!item.outputs.empty()) {
+    const std::string& p = item.outputs.back();
+    if (const std::uint32_t cb = corpus_word_bigram_count(p, w); cb > 0) {
+      lm = log_term(320.0, cb);
+    } else if (const std::uint32_t wb = word_bigram_count(p, w); wb > 0) {
+      lm = log_term(260.0, wb);
+    } else {
+      const bool both_seen =
+          data_->corpus_surface_unigram_count(p) > 0 && data_->corpus_surface_unigram_count(w) > 0;
+      lm = both_seen ? -40 : -90;
+    }
+  }
+  if (const std::uint32_t c = data_->corpus_surface_unigram_count(w); c > 0) {
+    lm = wrapping_add(lm, log_term(260.0, c));
+  } else if (const std::uint32_t u = corpus_word_unigram_count(w); u > 0) {
+    lm = wrapping_add(lm, log_term(240.0, u));
+  } else {
+    lm = wrapping_add(lm, log_term(180.0, word_unigram_count(w)));
+  }
+  next.language_model_score = wrapping_add(next.language_model_score, lm);
+
+  // Part-of-speech transition.
+  if (!item.last_tags.empty() && item.last_tags.back() && span.first_tag) {
+    const std::string& last = *item.last_tags.back();
+    const std::string& first = *span.first_tag;
+    std::int32_t tag = 0;
+    if (const std::uint32_t g = tag_bigram_count(last, first); g > 0) {
+      tag = log_term(28.0, g);
+    } else if (data_->tag_unigram_count(last) > 0 && data_->tag_unigram_count(first) > 0) {
+      tag = -18;
+    }
+    next.tag_score = wrapping_add(next.tag_score, tag);
+  }
+
+  if (!history.empty()) {
+    if (const auto it = history.find(w); it != history.end()) {
+      const auto bonus = 80 * std::min<std::uint64_t>(it->second, 8);
+      next.history_score = wrapping_add(next.history_score, static_cast<std::int32_t>(bonus));
+    }
+  }
+
+  next.keys.push_back(span.canonical_roman);
+  next.outputs.push_back(w);
+  next.last_tags.push_back(span.last_tag);
+  next.spans.push_back(span);
+  return next;
+}
+
+void WeightedSpanDecoder::add_whole_text_history(BeamItem& item, const HistoryMap& history) const {
+  if (history.empty()) return;
+  if (const auto it = history.find(item.text()); it != history.end()) {
+    const auto bonus = 140 * std::min<std::uint64_t>(it->second, 12);
+    item.history_score = wrapping_add(item.history_score, static_cast<std::int32_t>(bonus));
+  }
+}
+
+void WeightedSpanDecoder::sort_and_cut(std::vector<BeamItem>& items, std::size_t cut) const {
+  std::stable_sort(items.begin(), items.end(), [&](const BeamItem& a, const BeamItem& b) {
+    return compare_beam_items(a, b, config_) < 0;
+  });
+  if (items.size() > cut) items.resize(cut);
+}
+
+// ---------------------------------------------------------------------------
+// Beam
+
+std::vector<BeamItem> WeightedSpanDecoder::run_beam(std::size_t n, const HistoryMap& history,
+                                                    const composer::ComposerAnalysis& analysis,
+                                                    DecodeClock::time_point started,
+                                                    const SpanLattice* lattice,
+                                                    std::string_view input,
+                                                    const std::u32string& chars) const {
+  const std::size_t width = std::max<std::size_t>(config_.beam_width, 1);
+  const Deadline deadline(config_, started);
+  std::vector<std::vector<BeamItem>> at(n + 1);
+  at[0].push_back(BeamItem{});
+
+  auto insert = [&](std::vector<BeamItem>& list, BeamItem item) {
+    // Sorted insertion after its equals is the stable sort of the list with
+    // the item appended; then the cut.
+    auto pos =
+        std::upper_bound(list.begin(), list.end(), item, [&](const BeamItem& a, const BeamItem& b) {
+          return compare_beam_items(a, b, config_) < 0;
+        });
+    if (static_cast<std::size_t>(pos - list.begin()) >= width) return;
+    list.insert(pos, std::move(item));
+    if (list.size() > width) list.resize(width);
+  };
+
+  for (std::size_t i = 0; i < n; ++i) {
+    if (deadline.over()) break;
+    if (at[i].empty()) continue;
+    if (lattice) {
+      const std::vector<SpanCandidate>& spans = (*lattice)[i];
+      if (spans.empty()) continue;
+      const std::vector<BeamItem> items = at[i];
+      for (const BeamItem& item : items) {
+        for (const SpanCandidate& span : spans) {
+          if (span.end <= i || span.end > n) continue;
+          insert(at[span.end], extend_beam(item, span, history, analysis));
+        }
+      }
+    } else {
+      std::vector<std::size_t> ends = provider_->candidate_ends(input, i, chars);
+      const std::vector<BeamItem> items = at[i];
+      for (std::size_t e : ends) {
+        if (e <= i || e > n) continue;
+        const std::vector<SpanCandidate> spans =
+            proposed_span_candidates(i, e, text_of(chars, i, e), input);
+        for (const BeamItem& item : items) {
+          for (const SpanCandidate& span : spans) {
+            insert(at[e], extend_beam(item, span, history, analysis));
+          }
+        }
+      }
+    }
+  }
+  return std::move(at[n]);
+}
+
+bool WeightedSpanDecoder::is_exact_key(std::string_view key) const {
+  if (const auto& image = data_->dictionary_image) {
+    auto found = image->lookup_key(image->section(section::kExactKeys),
+                                   image->section(section::kExactPostings), key);
+    return found && found->has_value();
+  }
+  return data_->ranked_lexicon.exact_keys.contains(key);
+}
+
+std::vector<BeamItem> WeightedSpanDecoder::exact_items(const HistoryMap& history,
+                                                       const composer::ComposerAnalysis& analysis,
+                                                       std::string_view input,
+                                                       std::size_t n) const {
+  std::vector<BeamItem> items;
+  if (!is_exact_key(input)) return items;
+  for (const SpanCandidate& span : rerank_span_candidates(0, n, input)) {
+    BeamItem item = extend_beam(BeamItem{}, span, history, analysis);
+    item.segmentation_score = wrapping_add(item.segmentation_score, 30000);
+    add_whole_text_history(item, history);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::vector<BeamItem> WeightedSpanDecoder::whole_dictionary_items(
+    const HistoryMap& history, const composer::ComposerAnalysis& analysis, std::string_view input,
+    std::size_t n) const {
+  const std::vector<std::string> variants =
+      roman_lookup::normalization::roman_search_variants(input);
+  if (variants.empty()) return {};
+  const std::vector<RetrievalHit> hits = retrieve_candidates(variants, variants.front());
+  bool any_key_exact = false;
+  bool any_exact = false;
+  for (const RetrievalHit& hit : hits) {
+    any_key_exact |= hit.signals.key_exact;
+    any_exact |= hit.signals.exact;
+  }
+
+  // A whole-input reading of one known word of 5 or more chars that matches
+  // well.
+  auto qualifies = [&](const SpanCandidate& span, std::uint32_t frequency) {
+    return span.start == 0 && span.end == n && span.width() >= 5 && span.similarity >= 0.72 &&
+           is_single_word(span.text) && frequency >= 2;
+  };
+
+  std::vector<SpanCandidate> selected;
+  auto select = [&](SpanCandidate span) {
+    auto same = std::find_if(selected.begin(), selected.end(),
+                             [&](const SpanCandidate& k) { return k.text == span.text; });
+    if (same == selected.end()) {
+      selected.push_back(std::move(span));
+    } else if (span_candidate_before(span, *same)) {
+      *same = std::move(span);
+    }
+  };
+  for (const RetrievalHit& hit : hits) {
+    if (any_key_exact && !hit.signals.key_exact) continue;
+    if (any_exact && !hit.signals.exact) continue;
+    std::optional<SpanCandidate> span =
+        score_span_candidate(0, n, input, data_->ranked_entry(hit.entry_id), variants,
+                             hit.signals.exact, hit.signals.alias);
+    if (!span) continue;
+    const std::uint32_t f = data_->target_frequency_for(span->text);
+    if (qualifies(*span, f)) {
+      const std::int32_t bonus = wrapping_add(2800, std::min(log_term(420.0, f), 2400));
+      span->score = wrapping_add(span->score, bonus);
+      span->confidence_bps = clamp_bps(span->score);
+    }
+    select(std::move(*span));
+  }
+  for (SpanCandidate& span : proposed_span_candidates(0, n, input, input)) select(std::move(span));
+  std::stable_sort(selected.begin(), selected.end(), span_candidate_before);
+  if (selected.size() > config_.reranked_per_span) selected.resize(config_.reranked_per_span);
+
+  std::vector<BeamItem> items;
+  for (const SpanCandidate& span : selected) {
+    if (!qualifies(span, data_->target_frequency_for(span.text))) continue;
+    BeamItem item = extend_beam(BeamItem{}, span, history, analysis);
+    item.segmentation_score = wrapping_add(item.segmentation_score, 26000);
+    add_whole_text_history(item, history);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::vector<BeamItem> WeightedSpanDecoder::decode_with_anchors(
+    const HistoryMap& history, const composer::ComposerAnalysis& analysis,
+    const std::u32string& chars, DecodeClock::time_point started) const {
+  using composer::ComposerChunk;
+  const std::size_t n = chars.size();
+  const Deadline deadline(config_, started);
+
+  auto decode_ranges = [&](const std::vector<std::pair<std::size_t, std::size_t>>& ranges,
+                           std::size_t min_chars, BeamItem& item) {
+    for (const auto& [start, end] : ranges) {
+      if (deadline.over()) return false;
+      if (end < start + min_chars || end > n) return false;
+      const std::vector<SpanCandidate> spans =
+          rerank_span_candidates(start, end, text_of(chars, start, end));
+      if (spans.empty()) return false;
+      item = extend_beam(item, spans.front(), history, analysis);
+    }
+    return true;
+  };
+
+  // Anchors from the first qualifying chunk path.
+  for (const auto& path : analysis.chunk_paths) {
+    if (path.size() < 2) continue;
+    std::vector<std::pair<std::size_t, std::size_t>> anchors;
+    for (const auto& chunk : path) {
+      if (long_enough(chunk)) anchors.emplace_back(chunk.start, chunk.end);
+    }
+    if (anchors.size() < 2 || anchors.front().first != 0 || anchors.back().second != n) continue;
+    bool contiguous = true;
+    for (std::size_t k = 1; k < anchors.size(); ++k) {
+      contiguous &= anchors[k].first == anchors[k - 1].second;
+    }
+    if (!contiguous) continue;
+    const bool no_piece = std::none_of(path.begin(), path.end(), [](const ComposerChunk& c) {
+      return c.kind == ComposerChunk::kPiece;
+    });
+    const bool some_short = std::any_of(anchors.begin(), anchors.end(),
+                                        [](const auto& a) { return a.second - a.first <= 3; });
+    const bool some_not_word = std::any_of(path.begin(), path.end(), [](const ComposerChunk& c) {
+      return c.kind != ComposerChunk::kWord;
+    });
+    if (no_piece && some_short && anchors.size() > 2 && some_not_word) continue;
+
+    BeamItem item;
+    if (!decode_ranges(anchors, 0, item)) return {};
+    item.segmentation_score = wrapping_add(item.segmentation_score, 24000);
+    const auto& first = analysis.chunk_paths.front();
+    if (first.size() >= 2 && std::all_of(first.begin(), first.end(), [](const ComposerChunk& c) {
+          return c.kind == ComposerChunk::kWord;
+        })) {
+      for (const auto& chunk : first) {
+        const std::size_t len = chunk.length();
+        if (len >= 4) {
+          item.segmentation_score = wrapping_add(item.segmentation_score, 8000);
+        } else if (len >= 2) {
+          item.segmentation_score = wrapping_add(item.segmentation_score, 4000);
+        }
+      }
+    }
+    add_whole_text_history(item, history);
+    return {std::move(item)};
+  }
+
+  // Anchors from the long chunks, the gaps between them filled.
+  if (!config_.enforce_time_budget || analysis.chunks.empty()) return {};
+  std::vector<std::pair<std::size_t, std::size_t>> anchors;
+  for (const auto& chunk : analysis.chunks) {
+    if (chunk.length() >= 4) anchors.emplace_back(chunk.start, chunk.end);
+  }
+  if (anchors.empty()) return {};
+  if (anchors.front().first < 4) anchors.front().first = 0;
+  for (std::size_t k = 1; k < anchors.size(); ++k) {
+    const std::size_t prev_end = anchors[k - 1].second;
+    if (anchors[k].first >= prev_end && anchors[k].first - prev_end < 4)
+      anchors[k].first = prev_end;
+  }
+  if (anchors.back().second < n && n - anchors.back().second < 4) anchors.back().second = n;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::size_t pos = 0;
+  for (const auto& anchor : anchors) {
+    if (anchor.first > pos) ranges.emplace_back(pos, anchor.first);
+    ranges.push_back(anchor);
+    pos = anchor.second;
+  }
+  if (pos < n) ranges.emplace_back(pos, n);
+
+  BeamItem item;
+  if (!decode_ranges(ranges, 3, item)) return {};
+  item.segmentation_score = wrapping_add(item.segmentation_score, 12000);
+  add_whole_text_history(item, history);
+  return {std::move(item)};
+}
+
+std::vector<BeamItem> WeightedSpanDecoder::decode_with_beam(const DecodeRequest& request,
+                                                            DecodeClock::time_point started) const {
+  const composer::ComposerAnalysis& analysis = request.analysis;
+  const HistoryMap& history = request.history;
+  const std::u32string chars = detail::chars_of(analysis.normalized);
+  const std::size_t n = chars.size();
+  if (n == 0) return {};
+  const std::string input = vanterol_support::to_utf8(chars);
+  const std::size_t final_cut = std::max(config_.max_candidates, config_.beam_width);
+  const Deadline deadline(config_, started);
+
+  std::vector<BeamItem> exact;
+  if (!deadline.over()) exact = exact_items(history, analysis, input, n);
+
+  auto append = [](std::vector<BeamItem>& to, const std::vector<BeamItem>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+  };
+
+  if (config_.enforce_time_budget && provider_) {
+    std::vector<BeamItem> proposals =
+        run_beam(n, history, analysis, started, nullptr, input, chars);
+    for (BeamItem& item : proposals) {
+      item.segmentation_score = wrapping_add(item.segmentation_score, 18000);
+      add_whole_text_history(item, history);
+    }
+    sort_and_cut(proposals, final_cut);
+    if (!proposals.empty()) {
+      std::vector<BeamItem> result = std::move(proposals);
+      if (!deadline.over()) append(result, whole_dictionary_items(history, analysis, input, n));
+      append(result, exact);
+      append(result, decode_with_anchors(history, analysis, chars, started));
+      sort_and_cut(result, final_cut);
+      return result;
+    }
+  }
+
+  // The lattice route.
+  std::optional<std::vector<BeamItem>> anchored;
+  auto anchors = [&]() -> const std::vector<BeamItem>& {
+    if (!anchored) anchored = decode_with_anchors(history, analysis, chars, started);
+    return *anchored;
+  };
+  if (config_.enforce_time_budget &&
+      std::any_of(analysis.chunk_paths.begin(), analysis.chunk_paths.end(), [](const auto& path) {
+        return std::any_of(path.begin(), path.end(), long_enough);
+      })) {
+    if (!anchors().empty()) {
+      std::vector<BeamItem> result = anchors();
+      append(result, exact);
+      sort_and_cut(result, final_cut);
+      return result;
+    }
+  }
+  const std::optional<SpanLattice> lattice = build_span_lattice(analysis, chars, started);
+  if (!lattice) return anchors();
+  std::vector<BeamItem> result = run_beam(n, history, analysis, started, &*lattice, input, chars);
+  for (BeamItem& item : result) add_whole_text_history(item, history);
+  append(result, exact);
+  append(result, anchors());
+  sort_and_cut(result, final_cut);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Decode
+
+namespace {
+
+std::uint64_t elapsed_micros(DecodeClock::time_point started) {
+  const auto elapsed = DecodeClock::now() - started;
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+  return micros > 0 ? static_cast<std::uint64_t>(micros) : 0;
+}
+
+std::uint16_t bps_of(double value) { return clamp_bps(round_score_term(value * 10000.0)); }
+
+}  // namespace
+
+DecodeResult WeightedSpanDecoder::decode(const DecodeRequest& request) const {
+  WEIGHTED_SPAN_DECODE_CALLS.fetch_add(1, std::memory_order_relaxed);
+  const DecodeClock::time_point started = DecodeClock::now();
+  DecodeResult result;
+  result.decoder = "weighted_span";
+  if (request.analysis.normalized.empty()) {
+    result.failure = DecodeFailure::empty_result();
+    result.elapsed_micros = elapsed_micros(started);
+    return result;
+  }
+
+  const std::vector<BeamItem> items = decode_with_beam(request, started);
+  if (items.empty()) {
+    result.failure =
+        over_budget(started) ? DecodeFailure::timeout() : DecodeFailure::empty_result();
+    result.elapsed_micros = elapsed_micros(started);
+    return result;
+  }
+
+  std::int32_t best = weighted_score(items.front(), config_);
+  for (const BeamItem& item : items) best = std::max(best, weighted_score(item, config_));
+  const double divisor = static_cast<double>(std::max(best, 1));
+  for (const BeamItem& item : items) {
+    DecodeCandidate candidate;
+    candidate.text = item.text();
+    double similarity_sum = 0.0;
+    bool from_model = false;
+    bool verified = true;
+    for (const SpanCandidate& span : item.spans) {
+      candidate.segments.push_back(DecodeSegment{span.roman, span.text, span.confidence_bps});
+      similarity_sum += span.similarity;
+      from_model |= span.from_model;
+      verified &= span.lexicon_verified;
+    }
+    candidate.confidence_bps = bps_of(static_cast<double>(weighted_score(item, config_)) / divisor);
+    const double spans = static_cast<double>(std::max<std::size_t>(item.spans.size(), 1));
+    candidate.similarity_bps = bps_of(similarity_sum / spans);
+    candidate.from_model = from_model;
+    candidate.lexicon_verified = verified;
+    auto same = std::find_if(result.candidates.begin(), result.candidates.end(),
+                             [&](const DecodeCandidate& c) { return c.text == candidate.text; });
+    if (same != result.candidates.end()) {
+      same->from_model |= candidate.from_model;
+    } else {
+      result.candidates.push_back(std::move(candidate));
+    }
+  }
+  result.elapsed_micros = elapsed_micros(started);
+  return result;
+}
+
+}  // namespace vanterol_core::decoder

@@ -1,0 +1,51 @@
+// Pieces shared by the weighted span decoder's sources.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "vanterol/core/decoder/weighted_span.h"
+
+namespace vanterol_core::decoder {
+
+// The decode's time budget. The budget is checked between positions; a
+// deadline handed down into one position's retrieval lets that work stop
+// early only where the next check would have abandoned the search anyway.
+class WeightedSpanDecoder::Deadline {
+ public:
+  Deadline(const DecoderConfig& config, DecodeClock::time_point started)
+      : started_(started), limit_micros_(limit_of(config)) {}
+
+  // Elapsed whole microseconds above time_budget_ms x 1000; never when the
+  // budget is not enforced or the product does not fit in 64 bits.
+  bool over() const {
+    if (!limit_micros_) return false;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(DecodeClock::now() - started_)
+            .count();
+    return elapsed > 0 && static_cast<std::uint64_t>(elapsed) > *limit_micros_;
+  }
+
+  static std::optional<std::uint64_t> limit_of(const DecoderConfig& config) {
+    if (!config.enforce_time_budget) return std::nullopt;
+    const std::uint64_t ms = config.time_budget_ms;
+    if (ms > UINT64_MAX / 1000) return std::nullopt;
+    return ms * 1000;
+  }
+
+ private:
+  DecodeClock::time_point started_;
+  std::optional<std::uint64_t> limit_micros_;
+};
+
+namespace detail {
+
+// Each entry's position under frequency (descending), canonical roman,
+// target, frequency language and id; empty when some entry cannot be read.
+std::vector<std::uint32_t> build_entry_ranks(const LegacyData& data, std::size_t count);
+
+}  // namespace detail
+
+}  // namespace vanterol_core::decoder

@@ -1,0 +1,330 @@
+// Span scoring, retrieval routes, reranking, and the fast retrieval checked
+// against a literal one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vanterol/core/decoder/weighted_span.h"
+#include "vanterol/core/roman_lookup/normalization.h"
+#include "vanterol/support/utf8.h"
+#include "weighted_span_fixture.h"
+
+namespace vanterol_core::decoder {
+namespace {
+
+using roman_lookup::RankedLexiconEntry;
+using roman_lookup::normalization::char_ngrams;
+using roman_lookup::normalization::roman_search_variants;
+using testing::fixture_rows;
+using testing::fixture_stats;
+using testing::make_models;
+
+RankedLexiconEntry ranked(std::string key, std::uint32_t frequency,
+                          std::vector<std::string> aliases = {}) {
+  RankedLexiconEntry e;
+  e.target = "T" + key;
+  e.canonical_roman = key;
+  e.normalized_key = key;
+  e.alias_keys = std::move(aliases);
+  e.frequency = frequency;
+  e.frequency_lang = "km";
+  return e;
+}
+
+std::optional<SpanCandidate> score(const RankedLexiconEntry& e, std::size_t width,
+                                   std::string_view span, std::vector<std::string> variants,
+                                   bool exact = false, bool alias = false) {
+  return score_span_candidate(0, width, span, RankedEntryView(RankedEntryView::Owned{&e}),
+                              variants, exact, alias);
+}
+
+TEST(ScoreSpanCandidate, WorkedExamples) {
+  const auto sok = ranked("sok", 100);
+  const auto exact = score(sok, 3, "sok", roman_search_variants("sok"), true);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->score, 554 + 2200 + 3200 + 660 + 500 + 4600);
+  EXPECT_EQ(exact->score, 11714);
+  EXPECT_EQ(exact->confidence_bps, 10000);
+  EXPECT_EQ(exact->similarity, 1.0);
+  EXPECT_EQ(exact->text, "Tsok");
+  EXPECT_EQ(exact->canonical_roman, "sok");
+  EXPECT_TRUE(exact->lexicon_verified);
+  EXPECT_FALSE(exact->from_model);
+
+  const auto srolan = ranked("srolan", 10);
+  const auto weak = score(srolan, 7, "srolanh", {"srolanh"});
+  ASSERT_TRUE(weak);
+  EXPECT_NEAR(weak->similarity, 1.0 - 0.88 / 7.0, 1e-12);
+  EXPECT_EQ(weak->score, 288 + 2000 + 1540 + 500 + 4022 + 900);
+  EXPECT_EQ(weak->score, 9250);
+  EXPECT_EQ(weak->confidence_bps, 9250);
+}
+
+TEST(ScoreSpanCandidate, RejectionNeedsNoFlag) {
+  struct Case {
+    const char* key;
+    const char* variant;
+    std::uint32_t frequency;
+    bool exact;
+    bool alias;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"ab", "ba", 50, false, false, false},  // s = 0.21
+      {"ab", "ba", 50, true, false, true},    {"ab", "ba", 50, false, true, true},
+      {"tt", "t", 1, false, false, false},    // s = 0.56 needs f >= 2
+      {"tt", "t", 2, false, false, true},     {"tt", "t", 1, false, true, true},
+      {"ko", "ka", 1, false, false, true},  // 0.84 passes even at f = 1
+      {"xyz", "", 50, true, false, true},   // no comparison at all: s = 0, kept by the flag
+  };
+  for (const auto& c : cases) {
+    const auto e = ranked(c.key, c.frequency);
+    const auto got = score(e, 2, c.variant, {c.variant}, c.exact, c.alias);
+    EXPECT_EQ(got.has_value(), c.kept) << c.key << "/" << c.variant << " f=" << c.frequency;
+  }
+  // An empty variant list compares nothing.
+  const auto e = ranked("ab", 50);
+  EXPECT_FALSE(score(e, 2, "ab", {}));
+}
+
+TEST(ScoreSpanCandidate, OnsetTermComesFromTheSpanText) {
+  // Same variants and entry; only the span text (and so its onset) changes.
+  const auto khmer = ranked("khmer", 100);
+  auto with_span = [&](std::string_view span) {
+    return score(khmer, 5, span, {"khmer"}, true)->score;
+  };
+  const std::int32_t equal = with_span("khmer");
+  EXPECT_EQ(equal - with_span("kh"), 500 - 220);  // "kh" prefix of "khm"
+  EXPECT_EQ(equal - with_span("khnhom"), 500);    // "khn" vs "khm"
+  EXPECT_EQ(equal - with_span("amer"), 500);      // begins with a vowel
+}
+
+TEST(ScoreSpanCandidate, LongSpanTermAndWidth) {
+  const auto ko = ranked("ko", 20);
+  // s = 0.84: width 5 gets 900 on top of the extra 220.
+  EXPECT_EQ(score(ko, 5, "ka", {"ka"})->score - score(ko, 4, "ka", {"ka"})->score, 220 + 900);
+  // s = 0.56: no long-span term without a flag, with one it is there.
+  const auto tt = ranked("tt", 5);
+  EXPECT_EQ(score(tt, 5, "t", {"t"})->score - score(tt, 4, "t", {"t"})->score, 220);
+  EXPECT_EQ(score(tt, 5, "t", {"t"}, false, true)->score -
+                score(tt, 4, "t", {"t"}, false, true)->score,
+            220 + 900);
+  // Alias and exact terms.
+  EXPECT_EQ(score(tt, 4, "t", {"t"}, false, true)->score - score(tt, 4, "t", {"t"})->score, 2300);
+  EXPECT_EQ(score(tt, 4, "t", {"t"}, true, false)->score - score(tt, 4, "t", {"t"})->score, 3200);
+}
+
+TEST(ScoreSpanCandidate, SkeletonKeysAreNotCompared) {
+  const auto e = ranked("abc", 50, {"sk:bc", "xbc"});
+  const auto got = score(e, 3, "sk:bc", {"sk:bc"}, true);
+  ASSERT_TRUE(got);
+  EXPECT_LT(got->similarity, 1.0);
+  EXPECT_DOUBLE_EQ(got->similarity, std::max(edit_similarity("abc", "sk:bc"),
+                                             edit_similarity("xbc", "sk:bc")));
+}
+
+// ---------------------------------------------------------------------------
+
+// Retrieval spelled out with ordered maps and the hit comparator.
+std::vector<RetrievalHit> literal_retrieve(const WeightedSpanDecoder& decoder,
+                                           const std::vector<std::string>& variants,
+                                           std::string_view key) {
+  const LegacyData& data = decoder.data();
+  const DecoderConfig& config = decoder.config();
+  auto sorted_cut = [&](const std::map<std::size_t, RetrievalSignals>& set, std::size_t cut) {
+    std::vector<RetrievalHit> hits;
+    for (const auto& [id, s] : set) hits.push_back({id, s});
+    std::stable_sort(hits.begin(), hits.end(), [&](const auto& a, const auto& b) {
+      return compare_retrieval_hits(a, b, data) < 0;
+    });
+    if (hits.size() > cut) hits.resize(cut);
+    return hits;
+  };
+  const std::size_t at_least_one = std::max<std::size_t>(config.candidates_per_span, 1);
+  if (const auto ids = data.ranked_exact_entry_ids(key); !ids.empty()) {
+    std::map<std::size_t, RetrievalSignals> set;
+    for (auto id : ids) set[id].key_exact = set[id].exact = true;
+    return sorted_cut(set, at_least_one);
+  }
+  if (config.enforce_time_budget) {
+    std::map<std::size_t, RetrievalSignals> exact_set, alias_set;
+    for (const auto& v : variants) {
+      for (auto id : data.ranked_exact_entry_ids(v)) {
+        exact_set[id].exact = true;
+        if (v == key) exact_set[id].key_exact = true;
+      }
+      for (auto id : data.ranked_alias_entry_ids(v)) alias_set[id].alias = true;
+    }
+    if (!exact_set.empty()) return sorted_cut(exact_set, at_least_one);
+    if (!alias_set.empty() && vanterol_support::scalar_count(key) > 3) {
+      return sorted_cut(alias_set, at_least_one);
+    }
+  }
+  std::map<std::size_t, RetrievalSignals> set;
+  for (const auto& v : variants) {
+    for (auto id : data.ranked_exact_entry_ids(v)) {
+      if (v == key) set[id].key_exact = true;
+      set[id].exact = true;
+    }
+    for (auto id : data.ranked_alias_entry_ids(v)) set[id].alias = true;
+    for (const auto& gram : char_ngrams(v)) {
+      if (const auto& image = data.dictionary_image) {
+        auto found = image->lookup_key(image->section(8), image->section(9), gram);
+        if (!found || !*found) continue;
+        auto postings = **found;
+        while (auto id = postings.next()) ++set[*id].gram_hits;
+      } else {
+        const auto it = data.ranked_lexicon.gram_keys.find(gram);
+        if (it == data.ranked_lexicon.gram_keys.end()) continue;
+        for (auto id : it->second) ++set[id].gram_hits;
+      }
+    }
+  }
+  return sorted_cut(set, config.candidates_per_span);
+}
+
+// The fixture plus many near-duplicate entries, so that hits tie on flags,
+// gram counts and frequency and the later rules decide.
+std::vector<roman_lookup::Entry> crowded_rows() {
+  auto rows = fixture_rows();
+  std::mt19937 rng(7);
+  const std::vector<std::string> onsets = {"k", "kh", "s", "sr", "b", "p", "ch", "t", "m", "n"};
+  const std::vector<std::string> vowels = {"a", "o", "e", "ou", "ea", "i", "ay"};
+  const std::vector<std::string> codas = {"", "k", "n", "ng", "m", "r", "h"};
+  const std::vector<std::string> targets = {"ក", "ខ", "គ", "ស", "បង", "ការ"};
+  for (int i = 0; i < 400; ++i) {
+    std::string roman;
+    const int syllables = 1 + static_cast<int>(rng() % 3);
+    for (int s = 0; s < syllables; ++s) {
+      roman += onsets[rng() % onsets.size()] + vowels[rng() % vowels.size()] +
+               codas[rng() % codas.size()];
+    }
+    rows.push_back({roman, targets[rng() % targets.size()] + std::to_string(rng() % 40),
+                    static_cast<std::uint32_t>(1 + rng() % 3), rng() % 5 ? "km" : "en"});
+  }
+  return rows;
+}
+
+TEST(RetrieveCandidates, MatchesTheLiteralRetrievalOnRandomSpans) {
+  const auto models = make_models(crowded_rows(), fixture_stats());
+  ASSERT_TRUE(models);
+  std::vector<std::string> spans;
+  std::mt19937 rng(11);
+  const std::string letters = "abcdeghiklmnoprstuy";
+  for (int i = 0; i < 1500; ++i) {
+    std::string s;
+    const int len = 1 + static_cast<int>(rng() % 7);
+    for (int k = 0; k < len; ++k) s += letters[rng() % letters.size()];
+    spans.push_back(s);
+  }
+  for (const auto& row : crowded_rows()) {
+    if (spans.size() >= 3000) break;
+    const std::size_t a = rng() % row.roman.size();
+    spans.push_back(row.roman.substr(a, 1 + rng() % 6));
+  }
+
+  struct Setting {
+    bool enforce;
+    std::size_t per_span;
+  };
+  for (const Setting setting : {Setting{false, 24}, Setting{true, 8}, Setting{true, 0}}) {
+    DecoderConfig config;
+    config.enforce_time_budget = setting.enforce;
+    config.candidates_per_span = setting.per_span;
+    for (const auto& data : {models->owned, models->image}) {
+      const WeightedSpanDecoder decoder(data, config);
+      for (const auto& span : spans) {
+        const auto variants = roman_search_variants(span);
+        ASSERT_EQ(decoder.retrieve_candidates(variants, variants.front()),
+                  literal_retrieve(decoder, variants, variants.front()))
+            << span << " enforce=" << setting.enforce << " per_span=" << setting.per_span
+            << " image=" << data->is_image_mode();
+      }
+    }
+  }
+}
+
+TEST(RetrieveCandidates, Routes) {
+  const auto models = make_models(fixture_rows(), fixture_stats());
+  ASSERT_TRUE(models);
+  for (const auto& data : {models->owned, models->image}) {
+    DecoderConfig config;
+    config.enforce_time_budget = true;
+    config.candidates_per_span = 0;
+    const WeightedSpanDecoder decoder(data, config);
+    auto retrieve = [&](std::string_view span) {
+      const auto variants = roman_search_variants(span);
+      return decoder.retrieve_candidates(variants, variants.front());
+    };
+    auto key_of = [&](const RetrievalHit& hit) {
+      return std::string(data->ranked_entry(hit.entry_id).normalized_key());
+    };
+
+    // The span is an exact key: only its entries, no grams; a cut of 0 keeps one.
+    auto hits = retrieve("sok");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(key_of(hits[0]), "sok");
+    EXPECT_EQ(hits[0].signals, (RetrievalSignals{0, true, true, false}));
+
+    // A variant is an exact key ("sokk" -> "sok"): exact, not key_exact.
+    hits = retrieve("sokk");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(key_of(hits[0]), "sok");
+    EXPECT_EQ(hits[0].signals, (RetrievalSignals{0, false, true, false}));
+
+    // Only an alias key ("sk:sk") and 4 chars: the alias hits alone.
+    hits = retrieve("sook");
+    ASSERT_FALSE(hits.empty());
+    for (const auto& h : hits) EXPECT_EQ(h.signals, (RetrievalSignals{0, false, false, true}));
+
+    // Only an alias key and 3 chars: the full pass, grams included; a cut of 0 is empty.
+    EXPECT_TRUE(retrieve("sak").empty());
+  }
+  // The same full pass with a cut.
+  DecoderConfig config;
+  config.enforce_time_budget = true;
+  config.candidates_per_span = 3;
+  const WeightedSpanDecoder decoder(models->image, config);
+  const auto variants = roman_search_variants("sak");
+  const auto hits = decoder.retrieve_candidates(variants, variants.front());
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_TRUE(hits[0].signals.alias);
+  EXPECT_GT(hits[0].signals.gram_hits, 0u);
+}
+
+TEST(RerankSpanCandidates, FiltersMergesAndCuts) {
+  const auto models = make_models(fixture_rows(), fixture_stats());
+  ASSERT_TRUE(models);
+  DecoderConfig config;
+  config.reranked_per_span = 4;
+  for (const auto& data : {models->owned, models->image}) {
+    const WeightedSpanDecoder decoder(data, config);
+    // "bong" and "borng" are both បង; the exact key wins and keeps its text once.
+    auto got = decoder.rerank_span_candidates(2, 6, "bong");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].text, "បង");
+    EXPECT_EQ(got[0].canonical_roman, "bong");
+    EXPECT_EQ(got[0].start, 2u);
+    EXPECT_EQ(got[0].end, 6u);
+    EXPECT_EQ(got[0].roman, "bong");
+
+    // Without an exact key the weaker readings compete, best first, one per text.
+    got = decoder.rerank_span_candidates(0, 5, "srolnh");
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), span_candidate_before));
+    for (std::size_t i = 1; i < got.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) EXPECT_NE(got[i].text, got[j].text);
+    }
+    EXPECT_TRUE(decoder.rerank_span_candidates(0, 0, "").empty());
+  }
+  config.reranked_per_span = 0;
+  const WeightedSpanDecoder none(models->owned, config);
+  EXPECT_TRUE(none.rerank_span_candidates(0, 3, "sok").empty());
+}
+
+}  // namespace
+}  // namespace vanterol_core::decoder

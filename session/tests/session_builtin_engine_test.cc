@@ -1,0 +1,77 @@
+// The session over the real built-in engine.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "vanterol/core/roman_lookup/transliterator.h"
+#include "vanterol/session/ime_session.h"
+#include "vanterol/support/unicode.h"
+#include "vanterol/support/utf8.h"
+
+namespace vanterol_session {
+namespace {
+
+bool starts_with_khmer(const std::string& text) {
+  const auto chars = vanterol_support::to_u32(text);
+  return !chars.empty() && vanterol_support::is_khmer_block(chars.front());
+}
+
+TEST(SessionOnBuiltinEngine, TypingKhnhomShowsKhmerAndCommitsIt) {
+  vanterol_core::decoder::DecoderConfig config;
+  config.max_candidates = 20;
+  config.legacy_limit = 20;
+  config.mode = vanterol_core::decoder::DecoderMode::Shadow;
+  config.enforce_time_budget = true;
+  config.time_budget_ms = 75;
+  auto engine = vanterol_core::roman_lookup::Transliterator::from_default_data_with_config(config);
+  ASSERT_TRUE(engine) << engine.error().display();
+  ImeSession s = ImeSession::new_with_input_mode_and_options(
+      std::make_unique<const vanterol_core::roman_lookup::Transliterator>(std::move(*engine)), {},
+      InputMode::Roman, 10, 2);
+  for (char c : std::string("khnhom")) {
+    EXPECT_TRUE(s.process_key_event(static_cast<unsigned char>(c), 0, 0).consumed);
+    const auto snap = s.snapshot();
+    ASSERT_FALSE(snap.candidates.empty()) << s.raw();
+    EXPECT_TRUE(starts_with_khmer(snap.candidates.front())) << s.raw();
+  }
+  EXPECT_EQ(s.snapshot().candidates.front(), "\u1781\u17D2\u1789\u17BB\u17C6");
+  const auto out = s.process_key_event(keysym::Return, 0, 0);
+  EXPECT_EQ(out.commit_text, "\u1781\u17D2\u1789\u17BB\u17C6");
+  EXPECT_TRUE(out.learned);
+}
+
+// The refiner is shared across threads: two off-lock computations and the
+// session's own use of it run at once (ThreadSanitizer checks the run in CI).
+TEST(SessionOnBuiltinEngine, OneRefinerServesConcurrentRefinements) {
+  using vanterol_core::roman_lookup::Transliterator;
+  vanterol_core::decoder::DecoderConfig config;
+  config.max_candidates = 20;
+  config.mode = vanterol_core::decoder::DecoderMode::Hybrid;
+  config.proposal_source = vanterol_core::decoder::proposal_source::StaticTest;
+  config.enforce_time_budget = true;
+  config.time_budget_ms = 250;
+  auto live = Transliterator::from_default_data_with_config({});
+  auto refiner = Transliterator::from_default_data_with_config(config);
+  ASSERT_TRUE(live && refiner);
+  ImeSession s = ImeSession::new_with_visible_and_commit_refiners_input_mode_and_options(
+      std::make_unique<const Transliterator>(std::move(*live)),
+      std::make_unique<const Transliterator>(std::move(*refiner)), nullptr, {}, InputMode::Roman,
+      10, 2);
+  for (char c : std::string("knhmttv")) s.process_key_event(static_cast<unsigned char>(c), 0, 0);
+  auto inputs = s.refine_inputs("knhmttv");
+  ASSERT_TRUE(inputs);
+  auto compute = [&] {
+    for (int i = 0; i < 3; ++i) {
+      const auto r = compute_segmented_refinement(*inputs->visible_refiner, inputs->raw, inputs->history);
+      EXPECT_FALSE(r.candidates.empty());
+    }
+  };
+  std::thread a(compute), b(compute);
+  s.apply_refined_candidate("knhmttv");
+  s.set_visible_refiner(nullptr);  // dropping the session's handle mid-computation is safe
+  a.join();
+  b.join();
+}
+
+}  // namespace
+}  // namespace vanterol_session
