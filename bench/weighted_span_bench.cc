@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,38 +27,235 @@ using decoder::WeightedSpanDecoder;
 // What people type: single words, then phrases run together as they are
 // typed without spaces, and a few with spaces.
 const std::vector<std::string> kInputs = {
-    "sok", "sabay", "soksabay", "knhom", "khnhom", "tov", "mok", "nham", "bay", "tuk",
-    "ban", "mean", "chea", "min", "te", "ot", "baat", "cha", "jah", "ort",
-    "arkun", "arkoun", "somtos", "chhnam", "thngai", "khae", "mong", "nea", "ey", "avey",
-    "kampuchea", "phnompenh", "khmer", "srolanh", "srolang", "bong", "oun", "ma", "pa", "mak",
-    "kru", "sala", "rien", "phsar", "ptes", "phteah", "laor", "l'or", "saat", "thom",
-    "touch", "chas", "thmei", "reang", "kmean", "trov", "chong", "del", "haey", "hery",
-    "nov", "now", "knong", "knung", "pi", "ning", "nung", "robos", "rabos", "muoy",
-    "pir", "bei", "buon", "pram", "prammuoy", "dob", "mphei", "samsep", "rouy", "poan",
-    "lok", "louk", "neak", "yerng", "yeung", "koat", "vea", "ke", "aoy", "oy",
-    "tha", "thaa", "nih", "nis", "noh", "nuh", "dael", "daembei", "samrab", "doy",
-    "chnam", "khe", "atit", "pel", "mun", "kroay", "ylov", "thngainih", "sa'ek", "msel",
-    "preah", "wat", "phum", "khet", "srok", "prateh", "protes", "tonle", "samut", "phnom",
-    "bay cha", "tuk kork", "kafe", "tae", "num", "numpang", "sach", "trei", "mouan", "chrouk",
-    "knhomtov", "knhomtovphsar", "knhomchangnham", "knhomsrolanhanak", "soksabaytee",
-    "arkunchraen", "somtosbong", "bongsrolanhoun", "tovna", "mokpi", "nhambayhaey",
-    "chhnamthmei", "rienphasakhmer", "phasaangkle", "kruboangrien", "salarien", "kmengrien",
-    "knhomminyol", "yolhaey", "minmeante", "meanluy", "luy", "tlai", "thlai", "thok",
-    "dangkao", "ot mean", "kom", "komtov", "chol", "chenh", "tverkar", "kar", "karngea",
-    "ktanh", "chhoeu", "pibak", "sruol", "leng", "dekh", "deik", "krong", "krongphnompenh",
-    "sangkat", "phlov", "phlauv", "rotyon", "moto", "kongtoch", "yontahos", "angkorwat",
-    "siemreap", "battambang", "kampot", "kep", "takeo", "kandal", "svayrieng", "preyveng",
-    "kampongcham", "ratanakiri", "mondulkiri", "stungtreng", "kratie", "pursat", "koh kong",
-    "sihanoukville", "pailin", "oddarmeanchey", "banteaymeanchey", "tbongkhmum", "kampongspeu",
-    "kampongthom", "kampongchhnang", "prahsihanu", "srolanhkhmer", "khmerkrom", "cheatkhmer",
-    "vappathor", "sopheak", "sokha", "dara", "vichea", "chantha", "bopha", "sreyneang",
-    "sreymom", "piseth", "rithy", "veasna", "kunthea", "sophal", "channa", "sovann",
+    "sok",
+    "sabay",
+    "soksabay",
+    "knhom",
+    "khnhom",
+    "tov",
+    "mok",
+    "nham",
+    "bay",
+    "tuk",
+    "ban",
+    "mean",
+    "chea",
+    "min",
+    "te",
+    "ot",
+    "baat",
+    "cha",
+    "jah",
+    "ort",
+    "arkun",
+    "arkoun",
+    "somtos",
+    "chhnam",
+    "thngai",
+    "khae",
+    "mong",
+    "nea",
+    "ey",
+    "avey",
+    "kampuchea",
+    "phnompenh",
+    "khmer",
+    "srolanh",
+    "srolang",
+    "bong",
+    "oun",
+    "ma",
+    "pa",
+    "mak",
+    "kru",
+    "sala",
+    "rien",
+    "phsar",
+    "ptes",
+    "phteah",
+    "laor",
+    "l'or",
+    "saat",
+    "thom",
+    "touch",
+    "chas",
+    "thmei",
+    "reang",
+    "kmean",
+    "trov",
+    "chong",
+    "del",
+    "haey",
+    "hery",
+    "nov",
+    "now",
+    "knong",
+    "knung",
+    "pi",
+    "ning",
+    "nung",
+    "robos",
+    "rabos",
+    "muoy",
+    "pir",
+    "bei",
+    "buon",
+    "pram",
+    "prammuoy",
+    "dob",
+    "mphei",
+    "samsep",
+    "rouy",
+    "poan",
+    "lok",
+    "louk",
+    "neak",
+    "yerng",
+    "yeung",
+    "koat",
+    "vea",
+    "ke",
+    "aoy",
+    "oy",
+    "tha",
+    "thaa",
+    "nih",
+    "nis",
+    "noh",
+    "nuh",
+    "dael",
+    "daembei",
+    "samrab",
+    "doy",
+    "chnam",
+    "khe",
+    "atit",
+    "pel",
+    "mun",
+    "kroay",
+    "ylov",
+    "thngainih",
+    "sa'ek",
+    "msel",
+    "preah",
+    "wat",
+    "phum",
+    "khet",
+    "srok",
+    "prateh",
+    "protes",
+    "tonle",
+    "samut",
+    "phnom",
+    "bay cha",
+    "tuk kork",
+    "kafe",
+    "tae",
+    "num",
+    "numpang",
+    "sach",
+    "trei",
+    "mouan",
+    "chrouk",
+    "knhomtov",
+    "knhomtovphsar",
+    "knhomchangnham",
+    "knhomsrolanhanak",
+    "soksabaytee",
+    "arkunchraen",
+    "somtosbong",
+    "bongsrolanhoun",
+    "tovna",
+    "mokpi",
+    "nhambayhaey",
+    "chhnamthmei",
+    "rienphasakhmer",
+    "phasaangkle",
+    "kruboangrien",
+    "salarien",
+    "kmengrien",
+    "knhomminyol",
+    "yolhaey",
+    "minmeante",
+    "meanluy",
+    "luy",
+    "tlai",
+    "thlai",
+    "thok",
+    "dangkao",
+    "ot mean",
+    "kom",
+    "komtov",
+    "chol",
+    "chenh",
+    "tverkar",
+    "kar",
+    "karngea",
+    "ktanh",
+    "chhoeu",
+    "pibak",
+    "sruol",
+    "leng",
+    "dekh",
+    "deik",
+    "krong",
+    "krongphnompenh",
+    "sangkat",
+    "phlov",
+    "phlauv",
+    "rotyon",
+    "moto",
+    "kongtoch",
+    "yontahos",
+    "angkorwat",
+    "siemreap",
+    "battambang",
+    "kampot",
+    "kep",
+    "takeo",
+    "kandal",
+    "svayrieng",
+    "preyveng",
+    "kampongcham",
+    "ratanakiri",
+    "mondulkiri",
+    "stungtreng",
+    "kratie",
+    "pursat",
+    "koh kong",
+    "sihanoukville",
+    "pailin",
+    "oddarmeanchey",
+    "banteaymeanchey",
+    "tbongkhmum",
+    "kampongspeu",
+    "kampongthom",
+    "kampongchhnang",
+    "prahsihanu",
+    "srolanhkhmer",
+    "khmerkrom",
+    "cheatkhmer",
+    "vappathor",
+    "sopheak",
+    "sokha",
+    "dara",
+    "vichea",
+    "chantha",
+    "bopha",
+    "sreyneang",
+    "sreymom",
+    "piseth",
+    "rithy",
+    "veasna",
+    "kunthea",
+    "sophal",
+    "channa",
+    "sovann",
 };
 
 struct Engine {
   roman_lookup::SharedLegacyData data;
   composer::ComposerTable composer;
-  std::unique_ptr<WeightedSpanDecoder> decoder;
 };
 
 DecoderConfig live_config() {
@@ -91,7 +288,6 @@ Engine& engine() {
         roman_lookup::LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image(
             std::move(*rows), {}, std::move(*next), *image, roman_lookup::discard_stage));
     out->composer = composer::ComposerTable::from_image(*image);
-    out->decoder = std::make_unique<WeightedSpanDecoder>(out->data, live_config());
     return out;
   }();
   return *e;
@@ -105,11 +301,12 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // Microseconds of one analyse-and-decode of `input`; counts timeouts.
-double timed_decode(const Engine& e, const std::string& input, int& timeouts) {
+double timed_decode(const Engine& e, const WeightedSpanDecoder& d, const std::string& input,
+                    int& timeouts) {
   const decoder::HistoryMap history{{"សុខសប្បាយ", 1}};
   const auto t0 = std::chrono::steady_clock::now();
   const auto analysis = e.composer.analyze(input);
-  const auto result = e.decoder->decode(decoder::DecodeRequest{input, history, analysis});
+  const auto result = d.decode(decoder::DecodeRequest{input, history, analysis});
   const auto t1 = std::chrono::steady_clock::now();
   benchmark::DoNotOptimize(result);
   if (result.failure && result.failure->kind == decoder::DecodeFailure::Kind::Timeout) ++timeouts;
@@ -121,9 +318,13 @@ void BM_WeightedDecodePrefixes(benchmark::State& state) {
   std::vector<double> up_to_16, up_to_30;
   int timeouts = 0;
   for (auto _ : state) {
+    // A new decoder remembers no span readings yet.
+    state.PauseTiming();
+    const WeightedSpanDecoder d(e.data, live_config());
+    state.ResumeTiming();
     for (const std::string& input : kInputs) {
       for (std::size_t len = 1; len <= input.size(); ++len) {
-        const double us = timed_decode(e, input.substr(0, len), timeouts);
+        const double us = timed_decode(e, d, input.substr(0, len), timeouts);
         (len <= 16 ? up_to_16 : up_to_30).push_back(us);
       }
     }
@@ -148,7 +349,12 @@ void BM_WeightedDecodeLongUnsegmentable(benchmark::State& state) {
   while (input.size() < 200) input += pattern;
   std::vector<double> times;
   int timeouts = 0;
-  for (auto _ : state) times.push_back(timed_decode(e, input, timeouts));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const WeightedSpanDecoder d(e.data, live_config());
+    state.ResumeTiming();
+    times.push_back(timed_decode(e, d, input, timeouts));
+  }
   state.counters["max_us"] = *std::max_element(times.begin(), times.end());
   state.counters["timeouts"] = timeouts;
 }
@@ -162,11 +368,37 @@ void BM_WeightedDecodeLongRunOn(benchmark::State& state) {
   input.resize(200);
   std::vector<double> times;
   int timeouts = 0;
-  for (auto _ : state) times.push_back(timed_decode(e, input, timeouts));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const WeightedSpanDecoder d(e.data, live_config());
+    state.ResumeTiming();
+    times.push_back(timed_decode(e, d, input, timeouts));
+  }
   state.counters["max_us"] = *std::max_element(times.begin(), times.end());
   state.counters["timeouts"] = timeouts;
 }
 BENCHMARK(BM_WeightedDecodeLongRunOn)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Each whole input once, on a decoder that has seen nothing: no reading of
+// an earlier keystroke helps.
+void BM_WeightedDecodeWholeInputsCold(benchmark::State& state) {
+  const Engine& e = engine();
+  std::vector<double> times;
+  int timeouts = 0;
+  for (auto _ : state) {
+    for (const std::string& input : kInputs) {
+      state.PauseTiming();
+      const WeightedSpanDecoder d(e.data, live_config());
+      state.ResumeTiming();
+      times.push_back(timed_decode(e, d, input, timeouts));
+    }
+  }
+  state.counters["p50_us"] = percentile(times, 0.50);
+  state.counters["p95_us"] = percentile(times, 0.95);
+  state.counters["max_us"] = *std::max_element(times.begin(), times.end());
+  state.counters["timeouts"] = timeouts;
+}
+BENCHMARK(BM_WeightedDecodeWholeInputsCold)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Building a decoder ranks every entry once.
 void BM_WeightedDecoderConstruction(benchmark::State& state) {

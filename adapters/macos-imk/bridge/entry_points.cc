@@ -33,10 +33,18 @@ EngineFactory current_factory() {
   return slot ? slot : builtin_engine_factory();
 }
 
-// A status to write to even when the caller passed none.
-VanterolCallStatus* status_or_scratch(VanterolCallStatus* status, VanterolCallStatus& scratch) {
-  return status != nullptr ? status : &scratch;
-}
+// A status to write to even when the caller passed none; a message nobody
+// can read is freed again.
+class ScratchStatus {
+ public:
+  ~ScratchStatus() { GrowingBytes::adopt(status_.error_buf); }
+  VanterolCallStatus* operator()(VanterolCallStatus* given) {
+    return given != nullptr ? given : &status_;
+  }
+
+ private:
+  VanterolCallStatus status_{};
+};
 
 BridgeObject* object_of(std::uint64_t handle) {
   if (handle == 0) throw std::invalid_argument("bridge call with the null handle");
@@ -70,8 +78,8 @@ class CallReference {
 template <typename Operation>
 VanterolBuffer run_operation(std::uint64_t handle, VanterolCallStatus* status,
                              Operation&& operation) noexcept {
-  VanterolCallStatus scratch{};
-  status = status_or_scratch(status, scratch);
+  ScratchStatus scratch;
+  status = scratch(status);
   return guarded(status, kEmptyBuffer, [&]() -> VanterolBuffer {
     CallReference reference(handle);
     AdapterResult result = operation(reference.adapter());
@@ -156,8 +164,8 @@ VANTEROL_EXPORT uint16_t vanterol_macos_imk_checksum_toggle_input_mode(void) {
 }
 
 VANTEROL_EXPORT uint64_t vanterol_macos_imk_session_new(VanterolCallStatus* status) {
-  VanterolCallStatus scratch{};
-  status = status_or_scratch(status, scratch);
+  ScratchStatus scratch;
+  status = scratch(status);
   return guarded(status, std::uint64_t{0}, [&]() -> std::uint64_t {
     auto adapter = MacosIMKSession::new_(current_factory());
     if (!adapter) {
@@ -172,8 +180,8 @@ VANTEROL_EXPORT uint64_t vanterol_macos_imk_session_new(VanterolCallStatus* stat
 
 VANTEROL_EXPORT uint64_t vanterol_macos_imk_session_clone(uint64_t handle,
                                                          VanterolCallStatus* status) {
-  VanterolCallStatus scratch{};
-  status = status_or_scratch(status, scratch);
+  ScratchStatus scratch;
+  status = scratch(status);
   return guarded(status, std::uint64_t{0}, [&]() -> std::uint64_t {
     BridgeObject* object = object_of(handle);
     // Past the signed range the count is meaningless: stop rather than wrap.
@@ -186,8 +194,8 @@ VANTEROL_EXPORT uint64_t vanterol_macos_imk_session_clone(uint64_t handle,
 }
 
 VANTEROL_EXPORT void vanterol_macos_imk_session_free(uint64_t handle, VanterolCallStatus* status) {
-  VanterolCallStatus scratch{};
-  status = status_or_scratch(status, scratch);
+  ScratchStatus scratch;
+  status = scratch(status);
   guarded(status, 0, [&] {
     release(object_of(handle));
     return 0;
@@ -251,8 +259,8 @@ VANTEROL_EXPORT VanterolBuffer vanterol_macos_imk_session_toggle_input_mode(
 
 VANTEROL_EXPORT VanterolBuffer vanterol_macos_imk_buffer_from_bytes(VanterolBorrowedBytes bytes,
                                                                    VanterolCallStatus* status) {
-  VanterolCallStatus scratch{};
-  status = status_or_scratch(status, scratch);
+  ScratchStatus scratch;
+  status = scratch(status);
   return guarded(status, kEmptyBuffer, [&]() -> VanterolBuffer {
     if (bytes.len < 0) throw std::invalid_argument("borrowed bytes with a negative length");
     if (bytes.len > 0 && bytes.data == nullptr) {
@@ -272,8 +280,8 @@ VANTEROL_EXPORT void vanterol_macos_imk_buffer_free(VanterolBuffer buffer,
 
 VANTEROL_EXPORT VanterolBuffer vanterol_macos_imk_buffer_alloc(uint64_t size,
                                                               VanterolCallStatus* status) {
-  VanterolCallStatus scratch{};
-  status = status_or_scratch(status, scratch);
+  ScratchStatus scratch;
+  status = scratch(status);
   return guarded(status, kEmptyBuffer, [&]() -> VanterolBuffer {
     GrowingBytes bytes;
     bytes.resize(size);
@@ -284,8 +292,8 @@ VANTEROL_EXPORT VanterolBuffer vanterol_macos_imk_buffer_alloc(uint64_t size,
 VANTEROL_EXPORT VanterolBuffer vanterol_macos_imk_buffer_reserve(VanterolBuffer buffer,
                                                                 uint64_t additional,
                                                                 VanterolCallStatus* status) {
-  VanterolCallStatus scratch{};
-  status = status_or_scratch(status, scratch);
+  ScratchStatus scratch;
+  status = scratch(status);
   GrowingBytes bytes = GrowingBytes::adopt(buffer);
   return guarded(status, kEmptyBuffer, [&]() -> VanterolBuffer {
     bytes.reserve_more(additional);

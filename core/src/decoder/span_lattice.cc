@@ -25,6 +25,7 @@ WeightedSpanDecoder::WeightedSpanDecoder(SharedLegacyData data, DecoderConfig co
       break;
   }
   entry_rank_ = detail::build_entry_ranks(*data_, entry_count());
+  serial_ = detail::new_decoder_serial();
 }
 
 bool WeightedSpanDecoder::over_budget(DecodeClock::time_point started) const {

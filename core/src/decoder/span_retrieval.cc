@@ -7,11 +7,14 @@
 // entry's precomputed rank under the remaining rules. Strings are read once,
 // when the decoder is built.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "span_scoring_internal.h"
@@ -371,7 +374,63 @@ std::vector<SpanCandidate> WeightedSpanDecoder::rerank_span_candidates(
   return *rerank_within(start, end, span, nullptr);
 }
 
+namespace {
+
+// Recent reranked spans of this thread. A reading depends only on the
+// decoder (lexicon and settings), the span text and its width, and typing
+// asks for the same spans again at every key, so remembering them spares the
+// gram pass. Per thread, so that no lock is needed; dropped as a whole when
+// full.
+struct RerankMemo {
+  static constexpr std::size_t kCapacity = 4096;
+
+  struct Key {
+    std::uint64_t decoder;
+    std::size_t width;
+    std::string span;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<std::string_view>{}(k.span) ^ (k.width * 0x9E3779B97F4A7C15ull) ^
+             (k.decoder * 0xC2B2AE3D27D4EB4Full);
+    }
+  };
+  std::unordered_map<Key, std::vector<SpanCandidate>, KeyHash> readings;
+};
+
+RerankMemo& thread_memo() {
+  thread_local RerankMemo memo;
+  return memo;
+}
+
+std::atomic<std::uint64_t> next_decoder_serial{1};
+
+}  // namespace
+
+std::uint64_t detail::new_decoder_serial() { return next_decoder_serial.fetch_add(1); }
+
 std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_within(
+    std::size_t start, std::size_t end, std::string_view span, const Deadline* deadline) const {
+  RerankMemo& memo = thread_memo();
+  RerankMemo::Key key{serial_, end > start ? end - start : 0, std::string(span)};
+  if (const auto it = memo.readings.find(key); it != memo.readings.end()) {
+    std::vector<SpanCandidate> out = it->second;
+    for (SpanCandidate& c : out) {
+      c.start = start;
+      c.end = end;
+    }
+    return out;
+  }
+  std::optional<std::vector<SpanCandidate>> out = rerank_uncached(start, end, span, deadline);
+  if (out) {
+    if (memo.readings.size() >= RerankMemo::kCapacity) memo.readings.clear();
+    memo.readings.emplace(std::move(key), *out);
+  }
+  return out;
+}
+
+std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_uncached(
     std::size_t start, std::size_t end, std::string_view span, const Deadline* deadline) const {
   const std::vector<std::string> variants = normalization::roman_search_variants(span);
   if (variants.empty()) return std::vector<SpanCandidate>{};

@@ -46,6 +46,9 @@ namespace detail {
 // target, frequency language and id; empty when some entry cannot be read.
 std::vector<std::uint32_t> build_entry_ranks(const LegacyData& data, std::size_t count);
 
+// A number no other decoder of this process has had.
+std::uint64_t new_decoder_serial();
+
 }  // namespace detail
 
 }  // namespace vanterol_core::decoder

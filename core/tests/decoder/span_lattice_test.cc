@@ -90,8 +90,8 @@ TEST(BuildSpanLattice, SpanLengths) {
 
   // A path chunk of kind 2 over 0..6 of 8 chars: ends 5, 6 and 7, no fallback.
   ComposerAnalysis stretch = plain("abcdefgh");
-  stretch.chunk_paths = {{chunk(0, 6, ComposerChunk::kUnsegmented),
-                          chunk(6, 8, ComposerChunk::kWord)}};
+  stretch.chunk_paths = {
+      {chunk(0, 6, ComposerChunk::kUnsegmented), chunk(6, 8, ComposerChunk::kWord)}};
   lattice = lattice_of(live, stretch);
   ASSERT_TRUE(lattice);
   EXPECT_EQ(ends_of(*lattice)[0], (std::set<std::size_t>{5, 6, 7}));
@@ -251,7 +251,8 @@ TEST(ProposedSpanCandidates, CachesNonEmptyAnswers) {
   auto& p = *scripted();
 
   p.set([](const SpanProposalRequest& r) {
-    return std::vector<SpanProposal>{{"", "skip", "t", 9000}, {"ក" + std::string(r.span), "", "t", 9000}};
+    return std::vector<SpanProposal>{{"", "skip", "t", 9000},
+                                     {"ក" + std::string(r.span), "", "t", 9000}};
   });
   const auto first = d.proposed_span_candidates(0, 2, "ab", "abc");
   ASSERT_EQ(first.size(), 1u);  // the empty text is dropped
@@ -316,9 +317,8 @@ TEST(ProposedSpanCandidates, BlockingProviderDoesNotBlockCacheReaders) {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return entered; });
   }
-  auto reader = std::async(std::launch::async, [&] {
-    return d.proposed_span_candidates(0, 4, "fast", "fast");
-  });
+  auto reader = std::async(std::launch::async,
+                           [&] { return d.proposed_span_candidates(0, 4, "fast", "fast"); });
   const bool finished = reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   {
     std::lock_guard lock(m);

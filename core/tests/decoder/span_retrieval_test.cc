@@ -38,8 +38,8 @@ RankedLexiconEntry ranked(std::string key, std::uint32_t frequency,
 std::optional<SpanCandidate> score(const RankedLexiconEntry& e, std::size_t width,
                                    std::string_view span, std::vector<std::string> variants,
                                    bool exact = false, bool alias = false) {
-  return score_span_candidate(0, width, span, RankedEntryView(RankedEntryView::Owned{&e}),
-                              variants, exact, alias);
+  return score_span_candidate(0, width, span, RankedEntryView(RankedEntryView::Owned{&e}), variants,
+                              exact, alias);
 }
 
 TEST(ScoreSpanCandidate, WorkedExamples) {
@@ -75,9 +75,9 @@ TEST(ScoreSpanCandidate, RejectionNeedsNoFlag) {
   };
   const std::vector<Case> cases = {
       {"ab", "ba", 50, false, false, false},  // s = 0.21
-      {"ab", "ba", 50, true, false, true},    {"ab", "ba", 50, false, true, true},
-      {"tt", "t", 1, false, false, false},    // s = 0.56 needs f >= 2
-      {"tt", "t", 2, false, false, true},     {"tt", "t", 1, false, true, true},
+      {"ab", "ba", 50, true, false, true},   {"ab", "ba", 50, false, true, true},
+      {"tt", "t", 1, false, false, false},  // s = 0.56 needs f >= 2
+      {"tt", "t", 2, false, false, true},    {"tt", "t", 1, false, true, true},
       {"ko", "ka", 1, false, false, true},  // 0.84 passes even at f = 1
       {"xyz", "", 50, true, false, true},   // no comparison at all: s = 0, kept by the flag
   };
@@ -110,9 +110,9 @@ TEST(ScoreSpanCandidate, LongSpanTermAndWidth) {
   // s = 0.56: no long-span term without a flag, with one it is there.
   const auto tt = ranked("tt", 5);
   EXPECT_EQ(score(tt, 5, "t", {"t"})->score - score(tt, 4, "t", {"t"})->score, 220);
-  EXPECT_EQ(score(tt, 5, "t", {"t"}, false, true)->score -
-                score(tt, 4, "t", {"t"}, false, true)->score,
-            220 + 900);
+  EXPECT_EQ(
+      score(tt, 5, "t", {"t"}, false, true)->score - score(tt, 4, "t", {"t"}, false, true)->score,
+      220 + 900);
   // Alias and exact terms.
   EXPECT_EQ(score(tt, 4, "t", {"t"}, false, true)->score - score(tt, 4, "t", {"t"})->score, 2300);
   EXPECT_EQ(score(tt, 4, "t", {"t"}, true, false)->score - score(tt, 4, "t", {"t"})->score, 3200);
@@ -123,8 +123,8 @@ TEST(ScoreSpanCandidate, SkeletonKeysAreNotCompared) {
   const auto got = score(e, 3, "sk:bc", {"sk:bc"}, true);
   ASSERT_TRUE(got);
   EXPECT_LT(got->similarity, 1.0);
-  EXPECT_DOUBLE_EQ(got->similarity, std::max(edit_similarity("abc", "sk:bc"),
-                                             edit_similarity("xbc", "sk:bc")));
+  EXPECT_DOUBLE_EQ(got->similarity,
+                   std::max(edit_similarity("abc", "sk:bc"), edit_similarity("xbc", "sk:bc")));
 }
 
 // ---------------------------------------------------------------------------
@@ -321,9 +321,21 @@ TEST(RerankSpanCandidates, FiltersMergesAndCuts) {
     }
     EXPECT_TRUE(decoder.rerank_span_candidates(0, 0, "").empty());
   }
+  // Readings remembered for one decoder never answer for another.
+  const WeightedSpanDecoder four(models->owned, config);
+  const auto sok = four.rerank_span_candidates(0, 3, "sok");
+  ASSERT_FALSE(sok.empty());
   config.reranked_per_span = 0;
   const WeightedSpanDecoder none(models->owned, config);
   EXPECT_TRUE(none.rerank_span_candidates(0, 3, "sok").empty());
+  EXPECT_EQ(four.rerank_span_candidates(0, 3, "sok"), sok);
+  // Positions come from the call; the width is part of the reading.
+  const auto moved = four.rerank_span_candidates(5, 8, "sok");
+  ASSERT_EQ(moved.size(), sok.size());
+  EXPECT_EQ(moved[0].start, 5u);
+  EXPECT_EQ(moved[0].end, 8u);
+  EXPECT_EQ(moved[0].score, sok[0].score);
+  EXPECT_EQ(four.rerank_span_candidates(0, 4, "sok")[0].score, sok[0].score + 220);
 }
 
 }  // namespace

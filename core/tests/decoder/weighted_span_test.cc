@@ -20,7 +20,8 @@ using testing::fixture_stats;
 using testing::live_config;
 using testing::make_models;
 
-SpanCandidate span(std::string roman, std::string text, std::size_t start, double similarity = 0.5) {
+SpanCandidate span(std::string roman, std::string text, std::size_t start,
+                   double similarity = 0.5) {
   SpanCandidate c;
   c.end = start + vanterol_support::scalar_count(roman);
   c.roman = std::move(roman);
@@ -51,12 +52,12 @@ TEST_F(ExtendBeam, SpanLengthTerm) {
     std::int32_t term;
   };
   const std::vector<Case> cases = {
-      {"a", 0.9, -3720},     {"ab", 0.9, -3440},   {"abc", 0.9, -2360}, {"abcd", 0.9, -1580},
+      {"a", 0.9, -3720},     {"ab", 0.9, -3440},   {"abc", 0.9, -2360},   {"abcd", 0.9, -1580},
       {"abcde", 0.61, -400}, {"abcde", 0.62, 400}, {"abcdef", 0.5, -120}, {"abcdef", 0.9, 680},
   };
   for (const auto& c : cases) {
-    const BeamItem item = d.extend_beam(BeamItem{}, span(c.roman, "x", 0, c.similarity),
-                                        no_history_, no_chunks_);
+    const BeamItem item =
+        d.extend_beam(BeamItem{}, span(c.roman, "x", 0, c.similarity), no_history_, no_chunks_);
     EXPECT_EQ(item.segmentation_score, c.term) << c.roman << " " << c.similarity;
     EXPECT_EQ(item.span_score, 1000);
     EXPECT_EQ(item.end, vanterol_support::scalar_count(c.roman));
@@ -74,10 +75,10 @@ TEST_F(ExtendBeam, BoundaryTerm) {
     const auto base = d.extend_beam(BeamItem{}, s, no_history_, no_chunks_).segmentation_score;
     return d.extend_beam(BeamItem{}, s, no_history_, analysis).segmentation_score - base;
   };
-  EXPECT_EQ(boundary(a, 0, 4), 520);          // equal to a long chunk
-  EXPECT_EQ(boundary(a, 0, 2), 260 - 650);    // starts with it, ends inside
-  EXPECT_EQ(boundary(a, 2, 6), -650 - 950);   // starts inside, crosses its end
-  EXPECT_EQ(boundary(a, 4, 6), 0);            // the 2-char chunk is not counted
+  EXPECT_EQ(boundary(a, 0, 4), 520);         // equal to a long chunk
+  EXPECT_EQ(boundary(a, 0, 2), 260 - 650);   // starts with it, ends inside
+  EXPECT_EQ(boundary(a, 2, 6), -650 - 950);  // starts inside, crosses its end
+  EXPECT_EQ(boundary(a, 4, 6), 0);           // the 2-char chunk is not counted
   EXPECT_EQ(boundary(a, 3, 8), -650 - 950 - 950 - 650);
   EXPECT_EQ(boundary(a, 0, 11), 260 - 950 + 260 - 950);
   // A chunk shorter than its kind's minimum switches the term off.
@@ -109,7 +110,7 @@ TEST_F(ExtendBeam, LanguageModelTagAndHistoryTerms) {
     const std::int32_t tov_unigram = static_cast<std::int32_t>(std::round(260 * std::log(251.0)));
     EXPECT_EQ(lm(after("ខ្ញុំ", "PRO"), tov), 1099 + tov_unigram);
     EXPECT_EQ(tov_unigram, 1437);
-    EXPECT_EQ(lm(after("សុខ", "NN"), tov), -40 + 1437);  // both seen in the corpus
+    EXPECT_EQ(lm(after("សុខ", "NN"), tov), -40 + 1437);    // both seen in the corpus
     EXPECT_EQ(lm(after("ផ្សារ", "NN"), tov), -90 + 1437);  // "ផ្សារ" has no surface count
     EXPECT_EQ(lm(BeamItem{}, tov), 1437);                 // no bigram part for the first span
     EXPECT_EQ(lm(BeamItem{}, span("srov", "ស្រូវ", 0)), 891);  // corpus word count 40
@@ -169,7 +170,8 @@ void PrintTo(const DecodeResult& r, std::ostream* os) {
     *os << "\n  " << c.text << " conf " << c.confidence_bps.value_or(0) << " sim "
         << c.similarity_bps.value_or(0) << (c.from_model ? " model" : "")
         << (c.lexicon_verified ? "" : " unverified") << " [";
-    for (const auto& s : c.segments) *os << s.input << "=>" << s.output << ":" << s.confidence_bps << " ";
+    for (const auto& s : c.segments)
+      *os << s.input << "=>" << s.output << ":" << s.confidence_bps << " ";
     *os << "]";
   }
   *os << "}";
@@ -352,10 +354,12 @@ TEST(CountLookups, ImageFaultsAreInvariantViolations) {
       {21, [](const auto& d) { d.word_unigram_count("ក"); }, "dictionary image word unigram count"},
       {23, [](const auto& d) { d.corpus_word_unigram_count("ក"); },
        "dictionary image corpus word unigram count"},
-      {22, [](const auto& d) { d.word_bigram_count("ក", "ខ"); }, "dictionary image word bigram count"},
+      {22, [](const auto& d) { d.word_bigram_count("ក", "ខ"); },
+       "dictionary image word bigram count"},
       {24, [](const auto& d) { d.corpus_word_bigram_count("ក", "ខ"); },
        "dictionary image corpus word bigram count"},
-      {27, [](const auto& d) { d.tag_bigram_count("ក", "ខ"); }, "dictionary image tag bigram count"},
+      {27, [](const auto& d) { d.tag_bigram_count("ក", "ខ"); },
+       "dictionary image tag bigram count"},
   };
   for (const auto& c : cases) {
     roman_lookup::DictionaryImageView::Sections sections;

@@ -122,25 +122,34 @@ tl::expected<MacosRenderState, std::string> decodeRenderState(std::span<const st
   return s;
 }
 
+void encodeCandidateDisplayEntry(const MacosCandidateDisplayEntry& d,
+                                 std::vector<std::uint8_t>& out) {
+  put_text(out, d.output);
+  out.push_back(d.recommended);
+  put_texts(out, d.romanHints);
+  out.push_back(d.fromModel);
+  out.push_back(d.lexiconVerified);
+}
+
+void encodeSegmentEntry(const MacosSegmentEntry& e, std::vector<std::uint8_t>& out) {
+  put_text(out, e.output);
+  put_text(out, e.input);
+  out.push_back(e.focused);
+}
+
+void encodeSurfaceMode(MacosSurfaceMode mode, std::vector<std::uint8_t>& out) {
+  put_be(out, static_cast<std::uint64_t>(mode) + 1, 4);
+}
+
 std::vector<std::uint8_t> encodeRenderState(const MacosRenderState& s) {
   std::vector<std::uint8_t> out;
   put_texts(out, s.candidates);
   put_be(out, s.candidateDisplay.size(), 4);
-  for (const auto& d : s.candidateDisplay) {
-    put_text(out, d.output);
-    out.push_back(d.recommended);
-    put_texts(out, d.romanHints);
-    out.push_back(d.fromModel);
-    out.push_back(d.lexiconVerified);
-  }
+  for (const auto& d : s.candidateDisplay) encodeCandidateDisplayEntry(d, out);
   put_index(out, s.selectedIndex);
   put_text(out, s.preedit);
   put_be(out, s.segments.size(), 4);
-  for (const auto& e : s.segments) {
-    put_text(out, e.output);
-    put_text(out, e.input);
-    out.push_back(e.focused);
-  }
+  for (const auto& e : s.segments) encodeSegmentEntry(e, out);
   put_index(out, s.focusedSegmentIndex);
   out.push_back(s.commitText ? 1 : 0);
   if (s.commitText) put_text(out, *s.commitText);
@@ -149,7 +158,7 @@ std::vector<std::uint8_t> encodeRenderState(const MacosRenderState& s) {
   out.push_back(s.isReady);
   out.push_back(s.consumed);
   out.push_back(s.preeditChanged);
-  put_be(out, static_cast<std::uint64_t>(s.surfaceMode) + 1, 4);
+  encodeSurfaceMode(s.surfaceMode, out);
   return out;
 }
 

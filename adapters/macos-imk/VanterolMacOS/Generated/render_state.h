@@ -53,7 +53,11 @@ struct MacosRenderState {
 // Strict decoding of the engine's bytes: the whole state or a failure.
 tl::expected<MacosRenderState, std::string> decodeRenderState(std::span<const std::uint8_t> bytes);
 
-// The exact reverse of the decoder.
+// The exact reverse of the decoder, for each record (appended to `out`).
 std::vector<std::uint8_t> encodeRenderState(const MacosRenderState& state);
+void encodeCandidateDisplayEntry(const MacosCandidateDisplayEntry& entry,
+                                 std::vector<std::uint8_t>& out);
+void encodeSegmentEntry(const MacosSegmentEntry& entry, std::vector<std::uint8_t>& out);
+void encodeSurfaceMode(MacosSurfaceMode mode, std::vector<std::uint8_t>& out);
 
 }  // namespace vanterol_frontend

@@ -262,6 +262,8 @@ TEST_F(Bridge, NullHandleIsAFailureNotACrash) {
   EXPECT_EQ(b.data, nullptr);
   EXPECT_EQ(status.code, VANTEROL_CALL_UNEXPECTED_ERROR);
   take_message(status);
+  // Without a status to report in, the failure's message is not leaked.
+  EXPECT_EQ(vanterol_macos_imk_session_clone(0, nullptr), 0u);
 }
 
 TEST(BridgeBoundary, CatchesEveryKindOfFailure) {

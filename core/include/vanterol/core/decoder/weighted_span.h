@@ -138,6 +138,9 @@ class WeightedSpanDecoder {
  private:
   class Deadline;
 
+  std::optional<std::vector<SpanCandidate>> rerank_uncached(std::size_t start, std::size_t end,
+                                                            std::string_view span,
+                                                            const Deadline* deadline) const;
   std::optional<std::vector<SpanCandidate>> rerank_within(std::size_t start, std::size_t end,
                                                           std::string_view span,
                                                           const Deadline* deadline) const;
@@ -167,6 +170,8 @@ class WeightedSpanDecoder {
   // roman, target, frequency language and id, so that retrieval hits compare
   // by integers alone; empty when some entry could not be read.
   std::vector<std::uint32_t> entry_rank_;
+  // Tells this decoder's remembered span readings from any other's.
+  std::uint64_t serial_ = 0;
 };
 
 }  // namespace vanterol_core::decoder

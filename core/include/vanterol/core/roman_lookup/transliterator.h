@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +18,7 @@
 #include "vanterol/core/decoder/manager.h"
 #include "vanterol/core/roman_lookup/legacy_data.h"
 #include "vanterol/core/roman_lookup/transliterator_api.h"
+#include "vanterol/config/pack.h"
 #include "vanterol/support/bytes.h"
 
 namespace vanterol_core::roman_lookup {
@@ -76,6 +78,45 @@ class Transliterator final : public TransliteratorApi {
                                                       std::string_view target) const override;
   std::optional<std::string> best_prefix_consumption(std::string_view input,
                                                      std::string_view target) const override;
+
+  // --- suggestions around a cursor, for front ends that edit text in place.
+  // Positions count characters, not bytes. Every list holds at most 15 texts.
+  struct TokenBounds {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    friend bool operator==(const TokenBounds&, const TokenBounds&) = default;
+  };
+  struct AppliedSuggestion {
+    std::string text;
+    std::size_t cursor = 0;
+    friend bool operator==(const AppliedSuggestion&, const AppliedSuggestion&) = default;
+  };
+
+  // Khmer words likely to follow `context`; none when `suppress`.
+  std::vector<std::string> next_word_suggestions(std::string_view context, bool suppress,
+                                                 const HistoryMap& history) const;
+  // The longest Khmer suffix of `text` that is a known next-word context.
+  std::optional<std::string> infer_next_word_context_suffix(std::string_view text) const;
+  // Letters to start a word with, the user's most used first.
+  std::vector<std::string> starter_suggestions(const HistoryMap& history) const;
+  // The roman or keycap token before `cursor`; with `skip_one`, before the
+  // character just typed in front of the cursor (that character included).
+  static TokenBounds token_bounds(std::string_view text, std::size_t cursor, bool skip_one);
+  // `text` with that token replaced by `suggestion`, the cursor after it.
+  static AppliedSuggestion apply_suggestion(std::string_view text, std::size_t cursor,
+                                            std::string_view suggestion, bool skip_one);
+  static bool is_roman_letter(char32_t c);
+  static bool is_keycap_token_char(char32_t c);
+  // Pack values filed under the input's pack key, in pack order, each once.
+  static std::vector<std::string> lexicon_pack_exact_matches(
+      std::string_view input, std::span<const vanterol_config::LexiconPack> packs);
+  // Pack matches (earliest pack, most used, bytewise) ahead of `base`.
+  static std::vector<std::string> merge_lexicon_packs(
+      std::string_view input, const HistoryMap& history,
+      std::span<const vanterol_config::LexiconPack> packs, std::span<const std::string> base);
+  std::vector<std::string> suggest_with_lexicon_packs(
+      std::string_view input, const HistoryMap& history,
+      std::span<const vanterol_config::LexiconPack> packs) const;
 
   const SharedLegacyData& data() const { return data_; }
   const decoder::DecoderManager& manager() const { return manager_; }
