@@ -81,6 +81,8 @@ void BM_Keystroke(benchmark::State& state) {
     return;
   }
   std::vector<double> short_keys, all_keys;
+  double slowest = 0;
+  std::string slowest_prefix;
   for (auto _ : state) {
     state.PauseTiming();
     auto live_engine = engine(mode);
@@ -103,11 +105,16 @@ void BM_Keystroke(benchmark::State& state) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
         all_keys.push_back(ms);
+        if (ms > slowest) {
+          slowest = ms;
+          slowest_prefix = input.substr(0, i + 1);
+        }
         if (i < 30) short_keys.push_back(ms);
       }
       session.reset();
     }
   }
+  state.SetLabel("slowest key ends " + slowest_prefix);
   state.counters["keys"] = static_cast<double>(all_keys.size());
   state.counters["p50_ms"] = percentile(short_keys, 0.50);
   state.counters["p95_ms"] = percentile(short_keys, 0.95);
