@@ -1,0 +1,55 @@
+// Keys for the terminal host: key words of scripts and raw terminal bytes,
+// both turned into key-down events with macOS key codes and modifier flags.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Platform/input_method.h"
+
+namespace vanterol_term {
+
+using vanterol_frontend::platform::KeyEvent;
+
+namespace mac_key {
+inline constexpr std::uint16_t kReturn = 36, kTab = 48, kSpace = 49, kDelete = 51, kEscape = 53,
+                               kPageUp = 116, kPageDown = 121, kLeft = 123, kRight = 124,
+                               kDown = 125, kUp = 126;
+}
+
+// A printable ASCII character as typed on the US layout (Shift for capitals
+// and the upper symbols), with extra modifier flags.
+KeyEvent character_key(char32_t c, std::uint64_t flags = 0);
+KeyEvent special_key(std::uint16_t key_code, std::uint64_t flags = 0);
+
+// A key word: "k", "space", "Return", "BackSpace", "Tab", "Left", "Right",
+// "Up", "Down", "Escape", "Prior", "Next", "1", with prefixes "S-" (Shift),
+// "C-" (Control), "M-" (Option) and "Cmd-" (Command): "S-a", "Cmd-c".
+std::optional<KeyEvent> key_from_word(std::string_view word);
+
+// What the host does with terminal input besides typing.
+enum class HostCommand : std::uint8_t { quit, switchField };
+
+using TerminalInput = std::variant<KeyEvent, HostCommand>;
+
+// Host keys: Ctrl-Q quits, Ctrl-T switches text fields, Ctrl-X types the
+// next key with Command held.
+inline constexpr char kQuitByte = 0x11, kSwitchFieldByte = 0x14, kCommandPrefixByte = 0x18;
+
+// Splits raw terminal bytes into inputs. Incomplete UTF-8 or escape
+// sequences at the end wait for more bytes; a lone Escape at the end of a
+// read is the Escape key.
+class TerminalDecoder {
+ public:
+  std::vector<TerminalInput> feed(std::string_view bytes);
+
+ private:
+  std::string pending_;
+  bool command_next_ = false;
+};
+
+}  // namespace vanterol_term

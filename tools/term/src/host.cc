@@ -1,0 +1,396 @@
+#include "vanterol/term/host.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <string_view>
+
+#include "vanterol/term/bridge_tap.h"
+#include "vanterol/term/display_width.h"
+
+namespace vanterol_term {
+
+namespace {
+
+constexpr const char* kUnderline = "4";
+constexpr const char* kReverse = "7";
+constexpr const char* kBold = "1";
+constexpr const char* kDim = "2";
+constexpr const char* kRed = "31";
+
+// Control characters of the document shown as visible marks.
+std::string visible(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\u21B5";
+    } else if (c == '\t') {
+      out += "\u21E5";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      out += '?';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+const char* surface_name(vanterol_frontend::MacosSurfaceMode mode) {
+  switch (mode) {
+    case vanterol_frontend::MacosSurfaceMode::phrase: return "phrase";
+    case vanterol_frontend::MacosSurfaceMode::segment: return "segment";
+    case vanterol_frontend::MacosSurfaceMode::flat: break;
+  }
+  return "flat";
+}
+
+std::size_t line_width(const Line& line) {
+  std::size_t w = 0;
+  for (const auto& s : line) w += display_width(s.text);
+  return w;
+}
+
+}  // namespace
+
+std::string render_line(const Line& line, bool styled, std::size_t width) {
+  std::string out;
+  std::size_t used = 0;
+  for (const auto& span : line) {
+    std::string_view text = span.text;
+    bool cut = false;
+    if (width != 0) {
+      const std::size_t w = display_width(text);
+      if (used + w > width) {
+        text = fit_width(text, width - used);
+        cut = true;
+      }
+      used += display_width(text);
+    }
+    if (styled && !span.sgr.empty()) {
+      out += "\x1b[" + span.sgr + "m";
+      out += text;
+      out += "\x1b[0m";
+    } else {
+      out += text;
+    }
+    if (cut) break;
+  }
+  if (!styled) {
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+  }
+  return out;
+}
+
+Host::Host(TerminalInputMethodFramework& framework, PosixDispatcher& dispatch,
+           TerminalWindowSystem& windows)
+    : framework_(framework), dispatch_(dispatch), windows_(windows) {}
+
+std::vector<Line> Host::frame(bool interactive) const {
+  std::vector<Line> lines;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const TerminalTextField& f = fields_[i];
+    Line line;
+    line.push_back({std::string("field ") + static_cast<char>('A' + i) +
+                        (i == focused_ ? "* " : "  ") + "| ",
+                    i == focused_ ? kBold : ""});
+    line.push_back({visible(f.document()), ""});
+    if (!f.marked().empty()) {
+      // Plain frames bracket the marked text; the terminal underlines it.
+      if (interactive) {
+        line.push_back({visible(f.marked()), kUnderline});
+      } else {
+        line.push_back({"[" + visible(f.marked()) + "]", ""});
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+
+  for (const TerminalPanel* panel : windows_.panels()) {
+    if (!panel->isVisible()) continue;
+    const auto& model = panel->content();
+    std::vector<Line> body;
+    if (!model.segmentStripHidden && !model.chips.empty()) {
+      Line chips;
+      for (const auto& chip : model.chips) {
+        if (!chips.empty()) chips.push_back({" ", ""});
+        const bool focused = chip.output.font.weight == platform::FontWeight::semibold;
+        std::string text = "[" + chip.output.text;
+        if (chip.input) text += " " + chip.input->text;
+        text += focused ? "]*" : "]";
+        const bool context = chip.output.color == platform::ColorRole::secondaryLabel;
+        chips.push_back({text, focused ? std::string(kBold) + ";" + kUnderline
+                               : context ? kDim
+                                         : ""});
+      }
+      body.push_back(std::move(chips));
+      if (!model.separatorHidden) body.push_back({{"\u2500\u2500\u2500\u2500", kDim}});
+    }
+    for (const auto& row : model.rows) {
+      Line line;
+      const std::string sel = row.selected ? kReverse : "";
+      const std::string number = row.number.text.empty() ? " " : row.number.text;
+      line.push_back({std::string(row.selected ? ">" : " ") + number + " ", sel});
+      std::string_view text = row.text.text;
+      if (row.text.firstUnitColor == platform::ColorRole::systemRed && text.rfind("\u2726", 0) == 0) {
+        // A model row the lexicon does not know: its marker in red.
+        line.push_back({"\u2726", row.selected ? sel + ";" + kRed : std::string(kRed)});
+        text.remove_prefix(std::string_view("\u2726").size());
+      }
+      line.push_back({std::string(text), row.selected ? sel + ";" + kBold : ""});
+      body.push_back(std::move(line));
+    }
+    if (interactive) {
+      // A box around the panel, sized by the cells its lines take.
+      std::size_t inner = 0;
+      for (const auto& l : body) inner = std::max(inner, line_width(l));
+      std::string rule;
+      for (std::size_t i = 0; i < inner + 2; ++i) rule += "\u2500";
+      lines.push_back({{"\u250C" + rule + "\u2510", kDim}});
+      for (auto& l : body) {
+        const std::size_t pad = inner - line_width(l);
+        Line boxed{{"\u2502 ", kDim}};
+        boxed.insert(boxed.end(), l.begin(), l.end());
+        const bool selected = !l.empty() && l.front().sgr == kReverse;
+        boxed.push_back({std::string(pad, ' '), selected ? kReverse : ""});
+        boxed.push_back({" \u2502", kDim});
+        lines.push_back(std::move(boxed));
+      }
+      lines.push_back({{"\u2514" + rule + "\u2518", kDim}});
+    } else {
+      lines.push_back({{"panel:", ""}});
+      for (auto& l : body) {
+        l.insert(l.begin(), Span{"  ", ""});
+        lines.push_back(std::move(l));
+      }
+    }
+  }
+
+  const TapReading reading = tap_reading();
+  std::string status = std::string("status: ") + (reading.ready ? "ready" : "warming") + " | " +
+                       surface_name(reading.surface) + " | refinements " +
+                       std::to_string(reading.refinements);
+  if (last_consumed_) status += *last_consumed_ ? " | consumed" : " | passed";
+  const std::string& shortcut = fields_[focused_].lastShortcut();
+  if (!shortcut.empty()) status += " | shortcut " + shortcut;
+  lines.push_back({{status, interactive ? kDim : ""}});
+  if (interactive) {
+    lines.push_back({{"Ctrl-Q quit  Ctrl-T other field  Ctrl-X then a key: with Command", kDim}});
+  }
+  return lines;
+}
+
+std::size_t Host::caret_column() const {
+  const TerminalTextField& f = fields_[focused_];
+  return display_width("field A* | ") + display_width(visible(f.document())) +
+         display_width(visible(f.marked()));
+}
+
+void Host::start() { framework_.focus(fields_[focused_]); }
+
+void Host::type(const KeyEvent& event) { last_consumed_ = framework_.type(event); }
+
+void Host::switch_field() {
+  focused_ = 1 - focused_;
+  framework_.focus(fields_[focused_]);
+  last_consumed_.reset();
+}
+
+bool Host::wait_ready(double limit_seconds) {
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(limit_seconds));
+  while (!tap_reading().ready) {
+    if (Clock::now() >= deadline) return false;
+    // What the framework does when a field gets focus; it waits a little for warm-up.
+    if (auto* controller = framework_.currentController()) controller->activateServer();
+    dispatch_.run_once(Clock::now());
+  }
+  return true;
+}
+
+int Host::run_script(std::istream& script, std::ostream& out, std::ostream& err) {
+  start();
+  std::string raw;
+  int step = 0;
+  int line_no = 0;
+  while (std::getline(script, raw)) {
+    ++line_no;
+    std::string_view line = raw;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) {
+      line.remove_suffix(1);
+    }
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.rfind("wait ", 0) == 0) {
+      const std::string ms(line.substr(5));
+      char* end = nullptr;
+      errno = 0;
+      const long value = std::strtol(ms.c_str(), &end, 10);
+      if (ms.empty() || *end != '\0' || errno != 0 || value < 0 || value > 600'000) {
+        err << "vanterol-term: line " << line_no << ": bad wait time: " << ms << "\n";
+        return 2;
+      }
+      dispatch_.run_for(std::chrono::milliseconds(value));
+    } else if (line == "wait-ready") {
+      if (!wait_ready(600)) {
+        err << "vanterol-term: the input method never became ready\n";
+        return 1;
+      }
+    } else if (line == "switch-field") {
+      switch_field();
+    } else if (auto key = key_from_word(line)) {
+      type(*key);
+    } else {
+      err << "vanterol-term: line " << line_no << ": unknown key word: " << line << "\n";
+      return 2;
+    }
+    out << "-- " << ++step << " " << line << "\n";
+    for (const auto& l : frame(false)) out << render_line(l, false, 0) << "\n";
+    out << "\n";
+    out.flush();
+  }
+  return 0;
+}
+
+// ---- the interactive terminal ----------------------------------------------
+
+namespace {
+
+// The terminal's saved state, restored on every way out, from signal
+// handlers too (only async-signal-safe calls there).
+struct termios g_saved;
+volatile std::sig_atomic_t g_raw = 0;
+int g_resize_pipe[2] = {-1, -1};
+constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+void restore_terminal() {
+  if (g_raw == 0) return;
+  g_raw = 0;
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+  [[maybe_unused]] auto n = ::write(STDOUT_FILENO, kLeaveScreen, sizeof kLeaveScreen - 1);
+}
+
+extern "C" void on_fatal_signal(int sig) {
+  restore_terminal();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+extern "C" void on_resize(int) {
+  const char byte = 1;
+  [[maybe_unused]] auto n = ::write(g_resize_pipe[1], &byte, 1);
+}
+
+bool enter_raw_mode() {
+  if (::tcgetattr(STDIN_FILENO, &g_saved) != 0) return false;
+  struct termios raw = g_saved;
+  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_cflag |= CS8;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  std::atexit(restore_terminal);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGPIPE}) {
+    std::signal(sig, on_fatal_signal);
+  }
+  if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return false;
+  g_raw = 1;
+  constexpr char kEnterScreen[] = "\x1b[?1049h";
+  [[maybe_unused]] auto n = ::write(STDOUT_FILENO, kEnterScreen, sizeof kEnterScreen - 1);
+  return true;
+}
+
+std::size_t terminal_columns() {
+  struct winsize ws {};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+void write_out(std::string_view text) {
+  while (!text.empty()) {
+    const auto n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+int Host::run_interactive() {
+  if (::isatty(STDIN_FILENO) == 0 || !enter_raw_mode()) {
+    restore_terminal();
+    FdStandardError().write("vanterol-term: standard input is not a terminal; use --script FILE\n");
+    return 2;
+  }
+  if (::pipe(g_resize_pipe) == 0) {
+    std::signal(SIGWINCH, on_resize);
+    dispatch_.watch(g_resize_pipe[0], [] {
+      char buf[16];
+      [[maybe_unused]] auto n = ::read(g_resize_pipe[0], buf, sizeof buf);
+    });
+  }
+  start();
+
+  TerminalDecoder decoder;
+  dispatch_.watch(STDIN_FILENO, [this, &decoder] {
+    char buf[256];
+    const auto n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) {
+      if (n == 0) dispatch_.stop();  // the terminal went away
+      return;
+    }
+    for (const auto& input : decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)))) {
+      if (const auto* command = std::get_if<HostCommand>(&input)) {
+        if (*command == HostCommand::quit) {
+          dispatch_.stop();
+          return;
+        }
+        switch_field();
+      } else {
+        type(std::get<KeyEvent>(input));
+      }
+    }
+  });
+
+  // While warming, ask again now and then so the status line turns ready
+  // without waiting for a key.
+  std::function<void()> poll_ready;
+  poll_ready = [this, &poll_ready] {
+    if (tap_reading().ready || dispatch_.stopped()) return;
+    if (auto* controller = framework_.currentController()) controller->activateServer();
+    dispatch_.mainAsyncAfter(0.3, std::make_shared<platform::DispatchWorkItem>(poll_ready));
+  };
+  dispatch_.mainAsyncAfter(0.05, std::make_shared<platform::DispatchWorkItem>(poll_ready));
+
+  std::string shown;
+  while (!dispatch_.stopped()) {
+    const std::size_t width = terminal_columns();
+    std::string screen = "\x1b[?25l\x1b[H";
+    const auto lines = frame(true);
+    for (const auto& line : lines) screen += render_line(line, true, width) + "\x1b[K\r\n";
+    screen += "\x1b[J";
+    const std::size_t row = focused_ + 1;
+    const std::size_t col = std::min(caret_column(), width - 1) + 1;
+    screen += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H\x1b[?25h";
+    if (screen != shown) {
+      write_out(screen);
+      shown = std::move(screen);
+    }
+    dispatch_.run_once(std::nullopt);
+  }
+  restore_terminal();
+  return 0;
+}
+
+}  // namespace vanterol_term

@@ -1,0 +1,77 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vanterol/term/posix_platform.h"
+
+namespace vanterol_term {
+namespace {
+
+using platform::DispatchWorkItem;
+
+TEST(PosixDispatcherTest, TimersRunInDueOrderAndCancelledOnesNever) {
+  PosixDispatcher dispatch;
+  std::vector<int> ran;
+  auto item = [&](int n) { return std::make_shared<DispatchWorkItem>([&ran, n] { ran.push_back(n); }); };
+  dispatch.mainAsyncAfter(0.06, item(3));
+  dispatch.mainAsyncAfter(0.02, item(1));
+  auto cancelled = item(99);
+  dispatch.mainAsyncAfter(0.01, cancelled);
+  cancelled->cancel();
+  dispatch.mainAsyncAfter(0.04, item(2));
+  dispatch.mainAsync([&] { ran.push_back(0); });
+  dispatch.run_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(PosixDispatcherTest, SerialQueueRunsInOrderOffTheMainThreadAndAnswersOnIt) {
+  PosixDispatcher dispatch;
+  auto queue = dispatch.makeSerialQueue("test", platform::QualityOfService::userInitiated);
+  const auto main_id = std::this_thread::get_id();
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::thread::id> answered_on;
+  for (int i = 0; i < 5; ++i) {
+    queue->async([&, i] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 30 : 1));
+      {
+        std::lock_guard lock(mutex);
+        EXPECT_NE(std::this_thread::get_id(), main_id);
+        order.push_back(i);
+      }
+      dispatch.mainAsync([&] { answered_on.push_back(std::this_thread::get_id()); });
+    });
+  }
+  // No time is asked for: the work already started still comes back.
+  dispatch.run_for(std::chrono::milliseconds(0));
+  EXPECT_TRUE(dispatch.idle());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  ASSERT_EQ(answered_on.size(), 5u);
+  for (const auto& id : answered_on) EXPECT_EQ(id, main_id);
+}
+
+TEST(PosixDispatcherTest, WatchedDescriptorsAndStop) {
+  PosixDispatcher dispatch;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string got;
+  dispatch.watch(fds[0], [&] {
+    char buf[8];
+    const auto n = ::read(fds[0], buf, sizeof buf);
+    got.append(buf, static_cast<std::size_t>(n));
+    dispatch.stop();
+  });
+  std::thread writer([&] { ASSERT_EQ(::write(fds[1], "k", 1), 1); });
+  dispatch.run();
+  writer.join();
+  EXPECT_EQ(got, "k");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace vanterol_term

@@ -1,0 +1,133 @@
+// The whole input method through vanterol-term's script mode: start-up,
+// controller, handler, debounced refinement, panel, bridge, adapter, session
+// and the built-in engine.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace vanterol_term::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kKhnhom = "\u1781\u17D2\u1789\u17BB\u17C6";
+
+// The frame printed after step `n` (from 1).
+std::string frame(const std::string& out, int n) {
+  const std::string head = "-- " + std::to_string(n) + " ";
+  const auto start = out.find(head);
+  if (start == std::string::npos) return "";
+  const auto end = out.find("\n-- ", start + 1);
+  return out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+void expect_clean(const ProgramRun& run) {
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, Not(HasSubstr("Sanitizer")));
+  EXPECT_THAT(run.err, Not(HasSubstr("runtime error")));
+}
+
+TEST(ScriptTest, KhnhomThenReturnCommitsAndSpaceMovesTheSelection) {
+  const ProgramRun run = run_script("wait-ready\nk\nh\nn\nh\no\nm\nspace\nUp\nReturn\n", fresh_dir("commit"));
+  expect_clean(run);
+  EXPECT_THAT(frame(run.out, 1), HasSubstr("status: ready"));
+  const std::string typed = frame(run.out, 7);
+  EXPECT_THAT(typed, HasSubstr("field A* | [khnhom]"));
+  EXPECT_THAT(typed, HasSubstr(">1 " + kKhnhom));
+  EXPECT_THAT(frame(run.out, 8), HasSubstr(">2 "));          // Space: the next row
+  EXPECT_THAT(frame(run.out, 8), Not(HasSubstr(">1 ")));
+  EXPECT_THAT(frame(run.out, 9), HasSubstr(">1 " + kKhnhom));  // Up: back again
+  const std::string committed = frame(run.out, 10);
+  EXPECT_THAT(committed, HasSubstr("field A* | " + kKhnhom + "\n"));
+  EXPECT_THAT(committed, Not(HasSubstr("panel:")));
+}
+
+TEST(ScriptTest, ALoneDigitCommitsAtOnceButPicksWhileComposing) {
+  const ProgramRun run = run_script("wait-ready\n1\nk\nh\nn\nh\no\nm\n2\n", fresh_dir("digit"));
+  expect_clean(run);
+  // On its own the digit (or its one reading) goes straight into the document.
+  const std::string lone = frame(run.out, 2);
+  EXPECT_THAT(lone, Not(HasSubstr("[")));
+  EXPECT_THAT(lone, Not(HasSubstr("panel:")));
+  EXPECT_THAT(lone, Not(HasSubstr("field A* |\n")));
+  // While composing, a digit picks a row of the page instead.
+  EXPECT_THAT(frame(run.out, 9), HasSubstr("[khnhom]"));
+  EXPECT_THAT(frame(run.out, 9), HasSubstr(">2 "));
+}
+
+TEST(ScriptTest, KeysInARowGiveOneRefinementForTheLastPreedit) {
+  // Real threads: the refinement runs on the controller's refine queue.
+  const ProgramRun run = run_script("wait-ready\nk\nh\nn\nwait 400\no\nwait 400\n", fresh_dir("refine"),
+                             "VANTEROL_SPAN_PROPOSALS=static-test");
+  expect_clean(run);
+  EXPECT_THAT(frame(run.out, 4), HasSubstr("refinements 0"));
+  EXPECT_THAT(frame(run.out, 5), HasSubstr("refinements 1"));
+  EXPECT_THAT(frame(run.out, 5), HasSubstr("[khn]"));
+  EXPECT_THAT(frame(run.out, 7), HasSubstr("refinements 2"));
+}
+
+TEST(ScriptTest, WithoutTheRefinerNoRefinementReachesTheEngine) {
+  const ProgramRun run = run_script("wait-ready\nk\nwait 300\n", fresh_dir("norefine"));
+  expect_clean(run);
+  // The front end still asks; the adapter answers without a visible refiner.
+  EXPECT_THAT(frame(run.out, 3), HasSubstr("[k]"));
+  EXPECT_THAT(frame(run.out, 3), HasSubstr("panel:"));
+}
+
+TEST(ScriptTest, WarmingKeysPassThroughAndQuittingWhileWarmingIsClean) {
+  // The warm-up writes a line to the log file before it stores its session;
+  // a pipe nobody reads in the log file's place holds it there.
+  const std::string home = fresh_dir("warming");
+  std::filesystem::create_directories(home + "/Library/Logs");
+  ASSERT_EQ(::mkfifo((home + "/Library/Logs/vanterol-imk-panic.log").c_str(), 0600), 0);
+  const ProgramRun run = run_script("k\nS-h\nBackSpace\n", home);
+  expect_clean(run);
+  EXPECT_THAT(frame(run.out, 1), HasSubstr("status: warming"));
+  EXPECT_THAT(frame(run.out, 1), HasSubstr("field A* | k\n"));
+  EXPECT_THAT(frame(run.out, 1), HasSubstr("passed"));
+  EXPECT_THAT(frame(run.out, 2), HasSubstr("field A* | kH\n"));
+  EXPECT_THAT(frame(run.out, 3), HasSubstr("field A* | k\n"));
+}
+
+TEST(ScriptTest, TwoFieldsKeepTheirOwnComposition) {
+  const ProgramRun run = run_script("wait-ready\nk\nswitch-field\nwait-ready\nb\nswitch-field\nReturn\n",
+                             fresh_dir("fields"));
+  expect_clean(run);
+  // Leaving a field deactivates its composition but leaves its marked text.
+  EXPECT_THAT(frame(run.out, 3), HasSubstr("field A  | [k]"));
+  EXPECT_THAT(frame(run.out, 5), HasSubstr("field B* | [b]"));
+  // Back in A the composition is gone: Return reaches the application.
+  EXPECT_THAT(frame(run.out, 7), HasSubstr("passed"));
+}
+
+TEST(ScriptTest, CommandHeldCancelsAndPassesTheKey) {
+  const ProgramRun run = run_script("wait-ready\nk\nCmd-c\n", fresh_dir("command"));
+  expect_clean(run);
+  const std::string f = frame(run.out, 3);
+  EXPECT_THAT(f, HasSubstr("field A* |\n"));
+  EXPECT_THAT(f, Not(HasSubstr("panel:")));
+  EXPECT_THAT(f, HasSubstr("shortcut Cmd-c"));
+}
+
+TEST(ScriptTest, BadScriptLinesAreReportedWithTheirLine) {
+  struct Case {
+    const char* script;
+    const char* message;
+  };
+  for (const Case& c : {Case{"k\nFrobnicate\n", "line 2: unknown key word: Frobnicate"},
+                        Case{"wait soon\n", "line 1: bad wait time: soon"},
+                        Case{"wait -5\n", "bad wait time"}}) {
+    const ProgramRun run = run_script(c.script, fresh_dir("bad"));
+    EXPECT_EQ(run.status, 2) << c.script;
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+  }
+}
+
+}  // namespace
+}  // namespace vanterol_term::testing

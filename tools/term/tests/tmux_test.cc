@@ -1,0 +1,101 @@
+// The interactive host in a real terminal: tmux types into it and reads
+// the screen back.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace vanterol_term::testing {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+
+std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+class TmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux > /dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    home_ = fresh_dir("tmux");
+    socket_ = "vanterol-term-test-" + std::to_string(::getpid());
+  }
+  void TearDown() override {
+    if (!socket_.empty()) tmux("kill-server > /dev/null 2>&1");
+  }
+
+  int tmux(const std::string& args) {
+    return std::system(("tmux -L " + socket_ + " " + args).c_str());
+  }
+  std::string pane(bool escapes) {
+    return capture("tmux -L " + socket_ + " capture-pane -p " + (escapes ? "-e " : "") +
+                   "-t term 2>/dev/null");
+  }
+  // Polls until `ready` holds, for at most a minute.
+  bool eventually(const std::function<bool()>& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  std::string home_;
+  std::string socket_;
+};
+
+TEST_F(TmuxTest, TypesMarkedTextSeesThePanelAndQuitRestoresTheTerminal) {
+  const std::string after = home_ + "/after.txt";
+  const std::string command = "env -u VANTEROL_SPAN_PROPOSALS HOME='" + home_ + "' '" +
+                              VANTEROL_TERM_PROGRAM + "' 2> '" + home_ + "/err.txt'; stty -a > '" +
+                              after + ".tmp'; mv '" + after + ".tmp' '" + after + "'; sleep 30";
+  ASSERT_EQ(tmux("new-session -d -s term -x 100 -y 30 \"" + command + "\""), 0);
+  ASSERT_TRUE(eventually([&] { return pane(false).find("status: ready") != std::string::npos; }))
+      << pane(false);
+
+  ASSERT_EQ(tmux("send-keys -t term -l khnhom"), 0);
+  ASSERT_TRUE(eventually([&] {
+    return pane(false).find(">1 \u1781\u17D2\u1789\u17BB\u17C6") != std::string::npos;
+  })) << pane(false);
+  const std::string styled = pane(true);
+  // The marked text, underlined (tmux may merge the attribute into other parameters).
+  EXPECT_THAT(styled, ContainsRegex("\x1b\\[[0-9;]*4m(\x1b\\[[0-9;]*m)*khnhom"));
+  EXPECT_THAT(pane(false), HasSubstr("field A* | khnhom"));
+
+  ASSERT_EQ(tmux("send-keys -t term Enter"), 0);
+  ASSERT_TRUE(eventually([&] {
+    return pane(false).find("field A* | \u1781\u17D2\u1789\u17BB\u17C6") != std::string::npos &&
+           pane(false).find(">1") == std::string::npos;
+  })) << pane(false);
+
+  ASSERT_EQ(tmux("send-keys -t term C-q"), 0);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(after); })) << pane(false);
+  const std::string modes = read_file(after);
+  // Back in the shell's cooked mode, and out of the host's screen.
+  for (const char* mode : {"icanon", "echo", "isig", "icrnl", "opost"}) {
+    EXPECT_THAT(modes, ContainsRegex(std::string("(^|[ \n])") + mode + "([ \n]|$)")) << mode;
+  }
+  EXPECT_EQ(pane(false).find("status:"), std::string::npos);
+  EXPECT_EQ(read_file(home_ + "/err.txt"), "");
+}
+
+}  // namespace
+}  // namespace vanterol_term::testing
