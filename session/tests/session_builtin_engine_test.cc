@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "vanterol/core/decoder/live_config.h"
 #include "vanterol/core/roman_lookup/transliterator.h"
 #include "vanterol/session/ime_session.h"
 #include "vanterol/support/unicode.h"
@@ -17,12 +18,7 @@ bool starts_with_khmer(const std::string& text) {
 }
 
 TEST(SessionOnBuiltinEngine, TypingKhnhomShowsKhmerAndCommitsIt) {
-  vanterol_core::decoder::DecoderConfig config;
-  config.max_candidates = 20;
-  config.legacy_limit = 20;
-  config.mode = vanterol_core::decoder::DecoderMode::Shadow;
-  config.enforce_time_budget = true;
-  config.time_budget_ms = 75;
+  const auto config = vanterol_core::decoder::live_decoder_config(std::nullopt, std::nullopt);
   auto engine = vanterol_core::roman_lookup::Transliterator::from_default_data_with_config(config);
   ASSERT_TRUE(engine) << engine.error().display();
   ImeSession s = ImeSession::new_with_input_mode_and_options(
@@ -44,12 +40,7 @@ TEST(SessionOnBuiltinEngine, TypingKhnhomShowsKhmerAndCommitsIt) {
 // session's own use of it run at once (ThreadSanitizer checks the run in CI).
 TEST(SessionOnBuiltinEngine, OneRefinerServesConcurrentRefinements) {
   using vanterol_core::roman_lookup::Transliterator;
-  vanterol_core::decoder::DecoderConfig config;
-  config.max_candidates = 20;
-  config.mode = vanterol_core::decoder::DecoderMode::Hybrid;
-  config.proposal_source = vanterol_core::decoder::proposal_source::StaticTest;
-  config.enforce_time_budget = true;
-  config.time_budget_ms = 250;
+  const auto config = vanterol_core::decoder::visible_refiner_decoder_config("static-test");
   auto live = Transliterator::from_default_data_with_config({});
   auto refiner = Transliterator::from_default_data_with_config(config);
   ASSERT_TRUE(live && refiner);

@@ -1,24 +1,15 @@
 // The engine over the embedded data answers the words people type.
 #include <gtest/gtest.h>
 
+#include "vanterol/core/decoder/live_config.h"
 #include "vanterol/core/roman_lookup/transliterator.h"
 
 namespace vanterol_core::roman_lookup {
 namespace {
 
 decoder::DecoderConfig live_config(decoder::DecoderMode mode) {
-  decoder::DecoderConfig c;
-  c.max_candidates = 20;
-  c.legacy_limit = 20;
-  c.time_budget_ms = 75;
-  c.max_span_chars = 6;
-  c.max_ends_per_start = 4;
-  c.candidates_per_span = 8;
-  c.reranked_per_span = 2;
-  c.beam_width = 2;
-  c.language_model_weight = 0;
+  decoder::DecoderConfig c = decoder::live_decoder_config(std::nullopt, std::nullopt);
   c.mode = mode;
-  c.enforce_time_budget = true;
   return c;
 }
 

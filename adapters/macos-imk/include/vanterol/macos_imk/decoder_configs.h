@@ -1,39 +1,25 @@
 // The decoder settings of the adapter's two engines, and the environment
-// variables that choose among them.
+// variables that choose among them (shared with the engine tools).
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "vanterol/core/decoder/decoder_types.h"
+#include "vanterol/core/decoder/live_config.h"
 
 namespace vanterol_macos_imk {
 
 using vanterol_core::decoder::DecoderConfig;
 using vanterol_core::decoder::DecoderMode;
 
-inline constexpr const char* kDecoderModeVariable = "VANTEROL_DECODER_MODE";
-inline constexpr const char* kSpanProposalsVariable = "VANTEROL_SPAN_PROPOSALS";
-
-// The variable's value, or nothing when it is unset or not valid UTF-8.
-std::optional<std::string> environment_text(const char* name);
-
-// Exact, case-sensitive names; anything else (or nothing) is Shadow.
-DecoderMode decoder_mode_from(std::optional<std::string_view> value);
-
-// True when the value asks for span proposals ("model" or "static-test").
-bool span_proposals_active(std::optional<std::string_view> value);
-
-// The live engine's settings for the given variable values.
-DecoderConfig live_decoder_config(std::optional<std::string_view> decoder_mode,
-                                  std::optional<std::string_view> span_proposals);
+using vanterol_core::decoder::decoder_mode_from;
+using vanterol_core::decoder::environment_text;
+using vanterol_core::decoder::kDecoderModeVariable;
+using vanterol_core::decoder::kSpanProposalsVariable;
+using vanterol_core::decoder::live_decoder_config;
+using vanterol_core::decoder::span_proposals_active;
+using vanterol_core::decoder::visible_refiner_decoder_config;
 
 // The live engine's settings, reading both variables now.
-DecoderConfig macos_live_decoder_config();
-
-// The visible refiner's settings: hybrid, with the static test provider
-// ("static-test", 250 ms), the registered provider ("model", 2000 ms) or none.
-DecoderConfig visible_refiner_decoder_config(std::optional<std::string_view> span_proposals);
+inline DecoderConfig macos_live_decoder_config() {
+  return vanterol_core::decoder::live_decoder_config_from_environment();
+}
 
 }  // namespace vanterol_macos_imk

@@ -1,12 +1,12 @@
-#include "vanterol/macos_imk/decoder_configs.h"
+#include "vanterol/core/decoder/live_config.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-namespace vanterol_macos_imk {
+namespace vanterol_core::decoder {
 namespace {
 
-namespace source = vanterol_core::decoder::proposal_source;
+namespace source = proposal_source;
 
 TEST(DecoderModeVariable, ExactNamesElseShadow) {
   struct Case {
@@ -77,16 +77,16 @@ TEST(DecoderConfigs, LiveAndRefinerSettings) {
 
 TEST(DecoderConfigs, EnvironmentIsReadAsValidTextOnly) {
   setenv(kDecoderModeVariable, "legacy", 1);
-  EXPECT_EQ(macos_live_decoder_config().mode, DecoderMode::Legacy);
+  EXPECT_EQ(live_decoder_config_from_environment().mode, DecoderMode::Legacy);
   setenv(kDecoderModeVariable, "hybr\xFF", 1);
   EXPECT_FALSE(environment_text(kDecoderModeVariable));
-  EXPECT_EQ(macos_live_decoder_config().mode, DecoderMode::Shadow);
+  EXPECT_EQ(live_decoder_config_from_environment().mode, DecoderMode::Shadow);
   unsetenv(kDecoderModeVariable);
-  EXPECT_EQ(macos_live_decoder_config().mode, DecoderMode::Shadow);
+  EXPECT_EQ(live_decoder_config_from_environment().mode, DecoderMode::Shadow);
   setenv(kSpanProposalsVariable, "static-test", 1);
-  EXPECT_EQ(macos_live_decoder_config().proposal_source, source::StaticTest);
+  EXPECT_EQ(live_decoder_config_from_environment().proposal_source, source::StaticTest);
   unsetenv(kSpanProposalsVariable);
 }
 
 }  // namespace
-}  // namespace vanterol_macos_imk
+}  // namespace vanterol_core::decoder

@@ -1,12 +1,12 @@
-#include "vanterol/macos_imk/decoder_configs.h"
+#include "vanterol/core/decoder/live_config.h"
 
 #include <cstdlib>
 
 #include "vanterol/support/utf8.h"
 
-namespace vanterol_macos_imk {
+namespace vanterol_core::decoder {
 
-namespace source = vanterol_core::decoder::proposal_source;
+namespace source = proposal_source;
 
 namespace {
 
@@ -67,7 +67,7 @@ DecoderConfig live_decoder_config(std::optional<std::string_view> decoder_mode,
   return c;
 }
 
-DecoderConfig macos_live_decoder_config() {
+DecoderConfig live_decoder_config_from_environment() {
   const auto mode = environment_text(kDecoderModeVariable);
   const auto proposals = environment_text(kSpanProposalsVariable);
   return live_decoder_config(mode, proposals);
@@ -86,4 +86,4 @@ DecoderConfig visible_refiner_decoder_config(std::optional<std::string_view> spa
   return c;
 }
 
-}  // namespace vanterol_macos_imk
+}  // namespace vanterol_core::decoder

@@ -1,0 +1,45 @@
+// Typing quality: how often the engine puts the expected Khmer text first, or
+// among the first five, for a typed romanisation.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "vanterol/core/roman_lookup/transliterator_api.h"
+
+namespace vanterol_cli {
+
+struct EvalRow {
+  std::string roman;
+  std::string khmer;
+};
+
+// Lines "roman<TAB>khmer"; empty lines and lines beginning with "#" are
+// skipped. The error names the first bad line.
+tl::expected<std::vector<EvalRow>, std::string> parse_eval_rows(std::string_view text);
+
+// Where the expected text first appears in a candidate list (compared with
+// white space removed and Khmer spelling normalised), or nothing.
+struct EvalOutcome {
+  const EvalRow* row = nullptr;
+  std::optional<std::size_t> suggest_rank;
+  std::optional<std::size_t> phrase_rank;
+  std::string suggest_first;  // the first `suggest` candidate, or empty
+  std::string phrase_first;   // the first phrase candidate's text, or empty
+};
+
+struct EvalSummary {
+  std::size_t rows = 0;
+  std::size_t suggest_top1 = 0, suggest_top5 = 0;
+  std::size_t phrase_top1 = 0, phrase_top5 = 0;
+  std::vector<EvalOutcome> outcomes;  // one per row, in order
+};
+
+EvalSummary evaluate(const vanterol_core::roman_lookup::TransliteratorApi& engine,
+                     const std::vector<EvalRow>& rows);
+
+}  // namespace vanterol_cli

@@ -1,0 +1,80 @@
+#include "vanterol/cli/typing_eval.h"
+
+#include "vanterol/core/segment_refine/segment_refine.h"
+#include "vanterol/core/utils/khnormal.h"
+#include "vanterol/support/utf8.h"
+
+namespace vanterol_cli {
+
+namespace {
+
+using vanterol_core::segment_refine::normalized_suggestion_key;
+
+// Two spellings of one word (mark order, subscript DA or TA) and spacing do
+// not count as a miss.
+std::string comparison_key(std::string_view text) {
+  return normalized_suggestion_key(vanterol_core::utils::khnormal(text, ""));
+}
+
+std::string_view strip_cr(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+template <typename Texts, typename TextOf>
+std::optional<std::size_t> rank_of(const Texts& texts, const std::string& want, TextOf text_of) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (comparison_key(text_of(texts[i])) == want) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+tl::expected<std::vector<EvalRow>, std::string> parse_eval_rows(std::string_view text) {
+  if (!vanterol_support::is_valid_utf8(text)) return tl::unexpected(std::string("the file is not valid UTF-8"));
+  std::vector<EvalRow> rows;
+  std::size_t line_no = 0;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = strip_cr(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    ++line_no;
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || tab == 0 || tab + 1 == line.size() ||
+        line.find('\t', tab + 1) != std::string_view::npos) {
+      return tl::unexpected("line " + std::to_string(line_no) + ": expected roman<TAB>khmer");
+    }
+    rows.push_back({std::string(line.substr(0, tab)), std::string(line.substr(tab + 1))});
+  }
+  return rows;
+}
+
+EvalSummary evaluate(const vanterol_core::roman_lookup::TransliteratorApi& engine,
+                     const std::vector<EvalRow>& rows) {
+  EvalSummary summary;
+  summary.rows = rows.size();
+  const vanterol_core::decoder::HistoryMap history;
+  for (const EvalRow& row : rows) {
+    const std::string want = comparison_key(row.khmer);
+    const auto suggestions = engine.suggest(row.roman, history);
+    const auto phrases = engine.phrase_candidates(row.roman, history);
+    EvalOutcome outcome;
+    outcome.row = &row;
+    outcome.suggest_rank = rank_of(suggestions, want, [](const std::string& s) { return s; });
+    outcome.phrase_rank = rank_of(phrases, want, [](const auto& p) { return p.text; });
+    if (!suggestions.empty()) outcome.suggest_first = suggestions.front();
+    if (!phrases.empty()) outcome.phrase_first = phrases.front().text;
+    const auto count = [](std::optional<std::size_t> rank, std::size_t& top1, std::size_t& top5) {
+      if (rank && *rank == 0) ++top1;
+      if (rank && *rank < 5) ++top5;
+    };
+    count(outcome.suggest_rank, summary.suggest_top1, summary.suggest_top5);
+    count(outcome.phrase_rank, summary.phrase_top1, summary.phrase_top5);
+    summary.outcomes.push_back(std::move(outcome));
+  }
+  return summary;
+}
+
+}  // namespace vanterol_cli

@@ -1,0 +1,241 @@
+// Runs the built tool as people and scripts do.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string kKhnhom = "\xE1\x9E\x81\xE1\x9F\x92\xE1\x9E\x89\xE1\x9E\xBB\xE1\x9F\x86";  // ខ្ញុំ
+const std::string kKa = "\xE1\x9E\x80";                                                      // ក
+const std::string kKo = "\xE1\x9E\x82";                                                      // គ
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quoted(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+// The tool with the given arguments, in an environment without the engine's
+// variables unless `env` sets them.
+ToolRun run_cli(const std::vector<std::string>& args, const std::string& env = "") {
+  const auto err_path =
+      std::filesystem::temp_directory_path() / ("vanterol_cli_err_" + std::to_string(getpid()));
+  std::string command = "env -u VANTEROL_DECODER_MODE -u VANTEROL_SPAN_PROPOSALS " + env + " " +
+                        quoted(VANTEROL_CLI_PATH);
+  for (const auto& a : args) command += " " + quoted(a);
+  command += " 2>" + quoted(err_path.string());
+  ToolRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream err(err_path);
+  std::stringstream text;
+  text << err.rdbuf();
+  run.err = text.str();
+  std::filesystem::remove(err_path);
+  return run;
+}
+
+std::vector<Json> json_lines(const std::string& out) {
+  std::vector<Json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  return lines;
+}
+
+TEST(CliProgram, SuggestJsonPrintsKhmerCandidatesOnly) {
+  const ToolRun run = run_cli({"suggest", "--json", "khnhom", "tov"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0]["input"], "khnhom");
+  ASSERT_FALSE(lines[0]["candidates"].empty());
+  EXPECT_EQ(lines[0]["candidates"][0], kKhnhom);
+  EXPECT_EQ(lines[1]["input"], "tov");
+  EXPECT_FALSE(lines[1]["candidates"].empty());
+  EXPECT_EQ(lines[0].size(), 2u);  // input and candidates, nothing else
+}
+
+TEST(CliProgram, ModesAndReadableOutput) {
+  for (const char* mode : {"legacy", "shadow", "wfst", "hybrid"}) {
+    const ToolRun run = run_cli({"suggest", "--mode", mode, "--json", "khnhom"});
+    ASSERT_EQ(run.status, 0) << mode << run.err;
+    const auto lines = json_lines(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(std::find(lines[0]["candidates"].begin(), lines[0]["candidates"].end(), kKhnhom),
+              lines[0]["candidates"].end())
+        << mode;
+  }
+  const ToolRun readable = run_cli({"suggest", "khnhom"});
+  ASSERT_EQ(readable.status, 0);
+  EXPECT_EQ(readable.out.rfind("khnhom\n   1. " + kKhnhom + "\n", 0), 0u) << readable.out;
+}
+
+TEST(CliProgram, PhrasesCarrySegmentsThatSpellTheInput) {
+  const ToolRun run = run_cli({"phrases", "--json", "khnhomtov"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const Json& line = lines[0];
+  ASSERT_FALSE(line["candidates"].empty());
+  ASSERT_EQ(line["segments"].size(), line["candidates"].size());
+  for (std::size_t i = 0; i < line["candidates"].size(); ++i) {
+    std::string roman, khmer;
+    for (const auto& pair : line["segments"][i]) {
+      ASSERT_EQ(pair.size(), 2u);
+      roman += pair[0].get<std::string>();
+      khmer += pair[1].get<std::string>();
+    }
+    EXPECT_EQ(roman, "khnhomtov") << i;
+    EXPECT_EQ(khmer, line["candidates"][i].get<std::string>()) << i;
+  }
+  EXPECT_EQ(line["candidates"][0].get<std::string>().rfind(kKhnhom, 0), 0u);
+}
+
+TEST(CliProgram, TypeCommitsTheComposition) {
+  const ToolRun run = run_cli({"type", "--json", "k", "h", "n", "h", "o", "m", "Return"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0]["preedit"], "k");
+  EXPECT_TRUE(lines[0]["consumed"]);
+  EXPECT_TRUE(lines[0]["commit"].is_null());
+  EXPECT_EQ(lines[5]["preedit"], "khnhom");
+  EXPECT_EQ(lines[5]["candidates"][0], kKhnhom);
+  EXPECT_EQ(lines[5]["selected"], 0);
+  EXPECT_EQ(lines[6]["commit"], kKhnhom);
+  EXPECT_TRUE(lines[6]["consumed"]);
+  EXPECT_EQ(lines[6]["preedit"], "");
+  EXPECT_TRUE(lines[6]["candidates"].empty());
+}
+
+TEST(CliProgram, TypeKeysMoveTheSelection) {
+  const ToolRun run = run_cli({"type", "--json", "k", "space", "Down", "Up", "3", "Escape", "Escape"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_GE(lines[0]["candidates"].size(), 3u);
+  EXPECT_EQ(lines[1]["selected"], 1);
+  EXPECT_EQ(lines[2]["selected"], 2);
+  EXPECT_EQ(lines[3]["selected"], 1);
+  EXPECT_EQ(lines[4]["selected"], 2);  // "3" picks the third entry of the page
+  EXPECT_EQ(lines[5]["preedit"], "");
+  EXPECT_TRUE(lines[5]["consumed"]);
+  EXPECT_FALSE(lines[6]["consumed"]);  // Escape on an empty composition reaches the application
+}
+
+TEST(CliProgram, PageDownMovesByTenWhenThereAreMore) {
+  const ToolRun run = run_cli({"type", "--json", "k", "Page_Down", "Page_Up"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_GT(lines[0]["candidates"].size(), 10u);
+  EXPECT_EQ(lines[1]["selected"], 10);
+  EXPECT_TRUE(lines[1]["consumed"]);
+  EXPECT_EQ(lines[2]["selected"], 0);
+}
+
+TEST(CliProgram, CapsLockTypesThroughTheNidaLayout) {
+  const ToolRun run = run_cli({"type", "--json", "Caps_Lock", "k", "S-k", "K", "Caps_Lock", "k"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0]["input_mode"], "nida");
+  EXPECT_EQ(lines[1]["commit"], kKa);
+  EXPECT_EQ(lines[2]["commit"], kKo);
+  EXPECT_EQ(lines[3]["commit"], kKo);
+  EXPECT_EQ(lines[1]["preedit"], "");
+  EXPECT_EQ(lines[4]["input_mode"], "roman");
+  EXPECT_TRUE(lines[5]["commit"].is_null());
+  EXPECT_EQ(lines[5]["preedit"], "k");
+}
+
+TEST(CliProgram, ReadableTypeOutputShowsOutcomeAndSnapshot) {
+  const ToolRun run = run_cli({"type", "k", "Return"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("k: consumed\n  pre-edit: \"k\"\n  candidates:  [1. "), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Return: consumed, commit \""), std::string::npos) << run.out;
+}
+
+TEST(CliProgram, UsageErrorsExitWithStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"suggest", "--bogus", "khnhom"},
+      {"suggest", "--mode", "fast", "khnhom"},
+      {"suggest", "kh\xFF"},
+      {"phrases", "--json", "\xC3"},
+      {"type", "k", "Enter"},
+      {"type", "\xE1\x9E"},
+      {"frobnicate", "x"},
+  };
+  for (const auto& args : cases) {
+    const ToolRun run = run_cli(args);
+    std::string joined;
+    for (const auto& a : args) joined += a + ' ';
+    EXPECT_EQ(run.status, 2) << joined;
+    EXPECT_TRUE(run.out.empty()) << joined;
+    EXPECT_EQ(run.err.rfind("vanterol-cli: ", 0), 0u) << joined << run.err;
+  }
+}
+
+TEST(CliProgram, EvalReportsAccuracy) {
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto rows = dir / ("vanterol_eval_" + std::to_string(getpid()) + ".tsv");
+  {
+    std::ofstream f(rows);
+    f << "# two rows, one of them wrong\nkhnhom\t" << kKhnhom << "\r\nkhnhom\t" << kKa << "\n";
+  }
+  const ToolRun run = run_cli({"eval", "--misses", rows.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("rows: 2\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("suggest  top-1: 1/2 (50.0%)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("khnhom\t" + kKa + "\t"), std::string::npos) << run.out;
+
+  {
+    std::ofstream f(rows);
+    f << "khnhom " << kKhnhom << "\n";
+  }
+  const ToolRun bad = run_cli({"eval", rows.string()});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("line 1"), std::string::npos) << bad.err;
+  std::filesystem::remove(rows);
+
+  EXPECT_EQ(run_cli({"eval", (dir / "no_such_vanterol_eval.tsv").string()}).status, 1);
+}
+
+TEST(CliProgram, TheRepositoryEvalSetParses) {
+  const ToolRun run = run_cli({"eval", VANTEROL_EVAL_FILE});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("suggest  top-1: "), std::string::npos);
+}
+
+}  // namespace
