@@ -13,6 +13,7 @@
 
 #include "vanterol/core/builtin_data.h"
 #include "vanterol/core/composer/composer_table.h"
+#include "vanterol/core/decoder/live_config.h"
 #include "vanterol/core/decoder/weighted_span.h"
 #include "vanterol/core/roman_lookup/compiled_io.h"
 #include "vanterol/core/roman_lookup/dictionary_image.h"
@@ -259,22 +260,8 @@ struct Engine {
 };
 
 DecoderConfig live_config() {
-  DecoderConfig c;
-  c.max_candidates = 20;
-  c.legacy_limit = 20;
-  c.time_budget_ms = 75;
-  c.max_span_chars = 6;
-  c.max_ends_per_start = 4;
-  c.candidates_per_span = 8;
-  c.reranked_per_span = 2;
-  c.beam_width = 2;
-  c.span_weight = 1;
-  c.segmentation_weight = 1;
-  c.language_model_weight = 0;
-  c.tag_weight = 1;
-  c.history_weight = 1;
-  c.enforce_time_budget = true;
-  return c;
+  // The weighted decoder reads no mode, so the live engine's settings serve as they are.
+  return decoder::live_decoder_config(std::nullopt, std::nullopt);
 }
 
 Engine& engine() {

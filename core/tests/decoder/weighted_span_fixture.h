@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vanterol/core/composer/composer_table.h"
+#include "vanterol/core/decoder/live_config.h"
 #include "vanterol/core/decoder/weighted_span.h"
 #include "vanterol/core/roman_lookup/dictionary_image_writer.h"
 #include "vanterol/core/roman_lookup/legacy_data.h"
@@ -99,22 +100,8 @@ inline std::unique_ptr<FixtureModels> make_models(std::vector<Entry> rows,
 
 // The live engine's settings.
 inline DecoderConfig live_config() {
-  DecoderConfig c;
-  c.max_candidates = 20;
-  c.legacy_limit = 20;
-  c.time_budget_ms = 75;
-  c.max_span_chars = 6;
-  c.max_ends_per_start = 4;
-  c.candidates_per_span = 8;
-  c.reranked_per_span = 2;
-  c.beam_width = 2;
-  c.span_weight = 1;
-  c.segmentation_weight = 1;
-  c.language_model_weight = 0;
-  c.tag_weight = 1;
-  c.history_weight = 1;
-  c.enforce_time_budget = true;
-  return c;
+  // The weighted decoder reads no mode, so the live engine's settings serve as they are.
+  return live_decoder_config(std::nullopt, std::nullopt);
 }
 
 }  // namespace vanterol_core::decoder::testing
