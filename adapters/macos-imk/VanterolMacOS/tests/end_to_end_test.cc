@@ -1,9 +1,11 @@
 // The whole input method without a screen: controller, handler and panel
 // over the real bridge and adapter objects, with a scripted engine in place
 // of the built-in lexicon.
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +236,12 @@ TEST_F(EndToEnd, ControllerReleasedDuringARefinementFreesItsAdapterAfterwards) {
   EXPECT_EQ(world.script.use_count(), withAdapter) << "the queued refinement holds the adapter";
   hp.dispatch.runUntilIdle();  // runs, then drops the last reference
   EXPECT_EQ(refinedPreedits, std::vector<std::string>{"kh"});
+  // The detached warm-up thread may still be on its way out, holding its own
+  // reference for a moment: wait for it (bounded only against a hang).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (world.script.use_count() != withAdapter - 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(world.script.use_count(), withAdapter - 1) << "the adapter object was freed";
 }
 
