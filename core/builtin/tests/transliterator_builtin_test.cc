@@ -66,7 +66,9 @@ TEST(BuiltinTransliterator, EnginesShareOneModel) {
 // Pieces the user split with a space or a comma are read on their own: no
 // span of the weighted reading runs across the separator.
 TEST(BuiltinTransliterator, SeparatedPiecesAreReadOnTheirOwn) {
-  auto engine = Transliterator::from_default_data_with_config(live_config(decoder::DecoderMode::Hybrid));
+  decoder::DecoderConfig config = live_config(decoder::DecoderMode::Hybrid);
+  config.time_budget_ms = 1000000;  // enforced, as live, but never reached
+  auto engine = Transliterator::from_default_data_with_config(config);
   ASSERT_TRUE(engine) << engine.error().display();
   const struct {
     const char* input;
