@@ -232,10 +232,12 @@ TEST(CliProgram, EvalReportsAccuracy) {
   EXPECT_EQ(run_cli({"eval", (dir / "no_such_vanterol_eval.tsv").string()}).status, 1);
 }
 
-TEST(CliProgram, TheRepositoryEvalSetParses) {
-  const ToolRun run = run_cli({"eval", VANTEROL_EVAL_FILE});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("suggest  top-1: "), std::string::npos);
+TEST(CliProgram, TheRepositoryEvalSetsParse) {
+  for (const char* set : {VANTEROL_EVAL_FILE, VANTEROL_CHAT_EVAL_FILE}) {
+    const ToolRun run = run_cli({"eval", set});
+    ASSERT_EQ(run.status, 0) << set << ": " << run.err;
+    EXPECT_NE(run.out.find("suggest  top-1: "), std::string::npos) << set;
+  }
 }
 
 }  // namespace
