@@ -11,7 +11,6 @@ constexpr char32_t kZwnj = 0x200C;
 constexpr char32_t kZwj = 0x200D;
 constexpr char32_t kRobat = 0x17CC;
 constexpr char32_t kNikahit = 0x17C6;
-constexpr char32_t kBantoc = 0x17CB;
 constexpr char32_t kToandakhiat = 0x17CD;
 constexpr char32_t kKakabat = 0x17CE;
 constexpr char32_t kAhsda = 0x17CF;
