@@ -36,7 +36,7 @@ tl::expected<void, std::string> write_file(const std::filesystem::path& path,
 tl::expected<Blobs, std::string> build_blobs(const Sources& sources, const BuildOptions& options) {
   Blobs blobs;
   Segmenter segmenter(sources.words, sources.counts);
-  std::vector<rl::Entry> rows = select_rows(sources.words, sources.counts, &segmenter);
+  std::vector<rl::Entry> rows = select_rows(sources.words, sources.counts, &segmenter, &sources.pronunciations);
 
   std::vector<std::vector<Token>> lines;
   lines.reserve(sources.corpus_lines.size());
