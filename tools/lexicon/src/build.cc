@@ -39,7 +39,8 @@ tl::expected<Blobs, std::string> build_blobs(const Sources& raw_sources,
   Sources sources = raw_sources;
   blobs.cleaning = clean_sources(sources);
   Segmenter segmenter(sources.words, sources.counts);
-  std::vector<rl::Entry> rows = select_rows(sources.words, sources.counts, &segmenter, &sources.pronunciations);
+  std::vector<rl::Entry> rows =
+      select_rows(sources.words, sources.counts, &segmenter, &sources.pronunciations);
 
   std::vector<std::vector<Token>> lines;
   lines.reserve(sources.corpus_lines.size());
