@@ -369,7 +369,7 @@ std::vector<RetrievalHit> select_full_pass(RetrievalScratch& scratch, std::size_
 // by field, and a fault is met in the same order as the postings are.
 std::optional<std::vector<RetrievalHit>> full_pass_by_postings(
     RetrievalScratch& scratch, std::size_t entries, const LegacyData& data,
-    const std::vector<std::string>& variants, std::string_view key, const Deadline* deadline,
+    const std::vector<std::string>& variants, std::string_view key, const auto& over_budget,
     std::size_t cut, const std::vector<std::uint32_t>& entry_rank_) {
   scratch.begin(entries);
   const std::optional<roman_lookup::DictionaryImageView>& image = data.dictionary_image;
@@ -382,7 +382,7 @@ std::optional<std::vector<RetrievalHit>> full_pass_by_postings(
       scratch.touch(id).flags |= kInFirstSet | kAlias;
     }
     for (const std::string& gram : normalization::char_ngrams(variant)) {
-      if (deadline && deadline->over()) return std::nullopt;
+      if (over_budget()) return std::nullopt;
       if (image) {
         auto found = image->lookup_key(image->section(section::kGramKeys),
                                        image->section(section::kGramPostings), gram);
@@ -459,8 +459,9 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
   // variant. A gram counts once per occurrence in every variant, so each
   // distinct gram is walked once with its multiplicity.
   const std::size_t cut = config_.candidates_per_span;
+  const auto over_budget = [deadline] { return deadline && deadline->over(); };
   if (entry_rank_.size() < entry_count() || cut > kMaxShortCut) {
-    return full_pass_by_postings(scratch, entry_count(), data, variants, key, deadline, cut,
+    return full_pass_by_postings(scratch, entry_count(), data, variants, key, over_budget, cut,
                                  entry_rank_);
   }
   scratch.begin(entry_count());
@@ -515,7 +516,7 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
     }
   }
   if (!scratch.overflow.empty()) {
-    return full_pass_by_postings(scratch, entry_count(), data, variants, key, deadline, cut,
+    return full_pass_by_postings(scratch, entry_count(), data, variants, key, over_budget, cut,
                                  entry_rank_);
   }
   return select_full_pass(scratch, cut, entry_rank_, data);
