@@ -3,6 +3,7 @@
 
 #include "vanterol/core/decoder/live_config.h"
 #include "vanterol/core/roman_lookup/transliterator.h"
+#include "vanterol/core/utils/khmer_cluster.h"
 
 namespace vanterol_core::roman_lookup {
 namespace {
@@ -32,6 +33,27 @@ TEST(BuiltinTransliterator, CommonWordsComeFirst) {
   EXPECT_FALSE(engine->phrase_candidates("khnhomtov", history).empty());
 }
 
+// A malformed word once led the list for many inputs that start with "m".
+TEST(BuiltinTransliterator, InputsStartingWithMOfferOnlyWellFormedWords) {
+  auto engine = Transliterator::from_default_data_with_config(live_config(decoder::DecoderMode::Shadow));
+  ASSERT_TRUE(engine) << engine.error().display();
+  const HistoryMap history;
+  std::vector<std::string> inputs = {"m"};
+  for (char a = 'a'; a <= 'z'; ++a) {
+    inputs.push_back(std::string("m") + a);
+    for (char b = 'a'; b <= 'z'; ++b) inputs.push_back(std::string("m") + a + b);
+  }
+  std::size_t malformed = 0;
+  for (const std::string& input : inputs) {
+    for (const std::string& candidate : engine->suggest(input, history)) {
+      if (!utils::is_well_formed_khmer(candidate) && ++malformed <= 10) {
+        ADD_FAILURE() << input << " -> " << candidate;
+      }
+    }
+  }
+  EXPECT_EQ(malformed, 0u);
+}
+
 TEST(BuiltinTransliterator, EnginesShareOneModel) {
   auto shared = Transliterator::from_default_shared_data();
   ASSERT_TRUE(shared);
@@ -39,6 +61,33 @@ TEST(BuiltinTransliterator, EnginesShareOneModel) {
   const auto b = Transliterator::from_shared_data_with_config(*shared, {});
   EXPECT_EQ(a.data().get(), b.data().get());
   EXPECT_EQ(a.manager().composer.get(), b.manager().composer.get());
+}
+
+// Pieces the user split with a space or a comma are read on their own: no
+// span of the weighted reading runs across the separator.
+TEST(BuiltinTransliterator, SeparatedPiecesAreReadOnTheirOwn) {
+  decoder::DecoderConfig config = live_config(decoder::DecoderMode::Hybrid);
+  config.time_budget_ms = 1000000;  // enforced, as live, but never reached
+  auto engine = Transliterator::from_default_data_with_config(config);
+  ASSERT_TRUE(engine) << engine.error().display();
+  const struct {
+    const char* input;
+    const char* top;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"sok sabay", "\u179F\u17BB\u1781\u179F\u1794\u17D2\u1794\u17B6\u1799", {"sok", "sabay"}},
+      {"khnhom tov", "\u1781\u17D2\u1789\u17BB\u17C6\u1791\u17C5", {"khnhom", "tov"}},
+      {"khnhom,tov", "\u1781\u17D2\u1789\u17BB\u17C6\u1791\u17C5", {"khnhom", "tov"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto observation = engine->shadow_observation(c.input, {});
+    ASSERT_FALSE(observation.weighted_failure) << *observation.weighted_failure;
+    EXPECT_EQ(observation.weighted_top, c.top);
+    std::vector<std::string> inputs;
+    for (const auto& s : observation.weighted_segments) inputs.push_back(s.input);
+    EXPECT_EQ(inputs, c.pieces);
+  }
 }
 
 }  // namespace
