@@ -11,41 +11,42 @@ constexpr Series A = Series::A;
 constexpr Series O = Series::O;
 
 // Consonants U+1780-U+17A2. The onset and final cells follow chat usage:
-// aspirates keep their "h" (the plain letter is a costly fallback), a final
+// aspirates keep their "h" (the plain letter is a fallback, cheaper in a
+// cluster where the aspiration is not heard), a final
 // "r" is often not written, and stops at the end of a syllable are voiceless.
 constexpr std::array<ConsonantRow, 35> kConsonants{{
     {U'\u1780', A, false, "k", "k"},            // ក
-    {U'\u1781', A, false, "kh k:3", "k"},       // ខ
+    {U'\u1781', A, false, "kh k:2", "k"},       // ខ
     {U'\u1782', O, false, "k", "k"},            // គ
-    {U'\u1783', O, false, "kh k:3", "k"},       // ឃ
+    {U'\u1783', O, false, "kh k:2", "k"},       // ឃ
     {U'\u1784', O, true, "ng", "ng"},           // ង
-    {U'\u1785', A, false, "ch j:2", "ch"},      // ច
-    {U'\u1786', A, false, "chh ch:3", "ch"},    // ឆ
+    {U'\u1785', A, false, "ch j:1", "ch"},      // ច
+    {U'\u1786', A, false, "chh ch:2", "ch"},    // ឆ
     {U'\u1787', O, false, "ch j:1", "ch"},      // ជ
-    {U'\u1788', O, false, "chh ch:3", "ch"},    // ឈ
-    {U'\u1789', O, true, "nh", "nh"},           // ញ
+    {U'\u1788', O, false, "chh ch:2", "ch"},    // ឈ
+    {U'\u1789', O, true, "nh ny:1 gn:2", "nh ny:1"},      // ញ
     {U'\u178A', A, false, "d", "t d:1"},        // ដ
-    {U'\u178B', A, false, "th", "t"},           // ឋ
+    {U'\u178B', A, false, "th", "t th:1"},           // ឋ
     {U'\u178C', O, false, "d", "t"},            // ឌ
-    {U'\u178D', O, false, "th", "t"},           // ឍ
+    {U'\u178D', O, false, "th", "t th:1"},           // ឍ
     {U'\u178E', A, false, "n", "n"},            // ណ
     {U'\u178F', A, false, "t", "t d:1"},        // ត
-    {U'\u1790', A, false, "th t:3", "t"},       // ថ
+    {U'\u1790', A, false, "th t:2", "t th:1"},       // ថ
     {U'\u1791', O, false, "t", "t d:1"},        // ទ
-    {U'\u1792', O, false, "th t:3", "t"},       // ធ
+    {U'\u1792', O, false, "th t:2", "t th:1"},       // ធ
     {U'\u1793', O, true, "n", "n"},             // ន
     {U'\u1794', A, false, "b", "b p:1"},        // ប
-    {U'\u1795', A, false, "ph p:3", "p"},       // ផ
+    {U'\u1795', A, false, "ph p:2", "p"},       // ផ
     {U'\u1796', O, false, "p", "p b:1"},        // ព
-    {U'\u1797', O, false, "ph p:3", "p"},       // ភ
+    {U'\u1797', O, false, "ph p:2", "p"},       // ភ
     {U'\u1798', O, true, "m", "m"},             // ម
     {U'\u1799', O, true, "y", "y"},             // យ
     {U'\u179A', O, true, "r", "r _:1"},         // រ
     {U'\u179B', O, true, "l", "l"},             // ល
-    {U'\u179C', O, true, "v w:2", "v"},         // វ
+    {U'\u179C', O, true, "v w:1", "v"},         // វ
     {U'\u179D', A, false, "s", "s"},            // ឝ
     {U'\u179E', A, false, "s", "s"},            // ឞ
-    {U'\u179F', A, false, "s", "s"},            // ស
+    {U'\u179F', A, false, "s", "s h:1"},            // ស
     {U'\u17A0', A, false, "h", "h"},            // ហ
     {U'\u17A1', A, false, "l", "l"},            // ឡ
     {U'\u17A2', A, false, "_", "_"},            // អ
@@ -56,17 +57,17 @@ constexpr std::array<ConsonantRow, 35> kConsonants{{
 // stands for the bantoc on the final consonant, which shortens the vowel.
 constexpr std::array<VowelRow, 37> kVowels{{
     // signs   a-series open         a closed            o-series open          o closed
-    {"ា", "a", nullptr, "ea a:2", "ea"},  // sala: some loans keep a plain a
-    {"ា់", "a", nullptr, "oa ea:1", nullptr},   // moan, skoal
+    {"ា", "a", nullptr, "ea a:1", "ea a:1"},  // sala: some loans keep a plain a
+    {"ា់", "a", nullptr, "oa ea:1 a:2", nullptr},   // moan, skoal
     {"់", "o a:1", nullptr, "o u:1", nullptr},
-    {"ិ", "e i:1", nullptr, "i", nullptr},
+    {"ិ", "e i:1", nullptr, "i e:1", nullptr},
     {"ី", "ei ey:1 i:3", "ei i:1", "i", nullptr},
-    {"ឹ", "oe eu:1 e:2 u:2", nullptr, "u eu:1 ue:2", nullptr},
+    {"ឹ", "oe eu:1 e:2 u:2", nullptr, "u eu:1 ue:2 e:1", nullptr},
     {"ឺ", "eu oe:1", nullptr, "eu ue:1 u:2", nullptr},
-    {"ុ", "o u:1", nullptr, "u o:1", nullptr},
+    {"ុ", "o u:1", nullptr, "u o:1 ou:2", nullptr},
     {"ូ", "o ou:1", nullptr, "u ou:1", nullptr},
-    {"ួ", "uo ou:1 ua:2", nullptr, "uo ou:1 ua:2", nullptr},
-    {"ើ", "ae er:1 oe:2", "ae er:1 oe:2", "eu oe:1 er:2", "eu oe:1 er:2"},
+    {"ួ", "uo ou:1 ua:2 u:2 o:3", nullptr, "uo ou:1 ua:2 u:2 o:3", nullptr},
+    {"ើ", "ae er:1 eu:1 oe:2 e:2", "ae er:1 eu:1 oe:2 e:2", "eu oe:1 er:1 e:2", "eu oe:1 er:1 e:2"},
     {"ឿ", "eu oeu:1 ue:2", nullptr, "eu oeu:1 ue:2", nullptr},
     {"ៀ", "ie ea:1", nullptr, "ie ea:1", nullptr},
     {"េ", "e ei:1", "e", "e ei:1", "e"},
@@ -74,9 +75,9 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"ៃ", "ai ay:1", nullptr, "ey ei:1 ai:2", nullptr},
     {"ោ", "ao o:1", nullptr, "o ou:1", "o ou:2"},
     {"ៅ", "av ao:1 au:1", nullptr, "ov ow:1 ou:2", nullptr},
-    {"ុំ", "om", nullptr, "um om:1", nullptr},
-    {"ំ", "am", nullptr, "om um:1", nullptr},
-    {"ាំ", "am", nullptr, "oam eam:1", nullptr},
+    {"ុំ", "om um:1", nullptr, "um om:1", nullptr},
+    {"ំ", "am om:1", nullptr, "om um:1", nullptr},
+    {"ាំ", "am", nullptr, "oam eam:1 am:2", nullptr},
     {"ិំ", "em", nullptr, "im", nullptr},
     {"ះ", "ah", nullptr, "eah", nullptr},
     {"ាះ", "ah", nullptr, "eah", nullptr},
@@ -85,7 +86,7 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"ូះ", "oh", nullptr, "uh", nullptr},
     {"េះ", "eh es:1", nullptr, "ih is:1 eh:2", nullptr},
     {"ែះ", "aeh eh:1", nullptr, "aeh eh:1", nullptr},
-    {"ោះ", "aoh oh:1 os:2", nullptr, "oh uh:1 os:2 us:3", nullptr},
+    {"ោះ", "aoh oh:1 os:2 uoh:2 ous:2", nullptr, "oh uh:1 os:2 us:3 uoh:2 ous:2", nullptr},
     {"ួះ", "uoh", nullptr, "uoh", nullptr},
     {"ៀះ", "ieh eah:1", nullptr, "ieh eah:1", nullptr},
     {"ឹះ", "oeh", nullptr, "euh", nullptr},
@@ -97,13 +98,13 @@ constexpr std::array<VowelRow, 37> kVowels{{
 
 constexpr std::array<VowelBeforeFinalRow, 8> kVowelsBeforeFinal{{
     // signs  finals        a-series        o-series
-    {"", "ង", "o a:1", "o u:2"},                 // bong, rong
+    {"", "ង", "o a:1", "o u:2 a:2"},                 // bong, rong
     {"", "រ", "o a:1", "o"},                     // orkun, por
     {"", "នណមញ", "a o:1", "o u:1"},              // kampuchea, tonle
     {"ែ", "រ", "e ae:1", "e ae:1"},              // khmer
     {"ោ", "យ", "o ao:1", "o ou:2"},              // doy
     {"ាំ", "ង", "a", "ea a:1 oa:2"},             // khlang, barang: the nikahit is not said
-    {"ា់", "កងច", "a", "ea oa:1"},               // peak
+    {"ា់", "កងច", "a ea:2", "ea oa:1 a:2"},               // peak
     {"័", "យ", "ay ai:1", "ay ai:1 ey:2"},        // vityealay
 }};
 
@@ -113,7 +114,7 @@ constexpr InherentRow kInherent{
     "a o:1",         // a closed
     "o a:2",         // o medial open: thoneakear
     "o or:1",        // o last open
-    "o u:1",         // o closed
+    "o u:1 a:2",     // o closed: vat, tam by ear
     "a o:1",         // open after a doubled letter, as in Pali words: thommacheat
 };
 
@@ -155,10 +156,42 @@ constexpr std::array<WordRow, 8> kWords{{
     {"ឲ", "ao oy:1"},
     {"នូវ", "nov nouv:1"},
     {"ព្រម", "prom prum:1"},
-    {"ស្រលាញ់", "srolanh sralanh:1"},  // written for ស្រឡាញ់ and said the same
+    {"ស្រលាញ់", "srolanh sralanh:1 srolany:1 sralany:2"},  // written for ស្រឡាញ់ and said the same
+}};
+
+// Consonant skeletons of the most frequent chat words. They cost more than
+// a full spelling, so a word whose full spelling is the same keeps its place.
+constexpr std::array<WordRow, 20> kAbbreviations{{
+    {"ខ្ញុំ", "knh:2"},
+    {"បង", "bg:2"},
+    {"ចង់", "jg:2 chg:3"},
+    {"ទៅ", "tv:2"},
+    {"មក", "mk:2"},
+    {"ដឹង", "dg:2"},
+    {"ស្រឡាញ់", "sl:2 srl:3"},
+    {"ស្រលាញ់", "sl:2 srl:3"},
+    {"នៅ", "nv:2"},
+    {"លេង", "lg:2"},
+    {"ម៉ោង", "mng:2"},
+    {"អ្នក", "nk:2"},
+    {"កុំ", "km:2"},
+    {"ភ្នំពេញ", "pp:2 pnp:3"},
+    {"អរគុណ", "okun:2"},
+    {"ហើយ", "hz:2"},
+    {"ត្រូវ", "trv:2"},
+    {"មិន", "mn:2"},
+    {"យក", "yk:2"},
+    {"របស់", "rbs:2"},
 }};
 
 }  // namespace
+
+const char* find_abbreviations(std::string_view word) {
+  for (const WordRow& row : kAbbreviations) {
+    if (word == row.word) return row.spellings;
+  }
+  return nullptr;
+}
 
 Options parse_options(std::string_view cell) {
   Options out;

@@ -81,6 +81,10 @@ struct WordRow {
   const char* spellings;
 };
 
+// Short forms of frequent words that chat writes by their consonants
+// ("bg" for បង), with their costs; null for other words.
+const char* find_abbreviations(std::string_view word);
+
 const ConsonantRow* find_consonant(char32_t c);
 const VowelRow* find_vowel(std::string_view signs);
 const VowelBeforeFinalRow* find_vowel_before_final(std::string_view signs, char32_t final_letter);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "romanisation_tables.h"
@@ -332,6 +333,11 @@ Options onset_options(const Syllable& s, const Syllable* before) {
       slots.push_back(cell("d t:1"));  // ម្តាយ is written for ម្ដាយ and said the same
     } else if (k > 0 && c == kQa) {
       slots.push_back(cell("_ a:1"));  // ស្អាត: a glottal stop, sometimes written a
+    } else if (k == 0 && s.onset.size() > 1 && is_aspirate(c)) {
+      // Before another consonant the aspiration is not heard: khnhom, knhom.
+      Options o = cell(detail::find_consonant(c)->onset);
+      for (std::size_t n = 1; n < o.size(); ++n) o[n].cost = std::min(o[n].cost, 1);
+      slots.push_back(std::move(o));
     } else {
       slots.push_back(cell(detail::find_consonant(c)->onset));
     }
@@ -391,6 +397,12 @@ Options vowel_options(const Syllable& s, Series series, bool last) {
 Options final_options(const Syllable& s, const Syllable* after) {
   if (s.final_) {
     Options spelt = cell(s.final_->final_);
+    // A closing ឋ, ថ or ធ that is not said still shows in chat as th:
+    // roath, puth.
+    if (after && after->silent && !after->onset.empty()) {
+      const char32_t sub = after->onset.front();
+      if (sub == U'\u178B' || sub == U'\u1790' || sub == U'\u1792') spelt.push_back({"th", 1});
+    }
     // A doubled letter (សប្បាយ) is mostly written once: sabay, sabbay.
     if (after && after->from_subscript && !after->silent && after->tail == Tail::None &&
         !after->onset.empty() &&
@@ -405,6 +417,7 @@ Options final_options(const Syllable& s, const Syllable* after) {
 }
 
 // A vowel spelt with a trailing r, y or v already says a final of that letter.
+// A final y after a is also written i (sabai, thai).
 Options join_final(const Options& vowel, const Options& final_) {
   Options out;
   for (const Option& v : vowel) {
@@ -415,11 +428,42 @@ Options join_final(const Options& vowel, const Options& final_) {
           (tail.front() == 'r' || tail.front() == 'y' || tail.front() == 'v')) {
         tail.remove_prefix(1);
       }
+      if (tail == "y" && !text.empty() && text.back() == 'a') {
+        out.push_back({text + "i", v.cost + f.cost + 1});
+      }
       text += tail;
       out.push_back({std::move(text), v.cost + f.cost});
     }
   }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
   return out;
+}
+
+// Vowel habits of chat writing that hold whatever the letters: a reahmuk
+// heard as h is also written s (nih, nis), and an r after a plain a or o
+// marks it long or open (bart, ort, kor).
+void add_chat_vowels(Options& vowel, const Syllable& s) {
+  const bool reahmuk = s.signs.find("\u17C7") != std::string::npos;
+  const bool ends_r = s.robat_r || (s.final_ && s.final_->letter == U'\u179A');
+  const std::size_t n = vowel.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const Option o = vowel[k];
+    if (reahmuk && !o.text.empty() && o.text.back() == 'h') {
+      vowel.push_back({o.text.substr(0, o.text.size() - 1) + "s", o.cost + 1});
+    }
+    if (!ends_r && !s.silent && (o.text == "a" || o.text == "o")) {
+      vowel.push_back({o.text + "r", o.cost + 2});
+    }
+  }
+  std::stable_sort(vowel.begin(), vowel.end(),
+                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  Options unique;
+  std::unordered_set<std::string> seen;
+  for (Option& o : vowel) {
+    if (seen.insert(o.text).second) unique.push_back(std::move(o));
+  }
+  vowel = std::move(unique);
 }
 
 Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable* after,
@@ -430,6 +474,7 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
   Options vowel_spelt = s.tail == Tail::PreferSaid && s.signs == "\u17BB"
                             ? cell("u o:1")
                             : vowel_options(s, series, last);
+  add_chat_vowels(vowel_spelt, s);
   Options vowel = join_final(vowel_spelt, final_options(s, after));
   Options spelt = combine({onset_options(s, before), vowel}, 6);
   if (s.tail == Tail::None) return spelt;
@@ -475,9 +520,46 @@ bool is_spellable_khmer(char32_t c) {
 }
 
 
+// The letter rules' spellings and those heard in a pronunciation, in one
+// list. People spell mostly by the letters and by the sound where the
+// letters mislead: a spelling both agree on costs the less of its letter
+// cost and its sound cost plus one; one that only the letters give costs
+// one more, one that only the sound gives two more.
+Options merge_heard(const Options& written, const std::vector<Spelling>& heard) {
+  Options out;
+  std::unordered_map<std::string, std::size_t> at;
+  for (const Option& o : written) {
+    if (at.emplace(o.text, out.size()).second) out.push_back({o.text, o.cost + 1});
+  }
+  for (const Spelling& h : heard) {
+    auto [it, fresh] = at.emplace(h.text, out.size());
+    if (fresh) {
+      out.push_back({h.text, h.cost + 2});
+    } else {
+      Option& o = out[it->second];
+      o.cost = std::min(o.cost - 1, h.cost + 1);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  // Costs are not moved back to 0: a word whose sound disagrees with its
+  // letters' first choice is less sure of every spelling.
+  return out;
+}
+
+Options spell_piece(std::u32string_view piece, const Pronunciations* heard) {
+  Options written = spell_khmer(piece);
+  if (!heard) return written;
+  auto it = heard->find(vanterol_support::to_utf8(piece));
+  if (it == heard->end()) return written;
+  std::vector<Spelling> said = spell_pronunciation(it->second, kBeam);
+  if (said.empty()) return written;
+  return merge_heard(written, said);
+}
+
 // All spellings of a text with their costs; nothing when it holds nothing to
 // spell.
-std::optional<Options> spell_text(std::string_view word) {
+std::optional<Options> spell_text(std::string_view word, const Pronunciations* heard) {
   std::u32string text = vanterol_support::to_u32(vanterol_support::decode_lossy(word));
 
   // The word is a run of pieces: Khmer stretches, digits and Latin letters.
@@ -493,7 +575,7 @@ std::optional<Options> spell_text(std::string_view word) {
         if (!is_format_char(text[i])) piece.push_back(text[i]);
         ++i;
       }
-      Options spelt = spell_khmer(piece);
+      Options spelt = spell_piece(piece, heard);
       bool letters = std::any_of(spelt.begin(), spelt.end(),
                                  [](const Option& o) { return !o.text.empty(); });
       if (letters) {
@@ -522,37 +604,103 @@ std::optional<Options> spell_text(std::string_view word) {
   return acc;
 }
 
-std::vector<std::string> best(Options options, std::size_t limit) {
-  std::vector<std::string> result;
+bool is_vowel_letter(char c) {
+  return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
+}
+
+// A consonant letter written twice in a row is mostly written once, where
+// one syllable ends and the next begins with it (bonhha -> bonha).
+// The h of chh is part of one letter, and digits are not letters.
+std::string single_consonants(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const bool doubled = !out.empty() && out.back() == c && c >= 'a' && c <= 'z' &&
+                         !is_vowel_letter(c) &&
+                         !(c == 'h' && out.size() >= 2 && out[out.size() - 2] == 'c');
+    if (!doubled) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<Spelling> best(Options options, std::size_t limit) {
+  std::vector<Spelling> result;
+  std::unordered_set<std::string> seen;
+  auto add = [&](std::string text, int cost) {
+    if (result.size() < limit && !text.empty() && seen.insert(text).second) {
+      result.push_back({std::move(text), cost});
+    }
+  };
   for (Option& o : options) {
-    if (result.size() == limit) break;
-    if (!o.text.empty()) result.push_back(std::move(o.text));
+    std::string single = single_consonants(o.text);
+    add(std::move(o.text), o.cost);
+    add(std::move(single), o.cost);
   }
   return result;
+}
+
+std::vector<std::string> texts(std::vector<Spelling> spellings) {
+  std::vector<std::string> out;
+  out.reserve(spellings.size());
+  for (Spelling& s : spellings) out.push_back(std::move(s.text));
+  return out;
+}
+
+std::vector<Spelling> spell_full(std::string_view word, std::span<const std::string_view> parts,
+                                 std::size_t limit, const Pronunciations* heard) {
+  limit = std::min(limit, kMaxSpellings);
+  if (limit == 0) return {};
+  std::optional<Options> spelt;
+  if (parts.empty()) {
+    spelt = spell_text(word, heard);
+  } else {
+    Options acc{{std::string(), 0}};
+    bool spelt_any = false;
+    for (std::string_view part : parts) {
+      std::optional<Options> one = spell_text(part, heard);
+      if (!one) continue;
+      acc = extend(acc, *one, kBeam);
+      spelt_any = true;
+    }
+    if (spelt_any) spelt = std::move(acc);
+    // A compound listed whole in the pronunciations is also spelt as said.
+    if (spelt && heard && !word.empty()) {
+      if (auto it = heard->find(std::string(word)); it != heard->end()) {
+        std::vector<Spelling> said = spell_pronunciation(it->second, kBeam);
+        if (!said.empty()) spelt = merge_heard(*spelt, said);
+      }
+    }
+  }
+  if (!spelt) return {};
+  return best(std::move(*spelt), limit);
 }
 
 }  // namespace
 
 std::vector<std::string> romanise(std::string_view word, std::size_t limit) {
-  limit = std::min(limit, kMaxSpellings);
-  if (limit == 0) return {};
-  std::optional<Options> spelt = spell_text(word);
-  return spelt ? best(std::move(*spelt), limit) : std::vector<std::string>{};
+  return texts(spell_full(word, {}, limit, nullptr));
 }
 
 std::vector<std::string> romanise_compound(std::span<const std::string_view> parts,
                                            std::size_t limit) {
-  limit = std::min(limit, kMaxSpellings);
-  if (limit == 0) return {};
-  Options acc{{std::string(), 0}};
-  bool spelt_any = false;
-  for (std::string_view part : parts) {
-    std::optional<Options> spelt = spell_text(part);
-    if (!spelt) continue;
-    acc = extend(acc, *spelt, kBeam);
-    spelt_any = true;
+  return texts(spell_full({}, parts, limit, nullptr));
+}
+
+std::vector<Spelling> spell_word(std::string_view word, std::span<const std::string_view> parts,
+                                 std::size_t limit, const Pronunciations* heard) {
+  std::vector<Spelling> out = spell_full(word, parts, limit, heard);
+  if (out.empty()) return out;
+  std::string whole(word);
+  if (whole.empty()) {
+    for (std::string_view p : parts) whole += p;
   }
-  return spelt_any ? best(std::move(acc), limit) : std::vector<std::string>{};
+  if (const char* short_forms = detail::find_abbreviations(whole)) {
+    for (Option& o : cell(short_forms)) {
+      const bool known = std::any_of(out.begin(), out.end(),
+                                     [&](const Spelling& s) { return s.text == o.text; });
+      if (!known) out.push_back({std::move(o.text), o.cost});
+    }
+  }
+  return out;
 }
 
 }  // namespace vanterol_lexicon

@@ -1,6 +1,8 @@
 #include "vanterol/lexicon/rows.h"
 
 #include <algorithm>
+#include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "vanterol/lexicon/romaniser.h"
@@ -8,16 +10,61 @@
 namespace vanterol_lexicon {
 
 std::size_t spellings_for_count(std::uint32_t count) {
-  if (count >= 1000) return 4;
-  if (count >= 100) return 3;
+  if (count >= 3000) return 8;
+  if (count >= 1000) return 7;
+  if (count >= 300) return 6;
+  if (count >= 100) return 4;
+  if (count >= 20) return 3;
   if (count >= 3) return 2;
   return 1;
 }
 
+std::uint32_t spelling_frequency(std::uint32_t count, int cost) {
+  const double share = std::pow(kCostShare, std::max(cost, 0));
+  const double f = std::floor(static_cast<double>(std::max<std::uint32_t>(count, 1)) * share);
+  return static_cast<std::uint32_t>(std::max(f, 1.0));
+}
+
+namespace {
+
+struct Candidate {
+  Entry row;
+  std::uint32_t count;  // the word's count, which the engine ranks by
+  bool first;  // the word's cheapest spelling
+  bool kept = true;
+};
+
+// The engine puts the rows of one spelling in the order of their words'
+// counts. A row whose word is frequent but which spells it unusually would
+// then come before the word that people mean by that spelling; such a row
+// is dropped, unless it is its word's first spelling, so that every word
+// keeps a row.
+void drop_misleading_rows(std::vector<Candidate>& rows) {
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_spelling;
+  for (std::size_t i = 0; i < rows.size(); ++i) by_spelling[rows[i].row.roman].push_back(i);
+  for (auto& [spelling, ids] : by_spelling) {
+    if (ids.size() < 2) continue;
+    std::stable_sort(ids.begin(), ids.end(), [&](std::size_t a, std::size_t b) {
+      return rows[a].row.frequency > rows[b].row.frequency;
+    });
+    std::uint32_t lowest_kept = rows[ids.front()].count;
+    for (std::size_t k = 1; k < ids.size(); ++k) {
+      Candidate& c = rows[ids[k]];
+      if (c.count > lowest_kept && !c.first) {
+        c.kept = false;
+      } else {
+        lowest_kept = std::min(lowest_kept, c.count);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<Entry> select_rows(std::span<const std::string> words, const StringCountMap& counts,
-                               const Segmenter* compounds) {
-  std::vector<Entry> rows;
-  rows.reserve(words.size() * 3 / 2);
+                               const Segmenter* compounds, const Pronunciations* heard) {
+  std::vector<Candidate> all;
+  all.reserve(words.size() * 2);
   std::unordered_set<std::string_view> seen;  // one set of rows per word
   for (const std::string& word : words) {
     if (!seen.insert(word).second) continue;
@@ -26,13 +73,19 @@ std::vector<Entry> select_rows(std::span<const std::string> words, const StringC
     const std::size_t wanted = spellings_for_count(count);
     std::vector<std::string_view> parts;
     if (compounds) parts = compounds->compound_parts(word, kMinCompoundPartCount);
-    const std::vector<std::string> spellings =
-        parts.empty() ? romanise(word, wanted) : romanise_compound(parts, wanted);
-    std::uint32_t frequency = std::max<std::uint32_t>(count, 1);
-    for (const std::string& spelling : spellings) {
-      rows.push_back({spelling, word, frequency, "km"});
-      frequency = std::max<std::uint32_t>(frequency / 2, 1);
+    bool first = true;
+    for (Spelling& s : spell_word(word, parts, wanted, heard)) {
+      const std::uint32_t frequency = spelling_frequency(count, s.cost);
+      all.push_back({{std::move(s.text), word, frequency, "km"}, std::max<std::uint32_t>(count, 1),
+                     first});
+      first = false;
     }
+  }
+  drop_misleading_rows(all);
+  std::vector<Entry> rows;
+  rows.reserve(all.size());
+  for (Candidate& c : all) {
+    if (c.kept) rows.push_back(std::move(c.row));
   }
   std::sort(rows.begin(), rows.end(), [](const Entry& a, const Entry& b) {
     if (a.frequency != b.frequency) return a.frequency > b.frequency;

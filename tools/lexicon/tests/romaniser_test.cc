@@ -331,6 +331,110 @@ TEST(Romaniser, SpellsWordsAsPeopleTypeThem) {
   }
 }
 
+// Chat habits that hold across words, each with words that show it: the
+// spellings listed must be among the word's spellings for the lexicon.
+struct Habit {
+  const char* word;
+  const char* phones;  // its pronunciation, or null for the letters alone
+  const char* spellings;
+};
+
+const Habit kHabits[] = {
+    // Vowels written by sound, whatever the consonant's series.
+    {"កំពង់", nullptr, "kompong"},
+    {"ដើរ", nullptr, "deur"},
+    {"មាន", nullptr, "man"},
+    {"ជួយ", nullptr, "chuy"},
+    {"គិត", nullptr, "ket"},
+    {"ទឹក", nullptr, "tek"},
+    {"នោះ", nullptr, "nuoh nous"},
+    // A final s or reahmuk is written h or s.
+    {"ពស់", nullptr, "pos poh"},
+    {"នេះ", nullptr, "nih nis"},
+    {"ប្រុស", nullptr, "pros proh"},
+    // An r marks a long or open vowel.
+    {"អត់", nullptr, "ort"},
+    {"បាទ", nullptr, "bart"},
+    {"ណាស់", nullptr, "nars"},
+    // ញ as ny, subscript ត as d, aspirates without their h.
+    {"ញ៉ាំ", nullptr, "nham nyam"},
+    {"ខ្ញុំ", nullptr, "khnyom knhom"},
+    {"ប្តី", nullptr, "pdei"},
+    {"ខ្មែរ", nullptr, "kmer"},
+    {"ថ្ងៃ", nullptr, "tngai"},
+    {"ធំ", nullptr, "tom"},
+    // A closing ឋ or ធ that is not said is still written th; a final y
+    // after a is also i.
+    {"រដ្ឋ", nullptr, "roth"},
+    {"ពុទ្ធ", nullptr, "puth"},
+    {"សប្បាយ", nullptr, "sabai"},
+    // A letter that ends one syllable and starts the next is written once.
+    {"បញ្ហា", nullptr, "banha"},
+    // More vowels by ear: an o-series closed syllable as a, ើ as e, ា់ as a
+    // or ea whatever the series.
+    {"វត្ត", nullptr, "vat wot"},
+    {"មើល", nullptr, "mel"},
+    {"ស្គាល់", nullptr, "skal"},
+    {"ដាក់", nullptr, "deak"},
+    // Short forms of the most frequent chat words.
+    {"បង", nullptr, "bg"},
+    {"ចង់", nullptr, "jg"},
+    {"ខ្ញុំ", nullptr, "knh"},
+    // Readings only the pronunciation gives.
+    {"រដ្ឋ", "r ŏ ə t", "roat"},
+    {"ពស់", "p ŭ ə h", "puoh pouh"},
+    {"ស្រី", "s r ə j", "srey srei"},
+    {"ទៅ", "t ɨ w", "tov tow"},
+};
+
+TEST(Romaniser, FollowsChatHabits) {
+  for (const Habit& h : kHabits) {
+    Pronunciations heard;
+    if (h.phones) heard.emplace(h.word, h.phones);
+    std::vector<std::string> got;
+    for (Spelling& s : spell_word(h.word, {}, kMaxSpellings, h.phones ? &heard : nullptr)) {
+      got.push_back(std::move(s.text));
+    }
+    SCOPED_TRACE(std::string(h.word) + " -> [" + joined(got) + "]");
+    std::istringstream want(h.spellings);
+    for (std::string s; want >> s;) {
+      EXPECT_NE(std::find(got.begin(), got.end(), s), got.end()) << "missing " << s;
+    }
+  }
+}
+
+TEST(Romaniser, LettersAndSoundThatAgreeComeFirst) {
+  // ខ្មែរ is said without its r, yet people write khmer: a spelling only the
+  // sound gives never displaces the letters' own first choice.
+  const Pronunciations heard = parse_pronunciations("ខ្មែរ\tkʰ m a e\nសប្បាយ\ts a p ɓ aː j\n");
+  EXPECT_EQ(spell_word("ខ្មែរ", {}, kMaxSpellings, &heard).front().text, "khmer");
+  EXPECT_EQ(spell_word("សប្បាយ", {}, kMaxSpellings, &heard).front().text, "sabay");
+  // Costs never fall as the list goes on. A first choice the sound confirms
+  // costs nothing; one it does not confirm is less sure.
+  for (const char* w : {"ខ្មែរ", "សប្បាយ"}) {
+    const auto spelt = spell_word(w, {}, kMaxSpellings, &heard);
+    for (std::size_t i = 1; i < spelt.size(); ++i) {
+      EXPECT_LE(spelt[i - 1].cost, spelt[i].cost) << w;
+    }
+  }
+  EXPECT_EQ(spell_word("សប្បាយ", {}, kMaxSpellings, &heard).front().cost, 0);
+  EXPECT_GT(spell_word("ខ្មែរ", {}, kMaxSpellings, &heard).front().cost, 0);
+  // A word without a pronunciation is spelt as without the list.
+  std::vector<std::string> plain;
+  for (Spelling& s : spell_word("ទឹក", {}, kMaxSpellings, &heard)) plain.push_back(s.text);
+  EXPECT_EQ(plain, romanise("ទឹក", kMaxSpellings));
+}
+
+TEST(Romaniser, ShortFormsComeOnTopOfTheLimitButNotInPlainSpellings) {
+  const auto spelt = spell_word("បង", {}, 1, nullptr);
+  ASSERT_EQ(spelt.size(), 2u);
+  EXPECT_EQ(spelt[0].text, "bong");
+  EXPECT_EQ(spelt[1].text, "bg");
+  EXPECT_GT(spelt[1].cost, 0);
+  const auto plain = romanise("បង");
+  EXPECT_EQ(std::find(plain.begin(), plain.end(), "bg"), plain.end());
+}
+
 TEST(Romaniser, AnswersAreFewDistinctLowerCaseAscii) {
   for (const Case& c : kCases) {
     std::vector<std::string> got = romanise(c.word);
@@ -363,6 +467,7 @@ TEST(Romaniser, DigitsRepeatsAndNoise) {
   };
   const Row rows[] = {
       {"ឆ្នាំ២០២៤", "chhnam2024"},      // Khmer digits become ASCII digits
+      {"ឆ្នាំ២០០០", "chhnam2000"},      // a repeated digit is no doubled letter
       {"កូវីដ-១៩", "kovit19"},          // the hyphen only separates
       {"ផ្សេងៗ", "phsengphseng"},       // ៗ says the word again
       {"ខាង\u200b", "khang"},          // zero-width space is noise

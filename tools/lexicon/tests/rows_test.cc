@@ -2,32 +2,48 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "vanterol/lexicon/romaniser.h"
 
 namespace vanterol_lexicon {
 namespace {
 
-TEST(Rows, FrequentWordsGetMoreSpellingsAndRowsReadLikeCounts) {
-  const std::vector<std::string> words{"សួស្តី", "ទៅ", "ភ្នំពេញ", "ស្រឡាញ់", "ទៅ", "!"};
-  const StringCountMap counts{{"សួស្តី", 5000}, {"ទៅ", 150}, {"ស្រឡាញ់", 3}};
+std::vector<Entry> rows_of(const std::vector<Entry>& rows, std::string_view word) {
+  std::vector<Entry> out;
+  for (const Entry& e : rows) {
+    if (e.target == word) out.push_back(e);
+  }
+  return out;
+}
+
+bool has_row(const std::vector<Entry>& rows, std::string_view roman, std::string_view word) {
+  return std::any_of(rows.begin(), rows.end(),
+                     [&](const Entry& e) { return e.roman == roman && e.target == word; });
+}
+
+TEST(Rows, FrequentWordsGetMoreSpellingsWeighedByHowTypicalTheyAre) {
+  const std::vector<std::string> words{"សួស្តី", "ទៅ", "កម្ពុជា", "ផ្ទះ", "ទៅ", "!"};
+  const StringCountMap counts{{"សួស្តី", 50000}, {"ទៅ", 150}, {"ផ្ទះ", 3}};
   const std::vector<Entry> rows = select_rows(words, counts);
 
-  auto rows_of = [&](const char* word) {
-    std::vector<Entry> out;
-    for (const Entry& e : rows) {
-      if (e.target == word) out.push_back(e);
-    }
-    return out;
-  };
-  const auto hello = rows_of("សួស្តី");
-  ASSERT_EQ(hello.size(), 4u);
-  EXPECT_EQ(hello[0].roman, romanise("សួស្តី")[0]);
-  EXPECT_EQ(hello[0].frequency, 5000u);
-  EXPECT_EQ(hello[1].frequency, 2500u);
-  EXPECT_EQ(hello[3].frequency, 625u);
-  EXPECT_EQ(rows_of("ទៅ").size(), 3u);  // listed twice, rows once
-  EXPECT_EQ(rows_of("ស្រឡាញ់").size(), 2u);
-  const auto city = rows_of("ភ្នំពេញ");  // no count: one spelling, the floor
+  const auto hello = rows_of(rows, "សួស្តី");
+  const std::vector<Spelling> spelt = spell_word("សួស្តី", {}, kMaxSpellings, nullptr);
+  ASSERT_EQ(hello.size(), spelt.size());
+  ASSERT_EQ(hello.size(), 8u);
+  for (const Spelling& s : spelt) {
+    SCOPED_TRACE(s.text);
+    ASSERT_TRUE(has_row(hello, s.text, "សួស្តី"));
+    const auto row = std::find_if(hello.begin(), hello.end(),
+                                  [&](const Entry& e) { return e.roman == s.text; });
+    EXPECT_EQ(row->frequency, spelling_frequency(50000, s.cost));
+  }
+  EXPECT_EQ(hello.front().roman, spelt.front().text);  // the usual spelling carries the count
+  EXPECT_EQ(hello.front().frequency, 50000u);
+  // Listed twice, rows once.
+  EXPECT_EQ(rows_of(rows, "ទៅ").size(), spell_word("ទៅ", {}, spellings_for_count(150), nullptr).size());
+  EXPECT_EQ(rows_of(rows, "ផ្ទះ").size(), 2u);
+  const auto city = rows_of(rows, "កម្ពុជា");  // no count: one spelling, the floor
   ASSERT_EQ(city.size(), 1u);
   EXPECT_EQ(city[0].frequency, 1u);
   EXPECT_EQ(city[0].frequency_lang, "km");
@@ -38,6 +54,47 @@ TEST(Rows, FrequentWordsGetMoreSpellingsAndRowsReadLikeCounts) {
     EXPECT_TRUE(a.frequency > b.frequency ||
                 (a.frequency == b.frequency && std::tie(a.roman, a.target) < std::tie(b.roman, b.target)));
   }
+}
+
+TEST(Rows, SpellingFrequencyFallsWithCostAndNeverReachesZero) {
+  EXPECT_EQ(spelling_frequency(1000, 0), 1000u);
+  EXPECT_LT(spelling_frequency(1000, 1), 1000u);
+  EXPECT_LT(spelling_frequency(1000, 2), spelling_frequency(1000, 1));
+  EXPECT_EQ(spelling_frequency(0, 0), 1u);
+  EXPECT_EQ(spelling_frequency(5, 30), 1u);
+  for (std::uint32_t count : {0u, 2u, 19u, 20u, 99u, 1000u, 20000u, 4000000000u}) {
+    EXPECT_LE(spellings_for_count(count), spellings_for_count(count + 1));
+    EXPECT_LE(spellings_for_count(count), kMaxSpellings);
+  }
+  EXPECT_EQ(spellings_for_count(0), 1u);
+  EXPECT_EQ(spellings_for_count(100000), kMaxSpellings);
+}
+
+// The engine ranks the words of one spelling by their counts. ធំ (thom) can
+// be typed "tom" without its h, which is the usual spelling of ទម.
+TEST(Rows, AnUnusualSpellingOfAFrequentWordDoesNotOutrankTheWordItUsuallySpells) {
+  const std::vector<std::string> words{"ធំ", "ទម"};
+  ASSERT_GT(spell_word("ធំ", {}, kMaxSpellings, nullptr).size(), 2u);
+  ASSERT_EQ(spell_word("ធំ", {}, kMaxSpellings, nullptr)[2].text, "tom");
+  ASSERT_EQ(spell_word("ទម", {}, kMaxSpellings, nullptr)[0].text, "tom");
+
+  // Typing "tom" for ធំ is rare enough that fewer people mean it than ទម.
+  const std::vector<Entry> rare = select_rows(words, {{"ធំ", 10000}, {"ទម", 1000}});
+  EXPECT_FALSE(has_row(rare, "tom", "ធំ"));
+  EXPECT_TRUE(has_row(rare, "tom", "ទម"));
+  EXPECT_TRUE(has_row(rare, "thom", "ធំ"));
+
+  // With ទម much rarer, more people mean ធំ by "tom": both rows stay.
+  const std::vector<Entry> common = select_rows(words, {{"ធំ", 10000}, {"ទម", 100}});
+  EXPECT_TRUE(has_row(common, "tom", "ធំ"));
+  EXPECT_TRUE(has_row(common, "tom", "ទម"));
+
+  // A word's usual spelling is kept however frequent its rival: ចាស and
+  // ចាស់ are both written chas.
+  const std::vector<Entry> twins = select_rows(std::vector<std::string>{"ចាស", "ចាស់"},
+                                               {{"ចាស", 10}, {"ចាស់", 1000}});
+  EXPECT_TRUE(has_row(twins, "chas", "ចាស"));
+  EXPECT_TRUE(has_row(twins, "chas", "ចាស់"));
 }
 
 TEST(Rows, CompoundsAreSpeltPartByPart) {
@@ -54,6 +111,15 @@ TEST(Rows, CompoundsAreSpeltPartByPart) {
   };
   EXPECT_EQ(first_of("អ្នកលក់"), "neaklok");
   EXPECT_EQ(first_of("អ្នកលក់"), romanise_compound(std::vector<std::string_view>{"អ្នក", "លក់"})[0]);
+}
+
+TEST(Rows, PronunciationsAddWhatPeopleHear) {
+  // រដ្ឋ is said roat: the letters alone never give it.
+  const std::vector<std::string> words{"រដ្ឋ"};
+  const StringCountMap counts{{"រដ្ឋ", 5000}};
+  const Pronunciations heard = parse_pronunciations("រដ្ឋ\tr ŏ ə t\n");
+  EXPECT_FALSE(has_row(select_rows(words, counts), "roat", "រដ្ឋ"));
+  EXPECT_TRUE(has_row(select_rows(words, counts, nullptr, &heard), "roat", "រដ្ឋ"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vanterol/core/roman_lookup/compiled_io.h"
+#include "vanterol/lexicon/pronunciation.h"
 #include "vanterol/lexicon/segmenter.h"
 
 namespace vanterol_lexicon {
@@ -19,14 +20,25 @@ using vanterol_core::roman_lookup::StringCountMap;
 // typed in more ways, and a word never seen in the corpus keeps one.
 std::size_t spellings_for_count(std::uint32_t count);
 
-// Rows for every word that has a spelling. A row's frequency is the word's
-// corpus count (at least 1), halved for each step down its spelling list, so
-// the frequencies read like corpus counts and a word's usual spelling leads.
-// Language "km". Ordered by frequency, highest first, then by spelling and
-// word bytes. With `compounds`, a word that splits into common dictionary
-// words is spelt part by part.
+// Each step of romaniser cost keeps this share of a word's count.
+inline constexpr double kCostShare = 0.25;
+
+// A row's frequency: the word's corpus count (at least 1) times how typical
+// the spelling is, kCostShare to the power of its cost; at least 1. It reads
+// as the count of people who type the word so.
+std::uint32_t spelling_frequency(std::uint32_t count, int cost);
+
+// Rows for every word that has a spelling, each with its spelling frequency.
+// Language "km". The engine ranks the words of one spelling by their counts,
+// so where that order would put a frequent word's unusual spelling before
+// the word a less unusual spelling is meant for, the unusual row is left out
+// (never a word's first spelling, so every word keeps a row). Ordered by frequency, highest first,
+// then by spelling and word bytes. With `compounds`, a word that splits into
+// common dictionary words is spelt part by part; with `heard`, pronunciations
+// add the spellings people derive from the sound.
 std::vector<Entry> select_rows(std::span<const std::string> words, const StringCountMap& counts,
-                               const Segmenter* compounds = nullptr);
+                               const Segmenter* compounds = nullptr,
+                               const Pronunciations* heard = nullptr);
 
 // Parts of a compound must be at least this common to be trusted.
 inline constexpr std::uint32_t kMinCompoundPartCount = 10;

@@ -11,6 +11,8 @@
 #include <tl/expected.hpp>
 
 #include "vanterol/core/roman_lookup/compiled_io.h"
+#include "vanterol/lexicon/places.h"
+#include "vanterol/lexicon/pronunciation.h"
 
 namespace vanterol_lexicon {
 
@@ -20,6 +22,8 @@ struct Sources {
   std::vector<std::string> words;        // cleaned, each once, in file order
   StringCountMap counts;                 // cleaned word -> corpus count
   std::vector<std::string> corpus_lines; // the text sample, one line each
+  std::vector<Place> places;             // official place names, when given
+  Pronunciations pronunciations;         // spoken forms of some words; may be empty
 };
 
 // The word a dictionary line stands for, or nothing when it holds no Khmer
