@@ -3,10 +3,16 @@
 // segmentation) with every prefix of the typing evaluation set's inputs, in
 // Shadow and in Hybrid mode. The keystroke cases report the latency
 // percentiles of single keys as counters (milliseconds), for inputs of at most
-// 30 characters and for all of them. Also the composer's analysis alone for
-// inputs of 5, 15, 30 and 100 characters.
+// 30 characters and for all of them. Further keystroke cases, all in Shadow
+// mode with the percentiles of single keys: five phrases typed twenty times
+// each in one session; the key that brings run-on phrases to 5, 10, 20, 30 or
+// 60 letters, or to the longest composition that is decoded; a pasted input of 200 letters that no word covers; pastes of
+// 1,000 and 10,000 letters (with the total time). Also the resident memory
+// after warm-up and the composer's analysis alone for inputs of 5, 15, 30 and
+// 100 characters.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -127,6 +133,152 @@ BENCHMARK(BM_Keystroke)
     ->Arg(static_cast<int>(DecoderMode::Hybrid))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+vanterol_session::ImeSession live_session(DecoderMode mode) {
+  vanterol_session::ImeSessionBuilder builder;
+  builder.live = engine(mode);
+  builder.page_size = 10;
+  builder.segmentation = 2;
+  return std::move(builder).build();
+}
+
+double timed_key(vanterol_session::ImeSession& session, char c) {
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(session.process_key_event(static_cast<unsigned char>(c), 0, 0));
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+void report_keys(benchmark::State& state, const std::vector<double>& keys) {
+  state.counters["keys"] = static_cast<double>(keys.size());
+  state.counters["p50_ms"] = percentile(keys, 0.50);
+  state.counters["p95_ms"] = percentile(keys, 0.95);
+  state.counters["max_ms"] = percentile(keys, 1.0);
+}
+
+// Unspaced typing: the set's inputs joined, from the `skip`-th input on.
+std::string run_on(std::size_t skip, std::size_t length) {
+  const auto& inputs = typed_inputs();
+  std::string text;
+  for (std::size_t i = skip; text.size() < length && !inputs.empty(); ++i) {
+    text += inputs[i % inputs.size()];
+  }
+  text.resize(length, 'a');
+  return text;
+}
+
+// The shape of the usual comparison with other romanised input engines: five
+// phrases of 5 to 20 letters, each typed and cleared twenty times, all in one
+// session.
+void BM_KeystrokeRepeated(benchmark::State& state) {
+  const std::vector<std::string> phrases = {"khnhom", "sokbtay", "khnhomtovsala",
+                                            "arkunchran", "thveukarnovphnompenh"};
+  std::vector<double> keys;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto session = live_session(DecoderMode::Shadow);
+    state.ResumeTiming();
+    for (int round = 0; round < 20; ++round) {
+      for (const std::string& phrase : phrases) {
+        for (char c : phrase) keys.push_back(timed_key(session, c));
+        session.reset();
+      }
+    }
+  }
+  report_keys(state, keys);
+}
+BENCHMARK(BM_KeystrokeRepeated)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The key that brings a run-on phrase to the given length, over 20 phrases
+// cut from different places of the evaluation set.
+void BM_KeystrokeAtLength(benchmark::State& state) {
+  const auto length = static_cast<std::size_t>(state.range(0));
+  std::vector<double> keys;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto session = live_session(DecoderMode::Shadow);
+    state.ResumeTiming();
+    for (std::size_t k = 0; k < 20; ++k) {
+      const std::string text = run_on(k * 7, length);
+      for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        session.process_key_event(static_cast<unsigned char>(text[i]), 0, 0);
+      }
+      keys.push_back(timed_key(session, text.back()));
+      session.reset();
+    }
+  }
+  report_keys(state, keys);
+}
+BENCHMARK(BM_KeystrokeAtLength)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(20)
+    ->Arg(30)
+    ->Arg(60)
+    ->Arg(static_cast<int>(vanterol_session::kMaxDecodedChars))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Letters in an order no word of the lexicon has (a fixed pseudo-random
+// sequence of rare consonants and vowels).
+std::string uncovered_letters(std::size_t length) {
+  static constexpr char kLetters[] = "qxzjvfwq";
+  std::string text;
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < length; ++i) {
+    x = x * 1103515245u + 12345u;
+    text += kLetters[(x >> 16) % 8];
+  }
+  return text;
+}
+
+// A paste: every letter one key into one composition. Reports every key's
+// percentiles and the whole paste's time.
+void BM_Paste(benchmark::State& state, std::string text) {
+  std::vector<double> keys;
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto session = live_session(DecoderMode::Shadow);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    for (char c : text) keys.push_back(timed_key(session, c));
+    total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (session.raw() != text) state.SkipWithError("the composition lost letters");
+  }
+  report_keys(state, keys);
+  state.counters["total_s"] = total;
+}
+BENCHMARK_CAPTURE(BM_Paste, uncovered200, uncovered_letters(200))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Paste, runon1000, run_on(0, 1000))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Paste, runon10000, run_on(0, 10000))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// VmRSS of this process in megabytes, or 0 when it cannot be read.
+double resident_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// The resident memory of a process holding one warmed live engine: built, and
+// a few keys typed. Run it alone (--benchmark_filter) for a figure of the
+// engine rather than of the benchmarks before it.
+void BM_ResidentAfterWarmUp(benchmark::State& state) {
+  const double before = resident_mb();
+  for (auto _ : state) {
+    auto session = live_session(DecoderMode::Shadow);
+    for (char c : std::string("khnhomtovsala")) session.process_key_event(static_cast<unsigned char>(c), 0, 0);
+    state.counters["rss_mb"] = resident_mb();
+    state.counters["rss_before_mb"] = before;
+  }
+}
+BENCHMARK(BM_ResidentAfterWarmUp)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ComposerAnalyze(benchmark::State& state) {
   static const auto live_engine = engine(DecoderMode::Shadow);

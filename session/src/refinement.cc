@@ -54,7 +54,7 @@ bool refinement_carries_model_rescue(const std::vector<PhraseCandidate>& phrases
 
 std::optional<RefineInputs> ImeSession::refine_inputs(std::string_view raw) const {
   if (segmentation_ == 0 || segment_edit_ || raw_.empty() || raw_ != raw || selection_touched_ ||
-      !visible_refiner_) {
+      !visible_refiner_ || beyond_decoding()) {
     return std::nullopt;
   }
   return RefineInputs{raw_, visible_refiner_, history_};
@@ -63,7 +63,7 @@ std::optional<RefineInputs> ImeSession::refine_inputs(std::string_view raw) cons
 std::optional<bool> ImeSession::refinement_precheck(std::string_view raw) const {
   if (segmentation_ == 0) return false;
   if (segment_edit_) return segmented_.has_value();
-  if (raw_.empty() || raw_ != raw) return false;
+  if (raw_.empty() || raw_ != raw || beyond_decoding()) return false;
   if (selection_touched_) return true;
   return std::nullopt;
 }
@@ -110,7 +110,7 @@ bool ImeSession::refine_segmented_with_visible_refiner(std::string_view raw) {
 
 std::optional<std::string> ImeSession::apply_refined_candidate(std::string_view raw) {
   if (raw.empty() || input_mode_ != InputMode::Roman || raw_ != raw || segmented_ ||
-      selection_touched_) {
+      selection_touched_ || beyond_decoding()) {
     return std::nullopt;
   }
   const Engine* refiner = visible_refiner_ ? visible_refiner_.get() : commit_refiner_.get();

@@ -36,8 +36,10 @@ std::optional<std::vector<SegmentedChoice>> choices_from_pairs(
 
 }  // namespace
 
+bool ImeSession::beyond_decoding() const { return char_len(raw_) > kMaxDecodedChars; }
+
 void ImeSession::recompute_composition_state() {
-  if (raw_.empty()) {
+  if (raw_.empty() || beyond_decoding()) {
     candidates_.clear();
     phrase_candidates_.clear();
     selected_ = 0;
@@ -159,7 +161,8 @@ SessionOutcome ImeSession::focus_segment(std::size_t index) {
 }
 
 void ImeSession::replace_segment_input(std::size_t index, std::string input) {
-  std::vector<std::string> list = visible_candidate_list(*live_, input, history_);
+  std::vector<std::string> list;
+  if (char_len(input) <= kMaxDecodedChars) list = visible_candidate_list(*live_, input, history_);
   if (list.size() > kSegmentCandidateLimit) list.resize(kSegmentCandidateLimit);
   if (list.empty()) list.push_back(input);
   if (!segmented_ || index >= segmented_->choices.size()) return;
@@ -176,6 +179,10 @@ void ImeSession::replace_segment_input(std::size_t index, std::string input) {
 }
 
 void ImeSession::rebuild_segmented_session_from_observation() {
+  if (beyond_decoding()) {
+    segmented_.reset();
+    return;
+  }
   const auto pairs = observation_segment_pairs(live_->shadow_observation(raw_, history_));
   if (auto choices = choices_from_pairs(pairs, raw_, 0, history_, *live_)) {
     segmented_ = SegmentedSession{raw_, std::move(*choices), 0};

@@ -47,10 +47,6 @@ class Record {
   std::string out_;
 };
 
-std::string_view mode_name(DecoderMode mode) {
-  return mode == DecoderMode::Hybrid ? "hybrid" : mode == DecoderMode::Shadow ? "shadow" : "other";
-}
-
 std::string hex16(std::uint64_t v) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string s(16, '0');
@@ -65,6 +61,10 @@ std::string_view key_of(std::string_view line) {
 }
 
 }  // namespace
+
+std::string_view golden_mode_name(DecoderMode mode) {
+  return mode == DecoderMode::Hybrid ? "hybrid" : mode == DecoderMode::Shadow ? "shadow" : "other";
+}
 
 DecoderConfig golden_decoder_config(DecoderMode mode) {
   DecoderConfig config = vanterol_core::decoder::live_decoder_config(std::nullopt, std::nullopt);
@@ -203,15 +203,21 @@ std::vector<std::string> golden_lines(std::string_view mode, vanterol_session::E
 }
 
 tl::expected<std::vector<std::string>, std::string> golden_lines_for_builtin(
+    DecoderMode mode, std::span<const std::string> inputs) {
+  auto engine = Transliterator::from_default_data_with_config(golden_decoder_config(mode));
+  if (!engine) return tl::unexpected("cannot build the engine: " + engine.error().display());
+  return golden_lines(golden_mode_name(mode),
+                      std::make_unique<const Transliterator>(std::move(*engine)), inputs);
+}
+
+tl::expected<std::vector<std::string>, std::string> golden_lines_for_builtin(
     std::span<const std::string> inputs) {
   std::vector<std::string> lines;
   for (const DecoderMode mode : kGoldenModes) {
-    auto engine = Transliterator::from_default_data_with_config(golden_decoder_config(mode));
-    if (!engine) return tl::unexpected("cannot build the engine: " + engine.error().display());
-    auto part = golden_lines(mode_name(mode),
-                             std::make_unique<const Transliterator>(std::move(*engine)), inputs);
-    lines.insert(lines.end(), std::make_move_iterator(part.begin()),
-                 std::make_move_iterator(part.end()));
+    auto part = golden_lines_for_builtin(mode, inputs);
+    if (!part) return part;
+    lines.insert(lines.end(), std::make_move_iterator(part->begin()),
+                 std::make_move_iterator(part->end()));
   }
   return lines;
 }

@@ -5,6 +5,14 @@
 // session is used by one thread at a time and holds no locks; only the
 // visible refiner is shared, so a refinement running outside the adapter's
 // lock keeps its engine alive.
+//
+// Long compositions: the decoders' work grows with the length of what they
+// read, so a composition longer than `kMaxDecodedChars` characters (a paste,
+// in practice) is not decoded. Its keys are still taken and every letter stays
+// in the composition, which shows the letters as typed with no candidates,
+// phrases or segments and no refinement; Return commits them as typed, and
+// BackSpace down to the limit decodes the composition again. Below the limit
+// nothing changes.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +28,10 @@
 #include "vanterol/session/snapshot.h"
 
 namespace vanterol_session {
+
+// Beyond any word or phrase anybody types in one go, and short enough that a
+// key at this length stays well within the live decode budget.
+inline constexpr std::size_t kMaxDecodedChars = 64;
 
 using EnginePtr = std::unique_ptr<const Engine>;
 using SharedEngine = std::shared_ptr<const Engine>;
@@ -158,6 +170,8 @@ class ImeSession {
   SessionOutcome backspace();
   SessionOutcome escape();
   SessionOutcome select_phrase_candidate(std::uint64_t index);
+  // True when the composition is too long to decode (see kMaxDecodedChars).
+  bool beyond_decoding() const;
   // Drops a segment edit that has no segmented session or an index outside
   // it; true when one was dropped.
   bool drop_stale_segment_edit();

@@ -57,7 +57,14 @@ std::uint64_t golden_digest(std::string_view record);
 std::vector<std::string> golden_lines(std::string_view mode_name, vanterol_session::EnginePtr live,
                                       std::span<const std::string> inputs);
 
-// Every line for both modes over the built-in engine, or why it failed.
+// "shadow", "hybrid": the first field of a mode's lines.
+std::string_view golden_mode_name(vanterol_core::decoder::DecoderMode mode);
+
+// Every line of one mode over the built-in engine, or why it failed.
+tl::expected<std::vector<std::string>, std::string> golden_lines_for_builtin(
+    vanterol_core::decoder::DecoderMode mode, std::span<const std::string> inputs);
+
+// Every line of both modes, in the order of kGoldenModes.
 tl::expected<std::vector<std::string>, std::string> golden_lines_for_builtin(
     std::span<const std::string> inputs);
 
