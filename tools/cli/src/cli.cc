@@ -29,7 +29,7 @@ constexpr std::string_view kUsage =
     "usage: vanterol-cli suggest [--mode legacy|shadow|wfst|hybrid] [--json] INPUT...\n"
     "       vanterol-cli phrases [--mode legacy|shadow|wfst|hybrid] [--json] INPUT...\n"
     "       vanterol-cli type [--json] KEY...\n"
-    "       vanterol-cli eval [--mode legacy|shadow|wfst|hybrid] [--misses] FILE\n"
+    "       vanterol-cli eval [--mode legacy|shadow|wfst|hybrid] [--misses] FILE...\n"
     "KEY is a character (\"k\", \"1\"), S-<key> for Shift, or one of space Return BackSpace\n"
     "Tab Left Right Up Down Escape Page_Up Page_Down Caps_Lock (Caps_Lock switches to NiDA).\n"
     "Without --mode the mode comes from VANTEROL_DECODER_MODE (unset or unknown: shadow).\n";
@@ -241,41 +241,51 @@ std::string percent(std::size_t hits, std::size_t rows) {
 }
 
 int run_eval(const Options& options, std::ostream& out, std::ostream& err) {
-  if (options.operands.size() != 1) {
-    err << "vanterol-cli: eval takes one file\n" << kUsage;
-    return kExitUsage;
-  }
-  std::ifstream file(options.operands[0], std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  if (!file) {
-    err << "vanterol-cli: cannot read " << shown(options.operands[0]) << '\n';
-    return kExitFailure;
-  }
-  auto rows = parse_eval_rows(text.str());
-  if (!rows) {
-    err << "vanterol-cli: " << shown(options.operands[0]) << ": " << rows.error() << '\n';
-    return kExitUsage;
+  // Every set is read before the engine is built, so a bad file fails fast.
+  std::vector<std::vector<EvalRow>> sets;
+  for (const std::string& path : options.operands) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    if (!file) {
+      err << "vanterol-cli: cannot read " << shown(path) << '\n';
+      return kExitFailure;
+    }
+    auto rows = parse_eval_rows(text.str());
+    if (!rows) {
+      err << "vanterol-cli: " << shown(path) << ": " << rows.error() << '\n';
+      return kExitUsage;
+    }
+    sets.push_back(std::move(*rows));
   }
   auto engine = build_engine(live_config(options));
   if (!engine) {
     err << "vanterol-cli: " << engine.error() << '\n';
     return kExitFailure;
   }
-  const EvalSummary summary = evaluate(*engine, *rows);
-  out << "rows: " << summary.rows << '\n'
-      << "suggest  top-1: " << percent(summary.suggest_top1, summary.rows)
-      << "  top-5: " << percent(summary.suggest_top5, summary.rows) << '\n'
-      << "phrase   top-1: " << percent(summary.phrase_top1, summary.rows)
-      << "  top-5: " << percent(summary.phrase_top5, summary.rows) << '\n';
-  if (options.misses) {
-    // Rows whose expected text is first in neither list.
-    out << "misses (roman, expected, suggest rank, first suggestion, first phrase):\n";
-    for (const EvalOutcome& o : summary.outcomes) {
-      if (o.suggest_rank == 0u || o.phrase_rank == 0u) continue;
-      out << o.row->roman << '\t' << o.row->khmer << '\t'
-          << (o.suggest_rank ? std::to_string(*o.suggest_rank + 1) : "-") << '\t'
-          << o.suggest_first << '\t' << o.phrase_first << '\n';
+  const auto is_lexicon_word = [&data = *engine->data()](std::string_view text) {
+    return !data.romans_for_target(text).empty();
+  };
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const EvalSummary summary = evaluate(*engine, is_lexicon_word, sets[i]);
+    if (i > 0) out << '\n';
+    out << "set: " << options.operands[i] << '\n'
+        << "rows: " << summary.rows << '\n'
+        << "suggest  top-1: " << percent(summary.suggest_top1, summary.rows)
+        << "  top-5: " << percent(summary.suggest_top5, summary.rows) << '\n'
+        << "phrase   top-1: " << percent(summary.phrase_top1, summary.rows)
+        << "  top-5: " << percent(summary.phrase_top5, summary.rows) << '\n'
+        << "top-5 suggestions that are not lexicon words: "
+        << percent(summary.top5_not_words, summary.top5_candidates) << '\n';
+    if (options.misses) {
+      // Rows whose expected text is first in neither list.
+      out << "misses (roman, expected, suggest rank, first suggestion, first phrase):\n";
+      for (const EvalOutcome& o : summary.outcomes) {
+        if (o.suggest_rank == 0u || o.phrase_rank == 0u) continue;
+        out << o.row->roman << '\t' << o.row->khmer << '\t'
+            << (o.suggest_rank ? std::to_string(*o.suggest_rank + 1) : "-") << '\t'
+            << o.suggest_first << '\t' << o.phrase_first << '\n';
+      }
     }
   }
   return kExitOk;

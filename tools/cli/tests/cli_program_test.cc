@@ -214,11 +214,24 @@ TEST(CliProgram, EvalReportsAccuracy) {
     std::ofstream f(rows);
     f << "# two rows, one of them wrong\nkhnhom\t" << kKhnhom << "\r\nkhnhom\t" << kKa << "\n";
   }
-  const ToolRun run = run_cli({"eval", "--misses", rows.string()});
+  const auto second = dir / ("vanterol_eval_second_" + std::to_string(getpid()) + ".tsv");
+  {
+    std::ofstream f(second);
+    f << "khnhom\t" << kKhnhom << "\n";
+  }
+  // Each set is reported on its own, in the order given.
+  const ToolRun run = run_cli({"eval", "--misses", rows.string(), second.string()});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("rows: 2\n"), std::string::npos) << run.out;
+  const std::size_t first_set = run.out.find("set: " + rows.string() + "\nrows: 2\n");
+  const std::size_t second_set = run.out.find("set: " + second.string() + "\nrows: 1\n");
+  ASSERT_NE(first_set, std::string::npos) << run.out;
+  ASSERT_NE(second_set, std::string::npos) << run.out;
+  EXPECT_LT(first_set, second_set);
   EXPECT_NE(run.out.find("suggest  top-1: 1/2 (50.0%)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("suggest  top-1: 1/1 (100.0%)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("top-5 suggestions that are not lexicon words: "), std::string::npos);
   EXPECT_NE(run.out.find("khnhom\t" + kKa + "\t"), std::string::npos) << run.out;
+  std::filesystem::remove(second);
 
   {
     std::ofstream f(rows);
@@ -232,10 +245,12 @@ TEST(CliProgram, EvalReportsAccuracy) {
   EXPECT_EQ(run_cli({"eval", (dir / "no_such_vanterol_eval.tsv").string()}).status, 1);
 }
 
-TEST(CliProgram, TheRepositoryEvalSetParses) {
-  const ToolRun run = run_cli({"eval", VANTEROL_EVAL_FILE});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("suggest  top-1: "), std::string::npos);
+TEST(CliProgram, TheRepositoryEvalSetsParse) {
+  for (const char* set : {VANTEROL_EVAL_FILE, VANTEROL_CHAT_EVAL_FILE}) {
+    const ToolRun run = run_cli({"eval", set});
+    ASSERT_EQ(run.status, 0) << set << ": " << run.err;
+    EXPECT_NE(run.out.find("suggest  top-1: "), std::string::npos) << set;
+  }
 }
 
 }  // namespace
