@@ -5,18 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <climits>
 #include <system_error>
 
+#include "vanterol/support/files.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_config::detail {
 namespace {
 
 using Error = tl::unexpected<ConfigError>;
+namespace fs = std::filesystem;
 
-ConfigError errno_error() {
-  return ConfigError::io(std::error_code(errno, std::generic_category()));
+ConfigError errno_error(int error = errno) {
+  return ConfigError::io(std::error_code(error, std::generic_category()));
 }
 
 class Fd {
@@ -51,57 +53,176 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+constexpr std::string_view kTemporaryMark = ".tmp.";
+// "." name ".tmp." pid "." nanoseconds "." attempt: the room the name leaves.
+constexpr std::size_t kTemporaryOverhead = 1 + kTemporaryMark.size() + 20 + 1 + 20 + 1 + 2;
+
+std::size_t name_max(const fs::path& dir) {
+  const long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<std::size_t>(n) : 255;
+}
+
+// The temporary's name before its numbers: "." and the file's name, cut at a
+// character boundary when the whole would not fit in the directory.
+std::string temporary_prefix(std::string_view name, std::size_t limit) {
+  std::size_t keep = name.size();
+  const std::size_t room = limit > kTemporaryOverhead ? limit - kTemporaryOverhead : 0;
+  if (keep > room) {
+    keep = room;
+    // Back up over continuation bytes so that the name stays UTF-8.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  std::string prefix = ".";
+  prefix += name.substr(0, keep);
+  prefix += kTemporaryMark;
+  return prefix;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The three dot-separated numbers after the mark.
+bool numbers_follow(std::string_view rest) {
+  for (int k = 0; k < 2; ++k) {
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos || !all_digits(rest.substr(0, dot))) return false;
+    rest.remove_prefix(dot + 1);
+  }
+  return all_digits(rest);
+}
+
+std::chrono::system_clock::time_point modified(const struct stat& st) {
+#if defined(__APPLE__)
+  const auto& t = st.st_mtimespec;
+#else
+  const auto& t = st.st_mtim;
+#endif
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+}
+
 }  // namespace
 
-tl::expected<std::optional<std::string>, ConfigError> read_text_file(
-    const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Error(errno_error());
+tl::expected<std::optional<std::string>, ConfigError> read_text_file(const fs::path& path,
+                                                                     std::uint64_t max_bytes) {
+  auto bytes = vanterol_support::read_regular_file(path, max_bytes,
+                                                   vanterol_support::FileLinks::Follow);
+  if (!bytes) {
+    if (bytes.error().missing()) return std::optional<std::string>();
+    return Error(ConfigError::io(bytes.error().code, bytes.error().message));
   }
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error(errno_error());
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  std::string text(bytes->begin(), bytes->end());
   if (!vanterol_support::is_valid_utf8(text))
     return Error(ConfigError::io(std::make_error_code(std::errc::illegal_byte_sequence),
                                  "stream did not contain valid UTF-8"));
   return std::optional<std::string>(std::move(text));
 }
 
-tl::expected<void, ConfigError> replace_file(const std::filesystem::path& path,
-                                             std::string_view bytes) {
+tl::expected<ReplacePlan, ConfigError> plan_replace(const fs::path& path) {
+  // Follow the links at the path itself, as a plain write would, so that the
+  // rename replaces the file they name and the links stay.
+  fs::path at = path;
+  ReplacePlan plan;
+  bool found = false;
+  for (int hop = 0; hop < 40 && !found; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return Error(errno_error());
+      found = true;  // nothing there yet: the file is created
+      break;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
+      const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+      if (n < 0) return Error(errno_error());
+      // A link that grew since lstat: read it again on the next hop.
+      if (static_cast<std::size_t>(n) >= link.size()) continue;
+      link.resize(static_cast<std::size_t>(n));
+      const fs::path next(link);
+      at = next.is_absolute() ? next : at.parent_path() / next;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) return Error(errno_error(EISDIR));
+    if (!S_ISREG(st.st_mode))
+      return Error(ConfigError::io(std::make_error_code(std::errc::invalid_argument),
+                                   "not a regular file: " + at.string()));
+    plan.mode = static_cast<mode_t>(st.st_mode & 07777);
+    found = true;
+  }
+  if (!found) return Error(errno_error(ELOOP));
+  plan.target = at;
+
+  const fs::path dir = at.parent_path().empty() ? fs::path(".") : at.parent_path();
+  struct stat dir_st {};
+  if (::stat(dir.c_str(), &dir_st) != 0) return Error(errno_error());
+  if (!S_ISDIR(dir_st.st_mode)) return Error(errno_error(ENOTDIR));
+  const std::string name = at.filename().string();
+  if (name.size() > name_max(dir) || at.native().size() + kTemporaryOverhead >= PATH_MAX)
+    return Error(errno_error(ENAMETOOLONG));
+  return plan;
+}
+
+tl::expected<void, ConfigError> replace_file(const ReplacePlan& plan, std::string_view bytes) {
+  const fs::path& path = plan.target;
+  const fs::path dir = path.parent_path();
   // A hidden name that no pack key plus ".tsv" can produce, unique by pid and
-  // time; O_EXCL settles any clash with a file already there.
-  const std::string prefix = "." + path.filename().string() + ".tmp." + std::to_string(::getpid());
-  std::filesystem::path temp;
+  // time; O_EXCL settles any clash with a file (or link) already there.
+  const std::string prefix = temporary_prefix(path.filename().string(), name_max(dir.empty() ? "." : dir)) +
+                             std::to_string(::getpid());
+  fs::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-    temp = path.parent_path() / (prefix + "." + std::to_string(ns) + "." + std::to_string(attempt));
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) return Error(errno_error());
+    temp = dir / (prefix + "." + std::to_string(ns < 0 ? 0 : ns) + "." + std::to_string(attempt));
+    auto created = vanterol_support::create_new_file(temp);
+    if (created) {
+      raw = *created;
+    } else if (created.error() != std::errc::file_exists) {
+      return Error(ConfigError::io(created.error()));
+    }
   }
   if (raw < 0) return Error(ConfigError::io(std::make_error_code(std::errc::file_exists)));
 
   Fd fd(raw);
-  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 || !fd.close() ||
-      ::rename(temp.c_str(), path.c_str()) != 0) {
+  const bool ok = (!plan.mode || ::fchmod(fd.get(), *plan.mode) == 0) &&
+                  write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close() &&
+                  ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
     ConfigError error = errno_error();
     ::unlink(temp.c_str());
     return Error(std::move(error));
   }
   return {};
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return false;
+  // The mark is searched from the end: the file's own name may hold it.
+  const std::size_t mark = name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos || mark == 0) return false;
+  return numbers_follow(name.substr(mark + kTemporaryMark.size()));
+}
+
+void remove_stale_temporaries(const fs::path& dir, std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path& entry = it->path();
+    if (!is_temporary_name(entry.filename().string())) continue;
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (modified(st) + kStaleTemporaryAge < now) ::unlink(entry.c_str());
+  }
 }
 
 }  // namespace vanterol_config::detail

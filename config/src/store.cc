@@ -1,5 +1,6 @@
 #include "vanterol/config/store.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -47,7 +48,7 @@ std::optional<fs::path> pack_path(const fs::path& root, std::string_view key) {
 
 tl::expected<ConfigStoreData, ConfigError> DesktopConfigStore::load() const {
   ConfigStoreData data;
-  auto text = detail::read_text_file(root / "config.toml");
+  auto text = detail::read_text_file(root / "config.toml", detail::kMaxConfigBytes);
   if (!text) return Error(text.error());
   if (*text) {
     auto config = read_config_text(**text);
@@ -57,7 +58,7 @@ tl::expected<ConfigStoreData, ConfigError> DesktopConfigStore::load() const {
   for (const auto& key : data.config.packs.enabled) {
     const auto path = pack_path(root, key);
     if (!path) continue;  // a refused key names no file, so the pack is missing
-    auto pack_text = detail::read_text_file(*path);
+    auto pack_text = detail::read_text_file(*path, detail::kMaxPackBytes);
     if (!pack_text) return Error(pack_text.error());
     if (!*pack_text) continue;
     data.packs.push_back(LexiconPack{key, "1", parse_pack_entries(**pack_text)});
@@ -66,6 +67,16 @@ tl::expected<ConfigStoreData, ConfigError> DesktopConfigStore::load() const {
 }
 
 tl::expected<void, ConfigError> DesktopConfigStore::save(const ConfigStoreData& data) const {
+  // Every key is checked before anything is made or written, so a refused
+  // one never leaves "config.toml" listing a pack that cannot be saved.
+  std::vector<fs::path> pack_paths;
+  pack_paths.reserve(data.packs.size());
+  for (const auto& pack : data.packs) {
+    auto path = pack_path(root, pack.key);
+    if (!path) return Error(refused_key(pack.key));
+    pack_paths.push_back(std::move(*path));
+  }
+
   const fs::path packs_dir = root / "packs";
   std::error_code ec;
   fs::create_directories(packs_dir, ec);
@@ -77,13 +88,29 @@ tl::expected<void, ConfigError> DesktopConfigStore::save(const ConfigStoreData& 
 
   auto text = write_config_text(data.config);
   if (!text) return Error(text.error());
-  if (auto r = detail::replace_file(root / "config.toml", *text); !r) return r;
 
-  for (const auto& pack : data.packs) {
-    const auto path = pack_path(root, pack.key);
-    if (!path) return Error(refused_key(pack.key));
-    if (auto r = detail::replace_file(*path, serialize_pack_entries(pack.entries)); !r) return r;
+  // Then every file: a name too long, a directory in the way or a broken link
+  // fails the save while the old files are still as they were.
+  auto config_plan = detail::plan_replace(root / "config.toml");
+  if (!config_plan) return Error(config_plan.error());
+  std::vector<detail::ReplacePlan> pack_plans;
+  pack_plans.reserve(pack_paths.size());
+  for (const auto& path : pack_paths) {
+    auto plan = detail::plan_replace(path);
+    if (!plan) return Error(plan.error());
+    pack_plans.push_back(std::move(*plan));
   }
+
+  if (auto r = detail::replace_file(*config_plan, *text); !r) return r;
+  for (std::size_t i = 0; i < data.packs.size(); ++i) {
+    if (auto r = detail::replace_file(pack_plans[i], serialize_pack_entries(data.packs[i].entries));
+        !r)
+      return r;
+  }
+  // Temporaries of saves that were killed half-way are removed here.
+  const auto now = std::chrono::system_clock::now();
+  detail::remove_stale_temporaries(root, now);
+  detail::remove_stale_temporaries(packs_dir, now);
   return {};
 }
 

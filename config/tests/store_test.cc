@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -190,7 +193,8 @@ TEST_F(StoreTest, KeysThatCannotNameAPackFileAreRefused) {
   ASSERT_TRUE(data.has_value()) << data.error().text();
   EXPECT_THAT(data->packs, ElementsAre(LexiconPack{"ok", "1", {{"a", {"fine"}}}}));
 
-  // ...and saving stops with an Io error before writing anything for them.
+  // ...and saving stops with an Io error before writing anything at all.
+  const std::string old_config = read_file(root_ / "config.toml");
   for (std::string key : {"../escaped", "", ".."}) {
     SCOPED_TRACE(key);
     ConfigStoreData bad;
@@ -198,10 +202,158 @@ TEST_F(StoreTest, KeysThatCannotNameAPackFileAreRefused) {
     auto r = store().save(bad);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), ConfigError::Kind::Io);
-    EXPECT_TRUE(fs::exists(pack_file("first")));  // packs before the bad one stay written
+    EXPECT_FALSE(fs::exists(pack_file("first")));
+    EXPECT_EQ(read_file(root_ / "config.toml"), old_config);
   }
   EXPECT_FALSE(fs::exists(root_ / "escaped.tsv"));
   EXPECT_THAT(names_in(root_), ElementsAre("config.toml", "evil.tsv", "packs"));
+}
+
+// A save that fails on any pack leaves every file as it was, so the next load
+// still works.
+TEST_F(StoreTest, AFailedSaveLeavesThePreviousFiles) {
+  const std::string too_long(300, 'k');
+  const struct {
+    const char* name;
+    std::string key;
+    void (*arrange)(const fs::path& packs);
+  } cases[] = {
+      {"refused key", "../evil", nullptr},
+      {"name longer than the file system allows", too_long, nullptr},
+      {"a directory where the pack goes", "blocked",
+       [](const fs::path& packs) { fs::create_directories(packs / "blocked.tsv"); }},
+      {"a link into a missing directory", "dangling",
+       [](const fs::path& packs) {
+         fs::create_symlink("no-such-dir/dangling.tsv", packs / "dangling.tsv");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    ConfigStoreData before;
+    before.config.packs.enabled = {"ok"};
+    before.packs = {{"ok", "", {{"a", {"old"}}}}};
+    ASSERT_TRUE(store().save(before).has_value());
+    if (c.arrange) c.arrange(root_ / "packs");
+    const std::string old_config = read_file(root_ / "config.toml");
+
+    ConfigStoreData after;
+    after.config.packs.enabled = {"ok", c.key};
+    after.packs = {{"ok", "", {{"a", {"new"}}}}, {c.key, "", {{"a", {"b"}}}}};
+    auto r = store().save(after);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ConfigError::Kind::Io);
+    EXPECT_EQ(read_file(root_ / "config.toml"), old_config);
+    EXPECT_EQ(read_file(pack_file("ok")), "a\told");
+    auto loaded = store().load();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    EXPECT_EQ(*loaded, (ConfigStoreData{before.config, {{"ok", "1", {{"a", {"old"}}}}}}));
+    for (const auto& name : names_in(root_ / "packs")) {
+      EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+    }
+  }
+}
+
+// A link at the path stays a link: the file it names is replaced, keeping its
+// mode; a new file gets the default mode.
+TEST_F(StoreTest, SavingThroughALinkKeepsTheLinkAndTheMode) {
+  const fs::path real = dir_ / "elsewhere";
+  fs::create_directories(real);
+  fs::create_directories(root_ / "packs");
+  write_file(real / "config.toml", kDefaultText);
+  write_file(real / "personal.tsv", "a\told");
+  ASSERT_EQ(::chmod((real / "config.toml").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((real / "personal.tsv").c_str(), 0640), 0);
+  fs::create_symlink("../elsewhere/config.toml", root_ / "config.toml");  // relative
+  fs::create_symlink(real / "personal.tsv", pack_file("personal"));       // absolute
+
+  ConfigStoreData data;
+  data.config.next_word.count = 9;
+  data.packs = {{"personal", "", {{"a", {"new"}}}}, {"fresh", "", {{"k", {"v"}}}}};
+  ASSERT_TRUE(store().save(data).has_value());
+
+  const struct {
+    fs::path link;
+    fs::path target;
+    mode_t mode;
+  } kept[] = {{root_ / "config.toml", real / "config.toml", 0600},
+              {pack_file("personal"), real / "personal.tsv", 0640}};
+  for (const auto& k : kept) {
+    SCOPED_TRACE(k.link.string());
+    EXPECT_TRUE(fs::is_symlink(k.link));
+    struct stat st {};
+    ASSERT_EQ(::stat(k.target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, k.mode);
+  }
+  EXPECT_THAT(read_file(real / "config.toml"), HasSubstr("count = 9"));
+  EXPECT_EQ(read_file(real / "personal.tsv"), "a\tnew");
+  EXPECT_THAT(names_in(real), ElementsAre("config.toml", "personal.tsv"));
+
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::lstat(pack_file("fresh").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+}
+
+// What is at a path may be anything: only a regular file of sane size is
+// read, and nothing blocks or exhausts memory.
+TEST_F(StoreTest, OnlyBoundedRegularFilesAreRead) {
+  const struct {
+    const char* name;
+    void (*arrange)(const fs::path& file);
+  } kinds[] = {
+      {"FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }},
+      {"oversized sparse file",
+       [](const fs::path& f) {
+         write_file(f, "");
+         fs::resize_file(f, std::uint64_t{1} << 30);
+       }},
+      {"directory", [](const fs::path& f) { fs::create_directories(f); }},
+  };
+  for (bool pack : {false, true}) {
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(std::string(pack ? "pack " : "config ") + k.name);
+      fs::remove_all(root_);
+      fs::create_directories(root_ / "packs");
+      k.arrange(pack ? pack_file("personal") : root_ / "config.toml");
+      auto data = store().load();
+      ASSERT_FALSE(data.has_value());
+      EXPECT_EQ(data.error().kind(), ConfigError::Kind::Io);
+      EXPECT_FALSE(data.error().text().empty());
+    }
+  }
+  // A link to a regular file is read through.
+  fs::remove_all(root_);
+  write_file(dir_ / "real.toml", config_with_packs("[]"));
+  fs::create_directories(root_);
+  fs::create_symlink(dir_ / "real.toml", root_ / "config.toml");
+  auto data = store().load();
+  ASSERT_TRUE(data.has_value()) << data.error().text();
+  EXPECT_THAT(data->config.packs.enabled, IsEmpty());
+}
+
+// Temporaries left by a save that was killed half-way go with the next save;
+// a recent one (a save still running) and other hidden files stay.
+TEST_F(StoreTest, SaveRemovesStaleTemporaries) {
+  fs::create_directories(root_ / "packs");
+  const fs::path stale[] = {root_ / ".config.toml.tmp.123.1700000000000000000.0",
+                            root_ / "packs" / ".personal.tsv.tmp.9.1.12"};
+  const fs::path kept[] = {root_ / ".config.toml.tmp.124.1700000000000000000.0",  // recent
+                           root_ / ".config.toml.tmp.x.1.0", root_ / ".hidden",
+                           root_ / "packs" / "old.tmp.1.2.3"};
+  for (const auto& p : stale) write_file(p, "partial");
+  for (const auto& p : kept) write_file(p, "partial");
+  const struct timespec long_ago[2] = {{1, 0}, {1, 0}};
+  for (const auto& p : stale) ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), long_ago, 0), 0);
+  for (const auto& p : {kept[1], kept[2], kept[3]})
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), long_ago, 0), 0);
+
+  ASSERT_TRUE(store().save(ConfigStoreData{}).has_value());
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 TEST_F(StoreTest, CountTooLargeIsSerializeErrorAndKeepsTheOldFile) {
@@ -225,17 +377,25 @@ TEST_F(StoreTest, FailedWritesLeaveNoTemporaryFiles) {
   EXPECT_EQ(r.error().kind(), ConfigError::Kind::Io);
   EXPECT_THAT(names_in(root_), ElementsAre("packs"));
 
-  // The rename over a pack fails: config.toml is written, the pack's temporary is gone.
+  // Writing a pack fails half-way (the file-size limit): config.toml is
+  // written, the pack's temporary is gone.
   fs::remove(root_ / "packs");
-  write_file(pack_file("personal") / "inside", "x");
   ConfigStoreData data;
-  data.packs = {{"personal", "", {{"a", {"b"}}}}};
+  data.packs = {{"personal", "", {{"a", {std::string(8192, 'x')}}}}};
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   r = store().save(data);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), ConfigError::Kind::Io);
   EXPECT_EQ(read_file(root_ / "config.toml"), kDefaultText);
   EXPECT_THAT(names_in(root_), ElementsAre("config.toml", "packs"));
-  EXPECT_THAT(names_in(root_ / "packs"), ElementsAre("personal.tsv"));
+  EXPECT_THAT(names_in(root_ / "packs"), IsEmpty());
 }
 
 TEST_F(StoreTest, AReaderDuringASaveSeesTheWholeOldFile) {

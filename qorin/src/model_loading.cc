@@ -15,15 +15,12 @@
 #include "vanterol/qorin/diagnostics.h"
 #include "vanterol/qorin/pack.h"
 #include "vanterol/qorin/safetensors.h"
+#include "vanterol/support/files.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_qorin {
 
 namespace {
-
-Error os_error(int err) {
-  return Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
-}
 
 std::string quoted(const std::filesystem::path& path) {
   return diagnostics::quoted(path.native());
@@ -51,33 +48,24 @@ std::optional<ModelPaths> resolve_model_paths(const std::filesystem::path& dir) 
   return paths;
 }
 
-Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected<Error>(os_error(errno));
-  std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  // The size is only a hint: the file may change while it is read.
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return tl::unexpected<Error>(os_error(err));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
+Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path,
+                                                  std::uint64_t max_bytes) {
+  // A model directory may hold links (to weights kept elsewhere), so they are
+  // followed; what they name must still be a regular file within the bound.
+  auto bytes = vanterol_support::read_regular_file(path, max_bytes,
+                                                   vanterol_support::FileLinks::Follow);
+  if (!bytes) {
+    const auto& error = bytes.error();
+    return tl::unexpected<Error>(
+        Error(error.message + " (os error " + std::to_string(error.code.value()) + ")"));
   }
-  ::close(fd);
-  return bytes;
+  return std::move(*bytes);
 }
 
 Result<ConfigAndWeights> read_config_and_weights(const std::filesystem::path& model_dir) {
   const std::filesystem::path pack_path = model_dir / kPackFile;
   if (path_exists(pack_path)) {
-    auto container = read_whole_file(pack_path);
+    auto container = read_whole_file(pack_path, kMaxPackBytes);
     if (!container) return failure(std::move(container.error()), "reading " + quoted(pack_path));
     auto sections = pack::unpack(*container, container_key());
     container->clear();
@@ -90,7 +78,7 @@ Result<ConfigAndWeights> read_config_and_weights(const std::filesystem::path& mo
     return ConfigAndWeights{std::move(*config), WeightSource(std::move(*tensors))};
   }
 
-  auto text = read_whole_file(model_dir / kConfigFile);
+  auto text = read_whole_file(model_dir / kConfigFile, kMaxConfigBytes);
   if (!text) return failure(std::move(text.error()), "config.json");
   const std::string_view chars(reinterpret_cast<const char*>(text->data()), text->size());
   if (!vanterol_support::is_valid_utf8(chars)) {
@@ -105,7 +93,7 @@ Result<ConfigAndWeights> read_config_and_weights(const std::filesystem::path& mo
 
 Result<Loaded> Loaded::load(const std::filesystem::path& model_dir,
                             const std::filesystem::path& vocab_path) {
-  auto trie = read_whole_file(vocab_path);
+  auto trie = read_whole_file(vocab_path, kMaxVocabBytes);
   if (!trie) return failure(std::move(trie.error()), "reading packed vocab " + quoted(vocab_path));
   auto vocab = Vocab::validate(std::move(*trie));
   if (!vocab) return tl::unexpected<Error>(std::move(vocab.error()));

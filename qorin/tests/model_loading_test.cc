@@ -1,5 +1,7 @@
 #include "vanterol/qorin/model_loading.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -120,6 +122,50 @@ TEST(LoadedTest, EachFailureCarriesItsContextOverItsCause) {
          fs::create_directories(d / "vocab.trie");
        },
        [](const fs::path& d) { return "reading packed vocab " + q(d / "vocab.trie") + ": Is a directory (os error 21)"; }},
+      // Only bounded regular files are read: nothing blocks or floods memory.
+      {"trie is a link to /dev/zero",
+       [](const fs::path& d) {
+         plain(d);
+         fs::create_symlink("/dev/zero", d / "vocab.trie");
+       },
+       [](const fs::path& d) {
+         return "reading packed vocab " + q(d / "vocab.trie") + ": not a regular file (os error 22)";
+       }},
+      {"trie is a FIFO",
+       [](const fs::path& d) {
+         plain(d);
+         ASSERT_EQ(::mkfifo((d / "vocab.trie").c_str(), 0600), 0);
+       },
+       [](const fs::path& d) {
+         return "reading packed vocab " + q(d / "vocab.trie") + ": not a regular file (os error 22)";
+       }},
+      {"trie larger than its bound",
+       [](const fs::path& d) {
+         plain(d);
+         write_file(d / "vocab.trie", "");
+         fs::resize_file(d / "vocab.trie", kMaxVocabBytes + 1);
+       },
+       [](const fs::path& d) {
+         return "reading packed vocab " + q(d / "vocab.trie") + ": larger than " +
+                std::to_string(kMaxVocabBytes) + " bytes (os error 27)";
+       }},
+      {"config.json is a FIFO",
+       [](const fs::path& d) {
+         vocab(d);
+         write_file(d / "model.safetensors", tiny().weights);
+         ASSERT_EQ(::mkfifo((d / "config.json").c_str(), 0600), 0);
+       },
+       [](const fs::path&) { return std::string("config.json: not a regular file (os error 22)"); }},
+      {"model.pack larger than its bound",
+       [](const fs::path& d) {
+         vocab(d);
+         write_file(d / "model.pack", "");
+         fs::resize_file(d / "model.pack", kMaxPackBytes + 1);
+       },
+       [](const fs::path& d) {
+         return "reading " + q(d / "model.pack") + ": larger than " + std::to_string(kMaxPackBytes) +
+                " bytes (os error 27)";
+       }},
       {"broken trie",
        [&](const fs::path& d) {
          plain(d);

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
+#include "vanterol/support/files.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_core::roman_lookup::cache {
@@ -60,12 +62,14 @@ std::optional<fs::path> path_of(std::string_view key) {
   return *base / "vanterol" / name;
 }
 
-// Writes the whole buffer, creating or truncating the file. `opened` tells
-// whether the file was created (or truncated), so a failure can remove it.
+// Writes the whole buffer to a new file; an existing file or link at the
+// path is refused, never written through. `opened` tells whether the file was
+// created, so a failure can remove it.
 std::optional<std::string> write_file(const fs::path& path, vs::Bytes bytes, bool& opened) {
   opened = false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno_text(errno);
+  const auto created = vs::create_new_file(path);
+  if (!created) return created.error().message();
+  const int fd = *created;
   opened = true;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -82,32 +86,15 @@ std::optional<std::string> write_file(const fs::path& path, vs::Bytes bytes, boo
   return std::nullopt;
 }
 
-// The whole file; `missing` is set when it does not exist.
+// The whole file; `missing` is set when it does not exist. Only a regular
+// file of at most kMaxCacheFileBytes is read, and a link is refused: the
+// cache writes its files itself, never as links.
 tl::expected<std::vector<std::uint8_t>, std::string> read_file(const fs::path& path,
                                                                bool& missing) {
-  missing = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    return tl::make_unexpected(errno_text(errno));
-  }
-  std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return tl::make_unexpected(errno_text(error));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-  ::close(fd);
-  return bytes;
+  auto bytes = vs::read_regular_file(path, kMaxCacheFileBytes, vs::FileLinks::Refuse);
+  missing = !bytes && bytes.error().missing();
+  if (!bytes) return tl::make_unexpected(bytes.error().message);
+  return std::move(*bytes);
 }
 
 // A moment as whole seconds and nanoseconds (0 to 999,999,999) since the epoch.
@@ -140,21 +127,39 @@ Moment modification_time(const struct stat& st) {
 
 // Whether a file last written at `written` is stale at `now`; never for a
 // time after `now`. Written so that no time stored in a file can overflow.
-bool stale(Moment written, Moment now) {
+bool stale(Moment written, Moment now, std::int64_t max_age) {
   if (written.seconds > now.seconds ||
       (written.seconds == now.seconds && written.nanos > now.nanos)) {
     return false;
   }
   // `now` comes from a 64-bit nanosecond clock, far from the limits.
-  if (written.seconds < now.seconds - kMaxAgeSeconds - 1) return true;
+  if (written.seconds < now.seconds - max_age - 1) return true;
   const std::int64_t age = now.seconds - written.seconds - (now.nanos < written.nanos ? 1 : 0);
-  return age > kMaxAgeSeconds;
+  return age > max_age;
 }
 
 bool is_cache_file_name(const fs::path& name) {
   const std::string text = name.string();
   const std::string_view view(text);
   return vs::is_valid_utf8(view) && view.starts_with("shared_data") && view.ends_with(".bin");
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A save's temporary: a cache file name, then ".<pid>.<nanoseconds>.tmp".
+bool is_temporary_name(const fs::path& name) {
+  const std::string text = name.string();
+  std::string_view view(text);
+  if (!view.ends_with(".tmp")) return false;
+  view.remove_suffix(4);
+  for (int k = 0; k < 2; ++k) {
+    const std::size_t dot = view.rfind('.');
+    if (dot == std::string_view::npos || !all_digits(view.substr(dot + 1))) return false;
+    view = view.substr(0, dot);
+  }
+  return is_cache_file_name(fs::path(std::string(view)));
 }
 
 }  // namespace
@@ -254,10 +259,14 @@ void gc_old_entries_at(const fs::path& dir, const fs::path& keep,
     if (ec) return;
     const fs::path& path = it->path();
     if (path == keep) continue;
-    if (!is_cache_file_name(path.filename())) continue;
+    const bool temporary = is_temporary_name(path.filename());
+    if (!temporary && !is_cache_file_name(path.filename())) continue;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
-    if (!stale(modification_time(st), clock)) continue;
+    // A temporary is stale sooner: a save that ran that long ago was killed
+    // before it could remove it.
+    if (!stale(modification_time(st), clock, temporary ? kMaxTemporaryAgeSeconds : kMaxAgeSeconds))
+      continue;
     std::error_code ignored;
     fs::remove(path, ignored);
   }

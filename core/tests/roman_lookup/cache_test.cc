@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -691,6 +692,39 @@ TEST_F(CacheFileTest, TruncatedFileFailsOnceAndStays) {
   EXPECT_EQ(fs::file_size(path), size - 1);
 }
 
+// Only a regular cache file of sane size is read; anything else at the path
+// is one read_failed line and absent, without blocking or exhausting memory.
+TEST_F(CacheFileTest, OnlyBoundedRegularFilesAreLoaded) {
+  const CachedSharedData parts = sample_parts();
+  ASSERT_TRUE(save("good", parts.data, parts.composer).has_value());
+  const fs::path good = *cache_file_path("good");
+  const fs::path path = cache_dir() / "shared_data.v1.bin";
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }},
+      {"link to a good cache file", [&] { fs::create_symlink(good, path); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"oversized sparse file",
+       [&] {
+         std::ofstream(path) << "";
+         fs::resize_file(path, kMaxCacheFileBytes + 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    c.arrange();
+    const auto lines = stderr_lines([] { EXPECT_FALSE(try_load("v1").has_value()); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("[ibus-startup] shared_data_cache.read_failed path=" +
+                                     path.string() + " error="))
+        << lines[0];
+  }
+  EXPECT_TRUE(try_load("good").has_value());
+}
+
 TEST_F(CacheFileTest, FailuresWriteOneLineEach) {
   const CachedSharedData parts = sample_parts();
   const fs::path path = cache_dir() / "shared_data.v1.bin";
@@ -791,7 +825,7 @@ void set_age(const fs::path& path, std::chrono::system_clock::time_point now, st
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-TEST_F(CacheFileTest, CleanUpRemovesCacheFilesOlderThanSevenDays) {
+TEST_F(CacheFileTest, CleanUpRemovesOldCacheFilesAndStaleTemporaries) {
   constexpr std::int64_t kSecond = 1'000'000'000;
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
   struct Case {
@@ -806,7 +840,13 @@ TEST_F(CacheFileTest, CleanUpRemovesCacheFilesOlderThanSevenDays) {
       {"shared_data.bin", 604'801 * kSecond, false},
       {"shared_data-anything.bin", 604'801 * kSecond, false},
       {"shared_data.future.bin", -10 * kSecond, true},
-      {"shared_data.d.bin.12.34.tmp", 9'000'000 * kSecond, true},
+      // Temporaries of saves that never finished go after a day.
+      {"shared_data.d.bin.12.34.tmp", 86'401 * kSecond, false},
+      {"shared_data.bin.12.34.tmp", 9'000'000 * kSecond, false},
+      {"shared_data.f.bin.12.34.tmp", 86'400 * kSecond, true},
+      {"shared_data.g.bin.x.34.tmp", 9'000'000 * kSecond, true},
+      {"shared_data.h.bin.34.tmp", 9'000'000 * kSecond, true},
+      {"other.bin.12.34.tmp", 9'000'000 * kSecond, true},
       {"other.bin", 9'000'000 * kSecond, true},
       {"shared_data.e.BIN", 9'000'000 * kSecond, true},
       {"shared_data.keep.bin", 9'000'000 * kSecond, true},

@@ -39,7 +39,11 @@ class DesktopConfigStore final : public ConfigStore {
   tl::expected<ConfigStoreData, ConfigError> load() const override;
   // Writes "config.toml" and then each pack of `data.packs`. Every file is
   // written to a temporary file beside it and renamed into place, so a reader
-  // or a crash never sees a partly written file. Other pack files stay.
+  // or a crash never sees a partly written file; where the path is a symbolic
+  // link, the file it names is replaced and the link stays, and a replaced
+  // file keeps its mode. Every pack key and file is checked before anything
+  // is written, so a refused key, a name too long or a directory in the way
+  // leaves the old files as they were. Other pack files stay.
   tl::expected<void, ConfigError> save(const ConfigStoreData& data) const override;
 
   std::filesystem::path root;

@@ -6,6 +6,7 @@
 // failures are final, the plain files are never tried behind it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -61,7 +62,16 @@ struct Loaded {
                              const std::filesystem::path& vocab_path);
 };
 
-// The whole file; a failure carries the operating system's message.
-Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
+// Bounds of the model files that are read whole: far above any real model,
+// far below what would exhaust memory ("model.safetensors" is mapped, not read).
+inline constexpr std::uint64_t kMaxVocabBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMaxConfigBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxPackBytes = std::uint64_t{2} << 30;
+
+// The whole file, a regular one (a link is followed) of at most `max_bytes`;
+// a failure carries the operating system's message, or says what the file is
+// not.
+Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path,
+                                                  std::uint64_t max_bytes);
 
 }  // namespace vanterol_qorin

@@ -38,6 +38,12 @@ struct CachedSharedData {
 
 // Files older than this many whole seconds are removed by the clean-up.
 inline constexpr std::int64_t kMaxAgeSeconds = 604'800;
+// A save's temporary files older than this were left by a save that was
+// killed; the clean-up removes them too.
+inline constexpr std::int64_t kMaxTemporaryAgeSeconds = 86'400;
+// A larger cache file is not read (the load answers absent): far above the
+// record of any real lexicon, far below what would exhaust memory.
+inline constexpr std::uint64_t kMaxCacheFileBytes = std::uint64_t{1} << 30;
 
 // The cache file for `key`: <cache dir>/vanterol/shared_data.<key>.bin.
 // Absent when no base directory can be formed, and for a key holding "/" or a
@@ -55,6 +61,8 @@ enum class SaveError {
 };
 
 // Stores the record for `key`, then removes old cache files of the directory.
+// The temporary file is created new (an existing file or link at its name
+// fails the save), never written through a link.
 // Parts that read from the dictionary image are refused: their in-memory maps
 // are empty, and a load could not bring the image back.
 tl::expected<void, SaveError> save(std::string_view key, const LegacyData& data,
@@ -62,11 +70,14 @@ tl::expected<void, SaveError> save(std::string_view key, const LegacyData& data,
 
 // The record stored for `key`; absent without a cache path, without a file,
 // or when the file cannot be read or decoded (the file is left in place).
+// Only a regular file of at most kMaxCacheFileBytes is read; a link, FIFO,
+// device or directory at the path is a read failure.
 std::optional<CachedSharedData> try_load(std::string_view key);
 
 // Removes the files of `dir` named "shared_data*.bin", other than `keep`, whose
-// modification time lies more than kMaxAgeSeconds whole seconds before now.
-// Never fails and writes nothing.
+// modification time lies more than kMaxAgeSeconds whole seconds before now,
+// and the temporary files of saves ("shared_data*.bin.<pid>.<ns>.tmp") more
+// than kMaxTemporaryAgeSeconds old. Never fails and writes nothing.
 void gc_old_entries(const std::filesystem::path& dir, const std::filesystem::path& keep);
 // The same with the clock reading given.
 void gc_old_entries_at(const std::filesystem::path& dir, const std::filesystem::path& keep,

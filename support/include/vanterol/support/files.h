@@ -1,0 +1,45 @@
+// Files on disk, not trusting what is at a path. A whole-file read takes only
+// a regular file (a FIFO, device or directory is refused at once and never
+// blocks), never more than the caller's bound for its format, and follows a
+// symbolic link only when the caller allows it. A new file is created only
+// where nothing is: never through a link, never over an existing file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace vanterol_support {
+
+enum class FileLinks : std::uint8_t {
+  Follow,  // a link is followed; its target must be a regular file
+  Refuse,  // a link at the path itself is refused
+};
+
+struct FileReadError {
+  // ENOENT when the file (or a directory on its path) does not exist; EISDIR
+  // for a directory; ELOOP for a refused link; EFBIG past the bound; EINVAL
+  // for any other kind of file; otherwise the system's own error.
+  std::error_code code;
+  // One line for a person: the system's message, or what was wrong.
+  std::string message;
+
+  bool missing() const { return code == std::errc::no_such_file_or_directory; }
+};
+
+// The bytes of the regular file at `path`, at most `max_bytes` of them.
+tl::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file(
+    const std::filesystem::path& path, std::uint64_t max_bytes, FileLinks links);
+
+// Opens a new file for writing at `path` (O_CREAT | O_EXCL | O_NOFOLLOW, so
+// an existing file or link, dangling or not, is an EEXIST failure); `mode`
+// is reduced by the process's file-creation mask. The caller owns the
+// descriptor.
+tl::expected<int, std::error_code> create_new_file(const std::filesystem::path& path,
+                                                   unsigned mode = 0666);
+
+}  // namespace vanterol_support
