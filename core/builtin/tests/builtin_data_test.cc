@@ -8,6 +8,7 @@
 #include "vanterol/core/roman_lookup/compiled_io.h"
 #include "vanterol/core/roman_lookup/dictionary_image.h"
 #include "vanterol/core/roman_lookup/dictionary_image_verify.h"
+#include "vanterol/core/utils/khmer_cluster.h"
 
 namespace vanterol_core {
 namespace {
@@ -81,6 +82,32 @@ TEST(BuiltinData, LexiconRowsAreOrderedAndMatchTheImage) {
   ASSERT_TRUE(targets.has_value());
   ASSERT_TRUE(targets->has_value());
   EXPECT_EQ((**targets).front(), "ខ្ញុំ");
+}
+
+// Whatever the engine can offer comes from these: the lexicon's targets and
+// the words the next-word statistics predict.
+TEST(BuiltinData, EveryOfferedWordIsWellFormedKhmer) {
+  auto rows = rl::parse_compiled_lexicon(builtin::compiled_lexicon());
+  ASSERT_TRUE(rows.has_value()) << rows.error().display();
+  std::size_t malformed = 0;
+  for (const rl::Entry& e : *rows) {
+    if (auto fault = utils::find_khmer_cluster_fault(e.target); fault && ++malformed <= 10) {
+      ADD_FAILURE() << e.roman << " -> " << e.target << ": " << utils::khmer_fault_name(fault->kind);
+    }
+  }
+  EXPECT_EQ(malformed, 0u);
+
+  auto next = rl::NextWordStats::from_default_data();
+  ASSERT_TRUE(next.has_value()) << next.error().display();
+  malformed = 0;
+  for (const auto& [previous, followers] : next->followers) {
+    for (const rl::WordCount& follower : followers) {
+      if (!utils::is_well_formed_khmer(follower.first) && ++malformed <= 10) {
+        ADD_FAILURE() << previous << " -> " << follower.first;
+      }
+    }
+  }
+  EXPECT_EQ(malformed, 0u);
 }
 
 }  // namespace

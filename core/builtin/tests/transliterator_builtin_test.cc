@@ -3,6 +3,7 @@
 
 #include "vanterol/core/decoder/live_config.h"
 #include "vanterol/core/roman_lookup/transliterator.h"
+#include "vanterol/core/utils/khmer_cluster.h"
 
 namespace vanterol_core::roman_lookup {
 namespace {
@@ -30,6 +31,27 @@ TEST(BuiltinTransliterator, CommonWordsComeFirst) {
     EXPECT_EQ(list.front(), c.khmer) << c.roman;
   }
   EXPECT_FALSE(engine->phrase_candidates("khnhomtov", history).empty());
+}
+
+// A malformed word once led the list for many inputs that start with "m".
+TEST(BuiltinTransliterator, InputsStartingWithMOfferOnlyWellFormedWords) {
+  auto engine = Transliterator::from_default_data_with_config(live_config(decoder::DecoderMode::Shadow));
+  ASSERT_TRUE(engine) << engine.error().display();
+  const HistoryMap history;
+  std::vector<std::string> inputs = {"m"};
+  for (char a = 'a'; a <= 'z'; ++a) {
+    inputs.push_back(std::string("m") + a);
+    for (char b = 'a'; b <= 'z'; ++b) inputs.push_back(std::string("m") + a + b);
+  }
+  std::size_t malformed = 0;
+  for (const std::string& input : inputs) {
+    for (const std::string& candidate : engine->suggest(input, history)) {
+      if (!utils::is_well_formed_khmer(candidate) && ++malformed <= 10) {
+        ADD_FAILURE() << input << " -> " << candidate;
+      }
+    }
+  }
+  EXPECT_EQ(malformed, 0u);
 }
 
 TEST(BuiltinTransliterator, EnginesShareOneModel) {

@@ -19,6 +19,7 @@
 #include "vanterol/core/roman_lookup/dictionary_image.h"
 #include "vanterol/core/roman_lookup/dictionary_image_verify.h"
 #include "vanterol/lexicon/build.h"
+#include "vanterol/lexicon/clean_words.h"
 #include "vanterol/lexicon/sources.h"
 
 namespace {
@@ -71,6 +72,7 @@ int run_build(const std::vector<std::string_view>& args) {
   auto blobs = lx::build_blobs(*sources, lx::BuildOptions{});
   if (!blobs) return fail(blobs.error());
   if (auto ok = lx::write_blobs(*blobs, out_dir); !ok) return fail(ok.error());
+  std::cout << "vanterol-lexicon: " << lx::describe(blobs->cleaning) << "\n";
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - started)
                       .count();
@@ -85,6 +87,11 @@ int run_verify(const std::vector<std::string_view>& args) {
   if (!read_bytes(fs::path(args[0]), image, error)) return fail(error);
   if (auto ok = rl::verify_dictionary_image(image); !ok) {
     return fail(std::string(args[0]) + ": " + ok.error().display());
+  }
+  auto view = rl::DictionaryImageView::from_image(image);
+  if (!view) return fail(std::string(args[0]) + ": " + view.error().display());
+  if (auto ok = lx::check_image_targets(*view); !ok) {
+    return fail(std::string(args[0]) + ": " + ok.error());
   }
   std::cout << "vanterol-lexicon: " << args[0] << " verified (" << image.size() << " bytes)\n";
   return 0;

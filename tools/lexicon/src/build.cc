@@ -33,8 +33,11 @@ tl::expected<void, std::string> write_file(const std::filesystem::path& path,
 
 }  // namespace
 
-tl::expected<Blobs, std::string> build_blobs(const Sources& sources, const BuildOptions& options) {
+tl::expected<Blobs, std::string> build_blobs(const Sources& raw_sources,
+                                             const BuildOptions& options) {
   Blobs blobs;
+  Sources sources = raw_sources;
+  blobs.cleaning = clean_sources(sources);
   Segmenter segmenter(sources.words, sources.counts);
   std::vector<rl::Entry> rows = select_rows(sources.words, sources.counts, &segmenter);
 

@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "vanterol/lexicon/clean_words.h"
 #include "vanterol/lexicon/sources.h"
 
 namespace vanterol_lexicon {
@@ -28,9 +29,11 @@ struct Blobs {
   std::vector<std::uint8_t> corpus_stats; // KPS1
   std::vector<std::uint8_t> next_word;    // NWS1
   std::vector<std::uint8_t> image;        // KDI1, made from exactly the two above
+  CleanReport cleaning;                   // what cleaning the sources' Khmer did
 };
 
-// Builds all four blobs; the same sources always give the same bytes.
+// Builds all four blobs from the sources' cleaned Khmer (clean_words.h); the
+// same sources always give the same bytes.
 tl::expected<Blobs, std::string> build_blobs(const Sources& sources, const BuildOptions& options);
 
 // Writes the blobs into `dir` (created if missing) under the names above.
