@@ -162,7 +162,8 @@ bool ImeSession::drop_stale_segment_edit() {
 }
 
 void ImeSession::begin_segment_edit(std::size_t index) {
-  segment_edit_ = SegmentEditState{segmented_->choices[index], index, true, *segmented_};
+  segment_edit_ = SegmentEditState{segmented_->choices[index], index, true, *segmented_,
+                                   phrase_candidates_, selected_phrase_};
 }
 
 SessionOutcome ImeSession::process_printable_deferred(char32_t c) { return printable(c, true); }
@@ -272,6 +273,8 @@ SessionOutcome ImeSession::escape() {
   raw_ = recompute_segment_ranges_and_raw(restored.choices);
   restored.raw = raw_;
   segmented_ = std::move(restored);
+  phrase_candidates_ = std::move(edit->saved_phrases);
+  selected_phrase_ = edit->saved_selected_phrase;
   return SessionOutcome::consumed_if(true);
 }
 

@@ -139,6 +139,12 @@ SessionOutcome ImeSession::handle_tab() {
     begin_segment_edit(segmented_->focused);
     return SessionOutcome::consumed_if(true);
   }
+  // The edit is kept. Phrase rows that retyping cleared (or that read an
+  // input the edit changed) are read afresh for the composition as it is now.
+  if (phrase_candidates_.empty() || raw_ != segment_edit_->saved_session.raw) {
+    phrase_candidates_ = to_phrase_candidates(*live_, live_->phrase_candidates(raw_, history_));
+    selected_phrase_ = 0;
+  }
   segment_edit_.reset();
   return SessionOutcome::consumed_if(true);
 }

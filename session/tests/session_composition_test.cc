@@ -208,6 +208,60 @@ TEST(SessionSegmentEdit, PhraseSelectionAfterRetypingCannotBringTheOldReadingBac
   EXPECT_EQ(out.commit_text, "Xxy");
 }
 
+// Two readings of "abcdef" as phrases, and one of the retyped "zcdef".
+FakeWorld two_phrase_world() {
+  FakeWorld w;
+  w.script->phrases["abcdef"] = {phrase({{"abc", "X"}, {"def", "Y"}}),
+                                 phrase({{"ab", "P"}, {"cdef", "Q"}})};
+  w.script->phrases["zcdef"] = {phrase({{"z", "R"}, {"cdef", "Q"}})};
+  return w;
+}
+
+Strings phrase_texts(const ImeSession& s) {
+  Strings out;
+  for (const auto& p : s.snapshot().phrase_candidates) out.push_back(p.text);
+  return out;
+}
+
+TEST(SessionSegmentEdit, EscapeAfterRetypingBringsThePhraseRowsBack) {
+  FakeWorld w = two_phrase_world();
+  ImeSession s = make(w);
+  type(s, "abcdef");
+  ASSERT_TRUE(s.process_command(command::SelectPhraseCandidate{1}).consumed);
+  key(s, keysym::Tab);
+  type(s, "z");  // retypes "ab"
+  ASSERT_EQ(s.raw(), "zcdef");
+  EXPECT_TRUE(phrase_texts(s).empty()) << "the old phrases would drop what was retyped";
+
+  EXPECT_TRUE(key(s, keysym::Escape).consumed);
+  EXPECT_EQ(s.raw(), "abcdef");
+  EXPECT_EQ(phrase_texts(s), (Strings{"XY", "PQ"}));
+  EXPECT_EQ(s.snapshot().selected_phrase_index, 1u) << "the phrase selection comes back too";
+  EXPECT_TRUE(s.process_command(command::SelectPhraseCandidate{0}).consumed);
+  EXPECT_EQ(key(s, keysym::Return).commit_text, "XY");
+}
+
+TEST(SessionSegmentEdit, TabEndingAnEditShowsThePhrasesOfTheNewComposition) {
+  FakeWorld w = two_phrase_world();
+  ImeSession s = make(w);
+  type(s, "abcdef");
+  s.process_command(command::SelectPhraseCandidate{1});
+  key(s, keysym::Tab);
+  EXPECT_TRUE(key(s, keysym::Tab).consumed);  // nothing retyped
+  EXPECT_EQ(phrase_texts(s), (Strings{"XY", "PQ"}));
+  EXPECT_EQ(s.snapshot().selected_phrase_index, 1u) << "an edit that changed nothing keeps both";
+
+  key(s, keysym::Tab);
+  type(s, "z");
+  EXPECT_TRUE(key(s, keysym::Tab).consumed);
+  EXPECT_FALSE(s.segment_edit());
+  EXPECT_EQ(s.raw(), "zcdef");
+  EXPECT_EQ(phrase_texts(s), Strings{"RQ"});
+  EXPECT_EQ(s.snapshot().selected_phrase_index, 0u);
+  EXPECT_TRUE(s.process_command(command::SelectPhraseCandidate{0}).consumed);
+  EXPECT_EQ(key(s, keysym::Return).commit_text, "RQ");
+}
+
 TEST(SessionSegmentEdit, BackSpaceOnAnEmptySegmentMovesTheEditLeft) {
   FakeWorld w;
   w.script->phrases["abcdef"] = {phrase({{"ab", "X"}, {"cd", "Y"}, {"ef", "Z"}})};

@@ -91,8 +91,17 @@ void KhmerInputHandler::scheduleModelRefine(const std::string& raw) {
         [self, raw] { return self->session_->refreshSegmentedPreview(raw); },
         [renderTarget, scheduledAt](const MacosRenderState& state) {
           std::shared_ptr<KhmerInputHandler> handler = renderTarget.lock();
-          if (!handler || handler->sequence_ != scheduledAt) return;
-          handler->render(state);
+          if (!handler) return;
+          if (handler->sequence_ == scheduledAt) {
+            handler->render(state);
+            return;
+          }
+          // Overtaken: this answer may be stale, yet the adapter may have
+          // applied the refinement after the newer key was rendered. Show
+          // the adapter's state as it is now, so the panel is what Return
+          // commits; a refresh for no input computes nothing and changes
+          // nothing.
+          handler->render(handler->session_->refreshSegmentedPreview(""));
         });
   });
 }

@@ -52,7 +52,8 @@ class KhmerInputHandler : public std::enable_shared_from_this<KhmerInputHandler>
   std::shared_ptr<MacosRefineExecutor> refineExecutor_;
   std::shared_ptr<MacosRefineTask> pendingRefine_;
   // Bumped by every key, cancellation and deactivation: a refinement answer
-  // that comes back after any of them describes a state that is gone.
+  // that comes back after any of them may describe a state that is gone, so
+  // the adapter's current state is rendered in its place.
   std::uint64_t sequence_ = 0;
 };
 

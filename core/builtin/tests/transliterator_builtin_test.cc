@@ -63,5 +63,32 @@ TEST(BuiltinTransliterator, EnginesShareOneModel) {
   EXPECT_EQ(a.manager().composer.get(), b.manager().composer.get());
 }
 
+// Pieces the user split with a space or a comma are read on their own: no
+// span of the weighted reading runs across the separator.
+TEST(BuiltinTransliterator, SeparatedPiecesAreReadOnTheirOwn) {
+  decoder::DecoderConfig config = live_config(decoder::DecoderMode::Hybrid);
+  config.time_budget_ms = 1000000;  // enforced, as live, but never reached
+  auto engine = Transliterator::from_default_data_with_config(config);
+  ASSERT_TRUE(engine) << engine.error().display();
+  const struct {
+    const char* input;
+    const char* top;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"sok sabay", "\u179F\u17BB\u1781\u179F\u1794\u17D2\u1794\u17B6\u1799", {"sok", "sabay"}},
+      {"khnhom tov", "\u1781\u17D2\u1789\u17BB\u17C6\u1791\u17C5", {"khnhom", "tov"}},
+      {"khnhom,tov", "\u1781\u17D2\u1789\u17BB\u17C6\u1791\u17C5", {"khnhom", "tov"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto observation = engine->shadow_observation(c.input, {});
+    ASSERT_FALSE(observation.weighted_failure) << *observation.weighted_failure;
+    EXPECT_EQ(observation.weighted_top, c.top);
+    std::vector<std::string> inputs;
+    for (const auto& s : observation.weighted_segments) inputs.push_back(s.input);
+    EXPECT_EQ(inputs, c.pieces);
+  }
+}
+
 }  // namespace
 }  // namespace vanterol_core::roman_lookup

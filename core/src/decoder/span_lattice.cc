@@ -74,32 +74,43 @@ std::optional<SpanLattice> WeightedSpanDecoder::build_span_lattice(
 
   const std::size_t per_position =
       std::min<std::size_t>(std::max<std::size_t>(config_.candidates_per_span, 1), 12);
+  // Spans stop before a separator; the beam steps over it. A piece shorter
+  // than the fallback lengths is still read whole: the user set it apart.
+  const std::vector<std::size_t> next_separator = detail::next_separators(chars);
   for (std::size_t i = 0; i < n; ++i) {
     if (deadline.over()) return std::nullopt;
     const std::size_t remaining = n - i;
+    const std::size_t room = next_separator.empty() ? remaining : next_separator[i] - i;
+    if (room == 0) continue;
+    const bool short_piece =
+        !next_separator.empty() && room < 3 && (i == 0 || detail::is_separator(chars[i - 1]));
     const auto path_it = path_ends.find(i);
     const auto pair_it = pair_ends.find(i);
-    if (remaining <= 2 && path_it == path_ends.end() && pair_it == pair_ends.end()) continue;
+    if (remaining <= 2 && path_it == path_ends.end() && pair_it == pair_ends.end() &&
+        !short_piece)
+      continue;
 
     std::vector<std::size_t> lengths;
     if (path_it != path_ends.end()) {
       for (std::size_t e : path_it->second) {
-        if (e > i) lengths.push_back(e - i);
+        if (e > i && e - i <= room) lengths.push_back(e - i);
       }
     } else {
-      const std::size_t j = std::min(remaining, config_.max_span_chars);
+      const std::size_t j = std::min(room, config_.max_span_chars);
       if (j >= 3) {
         const std::size_t cap = std::max<std::size_t>(config_.max_ends_per_start, 1);
         for (std::size_t len = j; len >= 3 && lengths.size() < cap; --len) lengths.push_back(len);
       }
     }
+    auto add_length = [&](std::size_t len) {
+      if (std::find(lengths.begin(), lengths.end(), len) == lengths.end()) lengths.push_back(len);
+    };
     if (pair_it != pair_ends.end()) {
       for (std::size_t e : pair_it->second) {
-        if (e <= i) continue;
-        const std::size_t len = e - i;
-        if (std::find(lengths.begin(), lengths.end(), len) == lengths.end()) lengths.push_back(len);
+        if (e > i && e - i <= room) add_length(e - i);
       }
     }
+    if (short_piece) add_length(room);
 
     // The position's work may stop early when the search would be abandoned
     // before the next position anyway; at the last position it never is.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vanterol/support/utf8.h"
 
@@ -23,6 +24,25 @@ inline std::u32string chars_of(std::string_view text) {
       ++pos;
     }
   }
+  return out;
+}
+
+// The characters at which the composer cuts an input into the pieces the user
+// separated. No span reads across one: a reading of "sok sabay" is the
+// readings of "sok" and "sabay", the separator lying between them.
+inline bool is_separator(char32_t c) { return c == U' ' || c == U','; }
+
+// For each position, the position of the first separator at or after it (the
+// text's length when there is none); empty when the text has no separator.
+inline std::vector<std::size_t> next_separators(std::u32string_view chars) {
+  std::vector<std::size_t> out(chars.size(), chars.size());
+  bool any = false;
+  std::size_t next = chars.size();
+  for (std::size_t i = chars.size(); i-- > 0;) {
+    if (is_separator(chars[i])) next = i, any = true;
+    out[i] = next;
+  }
+  if (!any) out.clear();
   return out;
 }
 

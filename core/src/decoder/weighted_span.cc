@@ -258,6 +258,15 @@ std::vector<BeamItem> WeightedSpanDecoder::run_beam(std::size_t n, const History
   for (std::size_t i = 0; i < n; ++i) {
     if (deadline.over()) break;
     if (at[i].empty()) continue;
+    if (i < chars.size() && detail::is_separator(chars[i])) {
+      // A separator is read as nothing: the items step over it unchanged.
+      const std::vector<BeamItem> items = at[i];
+      for (BeamItem item : items) {
+        item.end = i + 1;
+        insert(at[i + 1], std::move(item));
+      }
+      continue;
+    }
     if (lattice) {
       const std::vector<SpanCandidate>& spans = (*lattice)[i];
       if (spans.empty()) continue;
@@ -378,9 +387,39 @@ std::vector<BeamItem> WeightedSpanDecoder::decode_with_anchors(
   const std::size_t n = chars.size();
   const Deadline deadline(config_, started);
 
+  // A range is read as the runs of it between separators.
+  const std::vector<std::size_t> next_separator = detail::next_separators(chars);
+  auto split_at_separators = [&](std::vector<std::pair<std::size_t, std::size_t>> ranges) {
+    if (next_separator.empty()) return ranges;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (const auto& [start, end] : ranges) {
+      if (end > n || start >= end) {
+        runs.emplace_back(start, end);  // refused below as it is
+        continue;
+      }
+      for (std::size_t s = start; s < end;) {
+        if (detail::is_separator(chars[s])) {
+          ++s;
+          continue;
+        }
+        const std::size_t e = std::min(next_separator[s], end);
+        runs.emplace_back(s, e);
+        s = e;
+      }
+    }
+    return runs;
+  };
+  // Only separators lie between a and b.
+  auto separators_only = [&](std::size_t a, std::size_t b) {
+    for (std::size_t k = a; k < b; ++k) {
+      if (!detail::is_separator(chars[k])) return false;
+    }
+    return true;
+  };
+
   auto decode_ranges = [&](const std::vector<std::pair<std::size_t, std::size_t>>& ranges,
                            std::size_t min_chars, BeamItem& item) {
-    for (const auto& [start, end] : ranges) {
+    for (const auto& [start, end] : split_at_separators(ranges)) {
       if (deadline.over()) return false;
       if (end < start + min_chars || end > n) return false;
       const std::vector<SpanCandidate> spans =
@@ -398,10 +437,15 @@ std::vector<BeamItem> WeightedSpanDecoder::decode_with_anchors(
     for (const auto& chunk : path) {
       if (long_enough(chunk)) anchors.emplace_back(chunk.start, chunk.end);
     }
-    if (anchors.size() < 2 || anchors.front().first != 0 || anchors.back().second != n) continue;
+    // Anchors meet where nothing but separators lies between them.
+    auto meet = [&](std::size_t end, std::size_t start) {
+      return end == start || (end < start && start <= n && separators_only(end, start));
+    };
+    if (anchors.size() < 2 || !meet(0, anchors.front().first) || !meet(anchors.back().second, n))
+      continue;
     bool contiguous = true;
     for (std::size_t k = 1; k < anchors.size(); ++k) {
-      contiguous &= anchors[k].first == anchors[k - 1].second;
+      contiguous &= meet(anchors[k - 1].second, anchors[k].first);
     }
     if (!contiguous) continue;
     const bool no_piece = std::none_of(path.begin(), path.end(), [](const ComposerChunk& c) {

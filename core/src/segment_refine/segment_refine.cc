@@ -1,6 +1,7 @@
 #include "vanterol/core/segment_refine/segment_refine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 
 #include "vanterol/support/unicode.h"
@@ -35,17 +36,18 @@ std::size_t char_len(std::string_view text) { return vs::scalar_count(text); }
 bool move_session_focus(SegmentedSession& session, long long delta) {
   const std::size_t n = session.choices.size();
   if (n < 2) return false;
-  const long long last = static_cast<long long>(n - 1);
-  const long long current = static_cast<long long>(std::min(session.focused, n - 1));
-  long long next = current;
-  // Saturate instead of overflowing on extreme deltas.
-  if (delta < 0) {
-    next = delta < -current ? 0 : current + delta;
-  } else {
-    next = delta > last - current ? last : current + delta;
-  }
+  // focused + delta, saturating, then clamped; a focus already out of range
+  // moves from where it is, not from the last choice.
   const std::size_t old = session.focused;
-  session.focused = static_cast<std::size_t>(next);
+  std::size_t next = old;
+  if (delta < 0) {
+    const auto back = static_cast<unsigned long long>(-(delta + 1)) + 1;
+    next = back > old ? 0 : old - static_cast<std::size_t>(back);
+  } else {
+    const auto ahead = static_cast<unsigned long long>(delta);
+    next = ahead > SIZE_MAX - old ? SIZE_MAX : old + static_cast<std::size_t>(ahead);
+  }
+  session.focused = std::min(next, n - 1);
   return session.focused != old;
 }
 

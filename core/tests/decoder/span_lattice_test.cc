@@ -106,6 +106,37 @@ TEST(BuildSpanLattice, SpanLengths) {
   EXPECT_EQ(ends_of(*lattice_of(longest, plain("abcdefgh")))[0], (std::set<std::size_t>{6}));
 }
 
+TEST(BuildSpanLattice, NoSpanContainsASeparator) {
+  const auto models = make_models(prefix_rows(), {});
+  ASSERT_TRUE(models);
+  DecoderConfig config = testing::live_config();
+  config.time_budget_ms = 1000000;
+  const WeightedSpanDecoder live(models->owned, config);
+
+  // Fallback lengths stop before the space; the 2-letter piece after it is
+  // read whole.
+  const ComposerAnalysis spaced = plain("abcdefgh ab");
+  auto lattice = lattice_of(live, spaced);
+  ASSERT_TRUE(lattice);
+  const auto ends = ends_of(*lattice);
+  EXPECT_EQ(ends[0], (std::set<std::size_t>{3, 4, 5, 6}));
+  EXPECT_EQ(ends[3], (std::set<std::size_t>{6, 7, 8}));
+  EXPECT_TRUE(ends[8].empty());
+  EXPECT_EQ(ends[9], (std::set<std::size_t>{11}));
+  for (std::size_t i = 0; i < lattice->size(); ++i) {
+    for (const auto& c : (*lattice)[i]) {
+      EXPECT_EQ(c.roman.find_first_of(" ,"), std::string::npos) << i << " " << c.roman;
+    }
+  }
+
+  // A path chunk that runs over a trailing comma keeps only its ends before it.
+  ComposerAnalysis stretch = plain("abcdefg,");
+  stretch.chunk_paths = {{chunk(0, 8, ComposerChunk::kUnsegmented)}};
+  lattice = lattice_of(live, stretch);
+  ASSERT_TRUE(lattice);
+  EXPECT_EQ(ends_of(*lattice)[0], (std::set<std::size_t>{7}));
+}
+
 TEST(BuildSpanLattice, PerPositionCut) {
   const auto models = make_models(prefix_rows(), {});
   ASSERT_TRUE(models);

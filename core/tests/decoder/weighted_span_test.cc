@@ -308,6 +308,49 @@ TEST(Decode, ProposalRoute) {
   for (const auto& c : r.candidates) EXPECT_FALSE(c.from_model);
 }
 
+// No span reads across a space or a comma: the pieces the user separated are
+// read on their own and their readings joined, on every route.
+TEST(Decode, SeparatorsStayBetweenThePiecesReadings) {
+  const auto models = make_models(fixture_rows(), fixture_stats());
+  ASSERT_TRUE(models);
+  struct Case {
+    const char* input;
+    const char* best;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"sok sabay", "សុខសប្បាយ", {"sok", "sabay"}},
+      {"knhom tov", "ខ្ញុំទៅ", {"knhom", "tov"}},
+      {"knhom,tov phsar", "ខ្ញុំទៅផ្សារ", {"knhom", "tov", "phsar"}},
+      {"sok te", "សុខទេ", {"sok", "te"}},  // a piece shorter than 3 letters
+      {"knhom  tov", "ខ្ញុំទៅ", {"knhom", "tov"}},
+      {"sabay ", "សប្បាយ", {"sabay"}},
+  };
+  DecoderConfig enforced = live_config();
+  enforced.time_budget_ms = 1000000;  // the anchored route, never over budget
+  DecoderConfig with_provider = enforced;
+  with_provider.proposal_source = proposal_source::StaticTest;
+  for (const auto& config : {DecoderConfig{}, enforced, with_provider}) {
+    for (const auto& data : {models->owned, models->image}) {
+      const WeightedSpanDecoder d(data, config);
+      for (const auto& c : cases) {
+        const auto r = decode(d, models->composer, c.input);
+        ASSERT_FALSE(r.candidates.empty()) << c.input;
+        EXPECT_EQ(r.candidates.front().text, c.best) << c.input;
+        std::vector<std::string> inputs;
+        for (const auto& s : r.candidates.front().segments) inputs.push_back(s.input);
+        EXPECT_EQ(inputs, c.pieces) << c.input;
+        for (const auto& candidate : r.candidates) {
+          for (const auto& s : candidate.segments) {
+            EXPECT_EQ(s.input.find_first_of(" ,"), std::string::npos)
+                << c.input << ": " << s.input;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Decode, DeterministicAcrossRunsAndThreads) {
   const auto models = make_models(fixture_rows(), fixture_stats());
   ASSERT_TRUE(models);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+
 namespace vanterol_core::segment_refine {
 namespace {
 
@@ -39,15 +42,34 @@ TEST(SegmentRefine, SlicingCountsCharacters) {
   EXPECT_EQ(char_len("\u1780"), 1u);
 }
 
-TEST(SegmentRefine, FocusMovementClamps) {
-  SegmentedSession s{.raw = "abc", .choices = {{}, {}, {}}, .focused = 1};
-  EXPECT_TRUE(move_session_focus(s, -5));
-  EXPECT_EQ(s.focused, 0u);
-  EXPECT_FALSE(move_session_focus(s, -1));
-  EXPECT_TRUE(move_session_focus(s, 1LL << 62));
-  EXPECT_EQ(s.focused, 2u);
-  SegmentedSession one{.raw = "a", .choices = {{}}, .focused = 0};
-  EXPECT_FALSE(move_session_focus(one, 1));
+TEST(SegmentRefine, FocusMovesByDeltaThenClamps) {
+  struct Case {
+    std::size_t choices, focused;
+    long long delta;
+    std::size_t expected;
+    bool moved;
+  };
+  const Case cases[] = {
+      {3, 1, -5, 0, true},
+      {3, 0, -1, 0, false},
+      {3, 0, 1LL << 62, 2, true},
+      {3, 1, 1, 2, true},
+      {3, 10, -1, 2, true},  // from focus 10: 9, clamped to the last choice
+      {3, 10, -8, 2, true},
+      {3, 10, -9, 1, true},
+      {3, 2, 5, 2, false},
+      {3, SIZE_MAX, LLONG_MAX, 2, true},
+      {3, 1, LLONG_MIN, 0, true},
+      {1, 5, -1, 5, false},  // fewer than 2 choices: nothing changes
+      {0, 0, 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    SegmentedSession s{.raw = "abc",
+                       .choices = std::vector<SegmentedChoice>(c.choices),
+                       .focused = c.focused};
+    EXPECT_EQ(move_session_focus(s, c.delta), c.moved) << c.focused << " " << c.delta;
+    EXPECT_EQ(s.focused, c.expected) << c.focused << " " << c.delta;
+  }
 }
 
 TEST(SegmentRefine, SelectedAndComposedText) {

@@ -4,11 +4,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string_view>
 
@@ -349,24 +352,44 @@ int Host::run_interactive() {
   start();
 
   TerminalDecoder decoder;
-  dispatch_.watch(STDIN_FILENO, [this, &decoder] {
-    char buf[256];
-    const auto n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n <= 0) {
-      if (n == 0) dispatch_.stop();  // the terminal went away
-      return;
-    }
-    for (const auto& input : decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)))) {
+  // Returns false once the quit key came.
+  auto deliver = [this](const std::vector<TerminalInput>& inputs) {
+    for (const auto& input : inputs) {
       if (const auto* command = std::get_if<HostCommand>(&input)) {
         if (*command == HostCommand::quit) {
           dispatch_.stop();
-          return;
+          return false;
         }
         switch_field();
       } else {
         type(std::get<KeyEvent>(input));
       }
     }
+    return true;
+  };
+  // An unfinished escape sequence is typed as its keys when it times out.
+  std::shared_ptr<platform::DispatchWorkItem> expiry;
+  auto schedule_expiry = [&] {
+    if (expiry) expiry->cancel();
+    expiry.reset();
+    const auto due = decoder.due();
+    if (!due) return;
+    expiry = std::make_shared<platform::DispatchWorkItem>(
+        [&decoder, &deliver] { deliver(decoder.expire(Clock::now())); });
+    const std::chrono::duration<double> wait = *due - Clock::now();
+    dispatch_.mainAsyncAfter(std::max(0.0, wait.count()), expiry);
+  };
+  dispatch_.watch(STDIN_FILENO, [this, &decoder, &deliver, &schedule_expiry] {
+    char buf[256];
+    const auto n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) {
+      if (n == 0) dispatch_.stop();  // the terminal went away
+      return;
+    }
+    if (!deliver(decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), Clock::now()))) {
+      return;
+    }
+    schedule_expiry();
   });
 
   // While warming, ask again now and then so the status line turns ready

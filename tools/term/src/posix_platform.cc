@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <stdexcept>
 
 #include "vanterol/term/display_width.h"
@@ -15,41 +16,54 @@ namespace vanterol_term {
 // ---- dispatch ---------------------------------------------------------------
 
 ThreadSerialQueue::ThreadSerialQueue(std::string label, PosixDispatcher& dispatcher)
-    : label_(std::move(label)), dispatcher_(dispatcher), thread_([this] { loop(); }) {}
+    : label_(std::move(label)),
+      dispatcher_(dispatcher),
+      shared_(std::make_shared<Shared>()),
+      thread_([shared = shared_, &dispatcher] { loop(shared, dispatcher); }) {}
 
 ThreadSerialQueue::~ThreadSerialQueue() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
   }
-  changed_.notify_all();
-  thread_.join();
+  shared_->changed.notify_all();
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // Released by one of its own blocks: a thread cannot join itself.
+    dispatcher_.adopt_worker(std::move(thread_),
+                             std::shared_ptr<std::atomic<bool>>(shared_, &shared_->ended));
+  } else {
+    thread_.join();
+  }
 }
 
 void ThreadSerialQueue::async(std::function<void()> block) {
   dispatcher_.in_flight_.fetch_add(1);
   {
-    std::lock_guard lock(mutex_);
-    blocks_.push_back(std::move(block));
+    std::lock_guard lock(shared_->mutex);
+    shared_->blocks.push_back(std::move(block));
   }
-  changed_.notify_one();
+  shared_->changed.notify_one();
 }
 
-void ThreadSerialQueue::loop() {
+void ThreadSerialQueue::loop(const std::shared_ptr<Shared>& shared, PosixDispatcher& dispatcher) {
   for (;;) {
     std::function<void()> block;
     {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || !blocks_.empty(); });
-      if (blocks_.empty()) return;
-      block = std::move(blocks_.front());
-      blocks_.pop_front();
+      std::unique_lock lock(shared->mutex);
+      shared->changed.wait(lock, [&] { return shared->stopping || !shared->blocks.empty(); });
+      if (shared->blocks.empty()) break;
+      block = std::move(shared->blocks.front());
+      shared->blocks.pop_front();
     }
     block();
+    // What the block held goes before the work counts as done, so that an
+    // idle dispatcher has seen everything it released.
+    block = nullptr;
     // After the block: what it posted to the main queue is there already.
-    dispatcher_.in_flight_.fetch_sub(1);
-    dispatcher_.wake();
+    dispatcher.in_flight_.fetch_sub(1);
+    dispatcher.wake();
   }
+  shared->ended.store(true);
 }
 
 PosixDispatcher::PosixDispatcher() {
@@ -61,8 +75,27 @@ PosixDispatcher::PosixDispatcher() {
 }
 
 PosixDispatcher::~PosixDispatcher() {
+  join_ended_workers(/*all=*/true);
   ::close(wake_pipe_[0]);
   ::close(wake_pipe_[1]);
+}
+
+void PosixDispatcher::adopt_worker(std::thread worker, std::shared_ptr<std::atomic<bool>> ended) {
+  join_ended_workers(/*all=*/false);
+  std::lock_guard lock(orphans_mutex_);
+  orphans_.push_back(Orphan{std::move(worker), std::move(ended)});
+}
+
+void PosixDispatcher::join_ended_workers(bool all) {
+  std::vector<Orphan> done;
+  {
+    std::lock_guard lock(orphans_mutex_);
+    auto keep = std::partition(orphans_.begin(), orphans_.end(),
+                               [&](const Orphan& o) { return !all && !o.ended->load(); });
+    std::move(keep, orphans_.end(), std::back_inserter(done));
+    orphans_.erase(keep, orphans_.end());
+  }
+  for (Orphan& o : done) o.worker.join();
 }
 
 void PosixDispatcher::wake() {

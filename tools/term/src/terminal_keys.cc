@@ -123,8 +123,31 @@ std::optional<KeyEvent> key_from_word(std::string_view word) {
   return character_key(ch, flags);
 }
 
-std::vector<TerminalInput> TerminalDecoder::feed(std::string_view bytes) {
+std::vector<TerminalInput> TerminalDecoder::feed(std::string_view bytes, Clock::time_point now) {
+  const bool was_holding = !pending_.empty();
   pending_.append(bytes);
+  const std::size_t before = pending_.size();
+  std::vector<TerminalInput> out = decode(/*flushing=*/false);
+  // A sequence that was held and is still held (nothing was taken from the
+  // front) keeps its first byte's time.
+  if (!was_holding || pending_.size() != before) pending_since_ = now;
+  return out;
+}
+
+std::optional<TerminalDecoder::Clock::time_point> TerminalDecoder::due() const {
+  if (pending_.empty()) return std::nullopt;
+  return pending_since_ + kSequenceTimeout;
+}
+
+std::vector<TerminalInput> TerminalDecoder::expire(Clock::time_point now) {
+  const auto when = due();
+  if (!when || now < *when) return {};
+  return flush();
+}
+
+std::vector<TerminalInput> TerminalDecoder::flush() { return decode(/*flushing=*/true); }
+
+std::vector<TerminalInput> TerminalDecoder::decode(bool flushing) {
   std::vector<TerminalInput> out;
   auto emit = [&](KeyEvent e) {
     if (command_next_) {
@@ -145,10 +168,34 @@ std::vector<TerminalInput> TerminalDecoder::feed(std::string_view bytes) {
       }
       const char kind = s[i + 1];
       if (kind == '[' || kind == 'O') {
-        // CSI or SS3: parameters, then a final byte.
+        // CSI: parameter bytes, then intermediate bytes, then a final byte.
+        // SS3: a final byte at once.
         std::size_t j = i + 2;
-        while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7E)) ++j;
-        if (j >= s.size()) break;  // incomplete: wait for the rest
+        bool intermediate = false;
+        bool complete = false;
+        while (j < s.size()) {
+          const auto c = static_cast<unsigned char>(s[j]);
+          if (c >= 0x40 && c <= 0x7E) {
+            complete = true;
+            break;
+          }
+          if (kind == 'O') break;
+          if (c >= 0x20 && c <= 0x2F) {
+            intermediate = true;
+          } else if (!(c >= 0x30 && c <= 0x3F) || intermediate) {
+            break;
+          }
+          ++j;
+        }
+        if (!complete && j >= s.size() && !flushing) break;  // wait for the rest
+        if (!complete) {
+          // Not a sequence after all: the keys it holds, as typed; the byte
+          // that ended it is read afresh.
+          emit(character_key(static_cast<unsigned char>(kind), flag::option));
+          for (std::size_t k = i + 2; k < j; ++k) emit(character_key(static_cast<unsigned char>(s[k])));
+          i = j;
+          continue;
+        }
         const std::string params = s.substr(i + 2, j - i - 2);
         const char final_byte = s[j];
         i = j + 1;
@@ -221,7 +268,7 @@ std::vector<TerminalInput> TerminalDecoder::feed(std::string_view bytes) {
       } else {
         // Perhaps the rest of the character is still on its way.
         const std::size_t lead_len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        if (lead_len > 1 && s.size() - i < lead_len) break;
+        if (lead_len > 1 && s.size() - i < lead_len && !flushing) break;
         ++i;  // an invalid byte types nothing
       }
     }

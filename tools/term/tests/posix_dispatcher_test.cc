@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,32 @@ TEST(PosixDispatcherTest, SerialQueueRunsInOrderOffTheMainThreadAndAnswersOnIt) 
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   ASSERT_EQ(answered_on.size(), 5u);
   for (const auto& id : answered_on) EXPECT_EQ(id, main_id);
+}
+
+TEST(PosixDispatcherTest, QueueReleasedByItsOwnBlockRunsWhatIsQueuedAndEnds) {
+  PosixDispatcher dispatch;
+  auto queue = dispatch.makeSerialQueue("test", platform::QualityOfService::userInitiated);
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    ran.push_back(std::move(what));
+  };
+  std::mutex gate;
+  gate.lock();  // holds the first block until the main thread let go of the queue
+  std::weak_ptr<platform::SerialQueue> weak = queue;
+  queue->async([&, held = queue]() mutable {
+    std::lock_guard wait(gate);
+    note("first");
+    held.reset();  // the last reference: the queue ends on its own thread
+    note(weak.expired() ? "released" : "still referenced");
+  });
+  queue->async([&] { note("second"); });
+  queue.reset();
+  gate.unlock();
+  dispatch.run_for(std::chrono::milliseconds(0));
+  EXPECT_TRUE(dispatch.idle());
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "released", "second"}));
 }
 
 TEST(PosixDispatcherTest, WatchedDescriptorsAndStop) {

@@ -3,6 +3,7 @@
 // and the built-in engine.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -46,6 +47,26 @@ TEST(ScriptTest, KhnhomThenReturnCommitsAndSpaceMovesTheSelection) {
   const std::string committed = frame(run.out, 10);
   EXPECT_THAT(committed, HasSubstr("field A* | " + kKhnhom + "\n"));
   EXPECT_THAT(committed, Not(HasSubstr("panel:")));
+}
+
+// A frame without its step header and the blank lines after it.
+std::string body(const std::string& frame_text) {
+  std::string out = frame_text.substr(std::min(frame_text.find('\n'), frame_text.size()));
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(ScriptTest, EscapeAfterRetypingASegmentShowsThePhraseRowsAgain) {
+  const ProgramRun run = run_script(
+      "wait-ready\nk\nn\nh\no\nm\nt\no\nv\nTab\nx\nEscape\n", fresh_dir("retype"));
+  expect_clean(run);
+  const std::string before = frame(run.out, 9);  // knhomtov typed: the phrase surface
+  ASSERT_THAT(before, HasSubstr("| phrase |"));
+  ASSERT_THAT(before, HasSubstr(">1 "));
+  EXPECT_THAT(frame(run.out, 11), HasSubstr("[xtov]"));
+  const std::string restored = frame(run.out, 12);
+  EXPECT_THAT(restored, HasSubstr("[knhomtov]"));
+  EXPECT_EQ(body(restored), body(before)) << "the panel as it was before the edit, rows and all";
 }
 
 TEST(ScriptTest, ALoneDigitCommitsAtOnceButPicksWhileComposing) {

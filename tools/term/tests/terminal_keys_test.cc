@@ -73,6 +73,87 @@ TEST(TerminalDecoderTest, HostKeysAndSplitInput) {
   EXPECT_TRUE(decoder.feed("\x1b[99z\xff").empty());
 }
 
+// Each input as a short word: the key's characters with "M-"/"C-" for
+// Option/Control, "<code>" for a key without characters, or the command.
+std::vector<std::string> words(const std::vector<TerminalInput>& inputs) {
+  std::vector<std::string> out;
+  for (const auto& input : inputs) {
+    if (const auto* command = std::get_if<HostCommand>(&input)) {
+      out.push_back(*command == HostCommand::quit ? "quit" : "switch");
+      continue;
+    }
+    const auto& key = std::get<KeyEvent>(input);
+    std::string w;
+    if (key.modifierFlags & flag::option) w += "M-";
+    if (key.modifierFlags & flag::control) w += "C-";
+    const std::string chars = key.characters.value_or("");
+    w += key.keyCode == mac_key::kReturn   ? "Return"
+         : key.keyCode == mac_key::kDelete ? "BackSpace"
+         : key.keyCode == mac_key::kEscape ? "Escape"
+         : chars.empty()                   ? "<" + std::to_string(key.keyCode) + ">"
+                                           : chars;
+    out.push_back(w);
+  }
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(TerminalDecoderTest, SequenceThatCannotContinueIsTypedAsItsKeys) {
+  // Option-[ starts what looks like a control sequence; what follows it is
+  // typed, and nothing after it is lost.
+  TerminalDecoder decoder;
+  EXPECT_TRUE(decoder.feed("\x1b[").empty());
+  EXPECT_TRUE(decoder.feed("1").empty());
+  EXPECT_TRUE(decoder.feed("2").empty());
+  EXPECT_EQ(words(decoder.feed("\r\x7f \x11")),
+            (Strings{"M-[", "1", "2", "Return", "BackSpace", " ", "quit"}));
+  EXPECT_FALSE(decoder.due()) << "nothing is held";
+  EXPECT_EQ(words(decoder.feed("k")), Strings{"k"}) << "the next letter is not eaten";
+
+  const struct {
+    const char* bytes;
+    Strings keys;
+  } cases[] = {
+      {"\x1b[12\x1b[A", {"M-[", "1", "2", "<126>"}},  // a new sequence ends the old
+      {"\x1b[1 2", {"M-[", "1", " ", "2"}},  // a parameter after an intermediate byte
+      {"\x1bO1", {"M-O", "1"}},              // SS3 takes its final byte at once
+      {"\x1b[\xE1\x9E\x80", {"M-[", "\xE1\x9E\x80"}},
+      {"\x1b[1;5A", {"C-<126>"}},  // complete sequences are unchanged
+  };
+  for (const auto& c : cases) {
+    TerminalDecoder fresh;
+    EXPECT_EQ(words(fresh.feed(c.bytes)), c.keys) << c.bytes;
+    EXPECT_FALSE(fresh.due()) << c.bytes;
+  }
+}
+
+TEST(TerminalDecoderTest, UnfinishedSequenceIsTypedWhenItTimesOut) {
+  using Clock = TerminalDecoder::Clock;
+  const Clock::time_point t0{std::chrono::seconds(100)};
+  const auto ms = [&](int n) { return t0 + std::chrono::milliseconds(n); };
+  TerminalDecoder decoder;
+  EXPECT_FALSE(decoder.due());
+  EXPECT_TRUE(decoder.feed("\x1b[", ms(0)).empty());
+  EXPECT_TRUE(decoder.feed("1", ms(60)).empty());
+  ASSERT_TRUE(decoder.due());
+  EXPECT_EQ(*decoder.due(), ms(0) + TerminalDecoder::kSequenceTimeout)
+      << "the time runs from the sequence's first byte";
+  EXPECT_TRUE(decoder.expire(*decoder.due() - std::chrono::milliseconds(1)).empty());
+  EXPECT_EQ(words(decoder.expire(*decoder.due())), (Strings{"M-[", "1"}));
+  EXPECT_FALSE(decoder.due());
+
+  // A later sequence gets its own time; a plain flush delivers at once.
+  EXPECT_EQ(words(decoder.feed("x\x1bO", ms(500))), Strings{"x"});
+  EXPECT_EQ(*decoder.due(), ms(500) + TerminalDecoder::kSequenceTimeout);
+  EXPECT_EQ(words(decoder.flush()), Strings{"M-O"});
+  // An unfinished character types nothing when it runs out of time.
+  EXPECT_TRUE(decoder.feed("\xE1\x9E", ms(900)).empty());
+  EXPECT_TRUE(decoder.expire(ms(1000)).empty());
+  EXPECT_FALSE(decoder.due());
+  EXPECT_EQ(words(decoder.feed("a", ms(1001))), Strings{"a"});
+}
+
 TEST(KeyWordTest, WordsOfScripts) {
   struct Case {
     const char* word;

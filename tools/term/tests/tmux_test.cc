@@ -97,5 +97,24 @@ TEST_F(TmuxTest, TypesMarkedTextSeesThePanelAndQuitRestoresTheTerminal) {
   EXPECT_EQ(read_file(home_ + "/err.txt"), "");
 }
 
+TEST_F(TmuxTest, AnUnfinishedEscapeSequenceSwallowsNoKeys) {
+  const std::string quit = home_ + "/quit.txt";
+  const std::string command = "env -u VANTEROL_SPAN_PROPOSALS HOME='" + home_ + "' '" +
+                              VANTEROL_TERM_PROGRAM + "' 2> '" + home_ + "/err.txt'; touch '" +
+                              quit + "'; sleep 30";
+  ASSERT_EQ(tmux("new-session -d -s term -x 100 -y 30 \"" + command + "\""), 0);
+  ASSERT_TRUE(eventually([&] { return pane(false).find("status: ready") != std::string::npos; }))
+      << pane(false);
+  // Option-[ alone looks like the start of a control sequence: once it has
+  // waited its short time it reaches the application as the key it is.
+  ASSERT_EQ(tmux("send-keys -t term M-["), 0);
+  ASSERT_TRUE(eventually([&] { return pane(false).find("field A* | [") != std::string::npos; }))
+      << pane(false);
+  // Bytes that cannot continue it end it at once; Ctrl-Q still quits.
+  ASSERT_EQ(tmux("send-keys -t term M-[ 1 2 Enter BackSpace Space C-q"), 0);
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(quit); })) << pane(false);
+  EXPECT_EQ(read_file(home_ + "/err.txt"), "");
+}
+
 }  // namespace
 }  // namespace vanterol_term::testing

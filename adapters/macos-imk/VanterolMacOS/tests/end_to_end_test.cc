@@ -31,7 +31,8 @@ struct WarmUpGate {
   std::mutex mutex;
   std::condition_variable changed;
   bool open = false;
-  std::promise<void> built;
+  int builds = 0;
+  std::promise<void> built;  // the live engine is built
 };
 
 // Counts refinements on their way into the engine library.
@@ -53,6 +54,7 @@ BridgeApi countingTable() {
 
 struct EndToEnd : ::testing::Test {
   FakeWorld world;
+  FakeWorld refinerWorld;
   std::shared_ptr<WarmUpGate> gate = std::make_shared<WarmUpGate>();
   BridgeBinding binding{countingTable()};
   HeadlessPlatform hp;
@@ -65,16 +67,19 @@ struct EndToEnd : ::testing::Test {
   void SetUp() override {
     setenv("HOME", ::testing::TempDir().c_str(), 1);
     unsetenv("VANTEROL_SPAN_PROPOSALS");
+    unsetenv("VANTEROL_DECODER_MODE");
     refinedPreedits.clear();
     const std::string raw = "khnhom";
     for (std::size_t n = 1; n <= raw.size(); ++n) {
       world.script->suggest[raw.substr(0, n)] = {kKhnhom, kKhnhom2};
     }
     vanterol_macos_imk::bridge::set_engine_factory(
-        [world = world, gate = gate](const vanterol_core::decoder::DecoderConfig&)
-            -> vanterol_macos_imk::EngineResult {
+        [world = world, refiner = refinerWorld, gate = gate](
+            const vanterol_core::decoder::DecoderConfig&) -> vanterol_macos_imk::EngineResult {
           std::unique_lock lock(gate->mutex);
           gate->changed.wait(lock, [&] { return gate->open; });
+          // The live engine first; a visible refiner (span proposals on) second.
+          if (++gate->builds > 1) return refiner.engine();
           gate->built.set_value();
           return world.engine();
         });
@@ -87,6 +92,7 @@ struct EndToEnd : ::testing::Test {
     hp.dispatch.runUntilIdle();
     openGate();  // lets a still-waiting warm-up end
     vanterol_macos_imk::bridge::set_engine_factory(nullptr);
+    unsetenv("VANTEROL_SPAN_PROPOSALS");
   }
 
   void openGate() {
@@ -191,13 +197,44 @@ TEST_F(EndToEnd, RefinementOvertakenByReturnDoesNotBringBackTheComposition) {
   EXPECT_FALSE(window().isVisible());
 }
 
+TEST_F(EndToEnd, KeyThatChangesNothingDoesNotHideAnAppliedRefinement) {
+  // The refiner reads the whole input as another word than the live engine.
+  const std::string kRefined = "\u1782\u17D2\u1789\u17BB\u17C6";
+  refinerWorld.script->phrases["khnhom"] = {
+      vanterol_session::testing::phrase({{"khnhom", kRefined}})};
+  setenv("VANTEROL_SPAN_PROPOSALS", "static-test", 1);  // read by the warm-up
+  warmUp();
+  typeText("khnhom");
+  ASSERT_EQ(window().content.rows[0].text.text.rfind(kKhnhom, 0), 0u);
+  hp.dispatch.advance(0.18);  // the refinement is queued, not yet run
+  // Control + letter: left to the application, nothing changes, but the
+  // handler counts it as a newer key.
+  EXPECT_FALSE(type(keyDown('a', platform::modifier_flag::control)));
+  hp.dispatch.runUntilIdle();  // the refinement applies and answers
+  ASSERT_FALSE(refinedPreedits.empty());
+  EXPECT_EQ(refinedPreedits[0], "khnhom");
+
+  ASSERT_TRUE(window().isVisible());
+  std::string shown;
+  for (const auto& row : window().content.rows) {
+    if (row.selected) shown = row.text.text;
+  }
+  EXPECT_EQ(shown.rfind(kRefined, 0), 0u) << "the panel shows the applied reading: " << shown;
+  EXPECT_TRUE(type(specialKey(kReturn)));
+  EXPECT_EQ(field.document, kRefined) << "and Return commits what was shown";
+}
+
 TEST_F(EndToEnd, ControllerReleasedDuringARefinementFreesItsAdapterAfterwards) {
   warmUp();
   typeText("kh");
   hp.dispatch.advance(0.18);  // queued on the refine queue
+  // Every engine holds the script; the adapter's engine goes with the adapter.
+  const long withAdapter = world.script.use_count();
   controller.reset();
+  EXPECT_EQ(world.script.use_count(), withAdapter) << "the queued refinement holds the adapter";
   hp.dispatch.runUntilIdle();  // runs, then drops the last reference
   EXPECT_EQ(refinedPreedits, std::vector<std::string>{"kh"});
+  EXPECT_EQ(world.script.use_count(), withAdapter - 1) << "the adapter object was freed";
 }
 
 }  // namespace

@@ -176,7 +176,9 @@ TEST_F(Handler, OvertakenRefinementAnswerIsDropped) {
 
   dispatch.runUntilIdle();
   EXPECT_TRUE(field.events.empty()) << "stale marked text must not come back";
-  EXPECT_TRUE(panel.empty()) << "nor the stale panel";
+  EXPECT_EQ(panel, std::vector<std::string>{"hide"}) << "the current state, not the stale panel";
+  EXPECT_EQ(refreshes(), (std::vector<std::string>{"khnhom", ""}))
+      << "the current state is asked for with a refresh of nothing";
 }
 
 TEST_F(Handler, CommandCancelsAndPassesTheKey) {
@@ -188,7 +190,8 @@ TEST_F(Handler, CommandCancelsAndPassesTheKey) {
   EXPECT_EQ(panel.back(), "hide");
   panel.clear();
   dispatch.runUntilIdle();
-  EXPECT_TRUE(panel.empty()) << "the cancelled composition's refinement is not shown";
+  EXPECT_EQ(panel, std::vector<std::string>{"hide"})
+      << "the cancelled composition's refinement is not shown";
   EXPECT_EQ(keyStates.size(), 1u) << "the key never reached the adapter";
 }
 

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
+#include "vanterol/session/adapter_contract.h"
 #include "vanterol/session/segment_model.h"
 
 namespace vanterol_session {
@@ -15,6 +18,11 @@ struct SegmentEditState {
   // back, so that a re-split made while editing cannot leave `raw` holding
   // lost or repeated characters.
   SegmentedSession saved_session;
+  // The phrase rows and their selection when the edit (re)started: retyping
+  // clears them (they read the old input), Escape brings them back with the
+  // composition they belong to.
+  std::vector<PhraseCandidate> saved_phrases;
+  std::uint64_t saved_selected_phrase = 0;
 };
 
 }  // namespace vanterol_session

@@ -28,22 +28,30 @@ using Clock = std::chrono::steady_clock;
 
 class PosixDispatcher;
 
-// Runs its blocks one at a time on its own thread.
+// Runs its blocks one at a time on its own thread. The last reference may
+// be dropped anywhere, also by a block on the queue's own thread: the worker
+// then finishes what is queued and the dispatcher joins it later.
 class ThreadSerialQueue final : public platform::SerialQueue {
  public:
   ThreadSerialQueue(std::string label, PosixDispatcher& dispatcher);
-  ~ThreadSerialQueue() override;  // runs what is queued, then joins
+  ~ThreadSerialQueue() override;  // what is queued still runs
   void async(std::function<void()> block) override;
 
  private:
-  void loop();
+  // What the worker uses; it outlives the queue object when the queue is
+  // released by one of its own blocks.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> blocks;
+    bool stopping = false;
+    std::atomic<bool> ended{false};  // the worker has left its loop
+  };
+  static void loop(const std::shared_ptr<Shared>& shared, PosixDispatcher& dispatcher);
 
   const std::string label_;
   PosixDispatcher& dispatcher_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> blocks_;
-  bool stopping_ = false;
+  std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };
 
@@ -76,6 +84,10 @@ class PosixDispatcher final : public platform::Dispatcher {
 
  private:
   friend class ThreadSerialQueue;
+  // Takes a worker whose queue was released on the worker itself; joined
+  // once it has ended, at the latest by the destructor.
+  void adopt_worker(std::thread worker, std::shared_ptr<std::atomic<bool>> ended);
+  void join_ended_workers(bool all);
   struct Timer {
     Clock::time_point due;
     std::uint64_t order;
@@ -92,6 +104,12 @@ class PosixDispatcher final : public platform::Dispatcher {
   std::atomic<bool> stopping_{false};
   int wake_pipe_[2] = {-1, -1};
   std::vector<std::pair<int, std::function<void()>>> watched_;
+  struct Orphan {
+    std::thread worker;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::mutex orphans_mutex_;
+  std::vector<Orphan> orphans_;
 };
 
 // Messages go to standard error, each on its own line, when enabled.

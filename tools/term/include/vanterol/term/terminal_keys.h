@@ -2,6 +2,7 @@
 // both turned into key-down events with macOS key codes and modifier flags.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,13 +43,30 @@ inline constexpr char kQuitByte = 0x11, kSwitchFieldByte = 0x14, kCommandPrefixB
 
 // Splits raw terminal bytes into inputs. Incomplete UTF-8 or escape
 // sequences at the end wait for more bytes; a lone Escape at the end of a
-// read is the Escape key.
+// read is the Escape key. A held escape sequence that meets a byte which
+// cannot continue it, or that is still unfinished `kSequenceTimeout` after
+// its first byte came, is delivered as the keys it holds (Escape and the
+// next byte as that key with Option, then each further byte as typed).
+// Time is given by the caller, so the decoder itself reads no clock.
 class TerminalDecoder {
  public:
-  std::vector<TerminalInput> feed(std::string_view bytes);
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kSequenceTimeout{100};
+
+  // `now`: when the bytes arrived.
+  std::vector<TerminalInput> feed(std::string_view bytes, Clock::time_point now = {});
+  // When what is held is to be delivered; none when nothing is held.
+  std::optional<Clock::time_point> due() const;
+  // What is held, as its keys, once `now` has reached `due()`; else nothing.
+  std::vector<TerminalInput> expire(Clock::time_point now);
+  // What is held, as its keys, at once (an incomplete character types nothing).
+  std::vector<TerminalInput> flush();
 
  private:
+  std::vector<TerminalInput> decode(bool flushing);
+
   std::string pending_;
+  Clock::time_point pending_since_{};
   bool command_next_ = false;
 };
 
