@@ -21,6 +21,7 @@
 #include "vanterol/qorin/qorin_c.h"
 #include "vanterol/qorin/status_text.h"
 #include "vanterol/support/utf8.h"
+#include "vanterol/testing/own_process.h"
 
 namespace vanterol_qorin {
 namespace {
@@ -120,6 +121,7 @@ TEST(ProposalScoreTest, IsTheCappedProbabilityInTenThousandths) {
 }
 
 TEST(ProposeOnTest, KeepsTheRequestsSpanAndWritesTheStatusLine) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   ScriptedStepModel fake(word_model({{kSok, 0.6}, {kKa, 0.2}, {kKha, 0.1}}));
   const Vocab vocab = vocab_of({kSok, kKa});
   write_status("before");
@@ -137,6 +139,7 @@ TEST(ProposeOnTest, KeepsTheRequestsSpanAndWritesTheStatusLine) {
 }
 
 TEST(ProposeOnTest, NothingFinishedGivesNoProposalsAndTopNone) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   // The open search only finishes a Latin word, which is no Khmer proposal.
   ScriptedStepModel fake(word_model({{"ab", 0.9}}));
   const Vocab vocab = vocab_of({});
@@ -145,6 +148,7 @@ TEST(ProposeOnTest, NothingFinishedGivesNoProposalsAndTopNone) {
 }
 
 TEST(ProposeOnTest, AFailedOpenSearchKeepsTheConstrainedWords) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   EventCapture events;
   ScriptedStepModel inner(word_model({{kKa, 0.5}, {kKo, 0.3}, {kKa + kKa, 0.1}, {kKha, 0.05}}));
   FailsSecondPhase fake(inner);
@@ -160,6 +164,7 @@ TEST(ProposeOnTest, AFailedOpenSearchKeepsTheConstrainedWords) {
 }
 
 TEST(ProposeOnTest, AFailedConstrainedSearchWritesTheFailureLine) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   EventCapture events;
   ScriptedStepModel fake(word_model({{kKa, 0.5}}));
   fake.next_logits = Logits{{1, 100}, std::vector<float>(100, 0.0f)};  // too narrow for bytes
@@ -175,6 +180,7 @@ TEST(ProposeOnTest, AFailedConstrainedSearchWritesTheFailureLine) {
 }
 
 TEST(QorinProviderTest, AMissingModelGivesNothingAWarningAndIsTriedAgain) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   EventCapture events;
   TempDir dir;
   const QorinProvider provider(dir.path(), dir / "vocab.trie");
@@ -192,6 +198,7 @@ TEST(QorinProviderTest, AMissingModelGivesNothingAWarningAndIsTriedAgain) {
 }
 
 TEST(QorinProviderTest, APoisonedModelLockGivesEmptyListsFromThenOn) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   EventCapture events;
   TempDir dir;
   write_bigram_dir(dir.path(), /*packed=*/false);
@@ -255,6 +262,7 @@ TEST(QorinProviderTest, RacingProposalsOnAModelThatReadsItsCacheAgreeWithOneAtAT
 class ArmedEndToEndTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ArmedEndToEndTest, TheRegisteredProviderAnswersWholeInputsFromTheModel) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   TempDir dir;
   write_bigram_dir(dir.path(), /*packed=*/GetParam());
   ASSERT_TRUE(vanterol_qorin_init_from_dir(dir.path().c_str()));

@@ -1,5 +1,6 @@
 #include "vanterol/cli/cli.h"
 
+#include <charconv>
 #include <fstream>
 #include <iomanip>
 #include <memory>
@@ -26,13 +27,15 @@ using vanterol_core::roman_lookup::Transliterator;
 using Json = nlohmann::json;
 
 constexpr std::string_view kUsage =
-    "usage: vanterol-cli suggest [--mode legacy|shadow|wfst|hybrid] [--json] INPUT...\n"
-    "       vanterol-cli phrases [--mode legacy|shadow|wfst|hybrid] [--json] INPUT...\n"
-    "       vanterol-cli type [--json] KEY...\n"
-    "       vanterol-cli eval [--mode legacy|shadow|wfst|hybrid] [--misses] FILE\n"
+    "usage: vanterol-cli suggest [--mode legacy|shadow|wfst|hybrid] [--budget MS] [--json] INPUT...\n"
+    "       vanterol-cli phrases [--mode legacy|shadow|wfst|hybrid] [--budget MS] [--json] INPUT...\n"
+    "       vanterol-cli type [--budget MS] [--json] KEY...\n"
+    "       vanterol-cli eval [--mode legacy|shadow|wfst|hybrid] [--budget MS] [--misses] FILE...\n"
     "KEY is a character (\"k\", \"1\"), S-<key> for Shift, or one of space Return BackSpace\n"
     "Tab Left Right Up Down Escape Page_Up Page_Down Caps_Lock (Caps_Lock switches to NiDA).\n"
-    "Without --mode the mode comes from VANTEROL_DECODER_MODE (unset or unknown: shadow).\n";
+    "Without --mode the mode comes from VANTEROL_DECODER_MODE (unset or unknown: shadow).\n"
+    "--budget sets the decoder's time budget in milliseconds (default: the live engine's);\n"
+    "a budget that cannot run out makes answers independent of the machine's speed.\n";
 
 std::optional<Command> command_named(std::string_view name) {
   if (name == "suggest") return Command::Suggest;
@@ -56,6 +59,7 @@ std::string shown(std::string_view arg) { return "'" + vanterol_support::decode_
 DecoderConfig live_config(const Options& options) {
   DecoderConfig config = vanterol_core::decoder::live_decoder_config_from_environment();
   if (options.mode) config.mode = *options.mode;
+  if (options.budget_ms) config.time_budget_ms = *options.budget_ms;
   return config;
 }
 
@@ -211,7 +215,7 @@ int run_type(const Options& options, std::ostream& out, std::ostream& err) {
     }
     events.push_back(*event);
   }
-  auto engine = build_engine(vanterol_core::decoder::live_decoder_config_from_environment());
+  auto engine = build_engine(live_config(options));
   if (!engine) {
     err << "vanterol-cli: " << engine.error() << '\n';
     return kExitFailure;
@@ -241,41 +245,51 @@ std::string percent(std::size_t hits, std::size_t rows) {
 }
 
 int run_eval(const Options& options, std::ostream& out, std::ostream& err) {
-  if (options.operands.size() != 1) {
-    err << "vanterol-cli: eval takes one file\n" << kUsage;
-    return kExitUsage;
-  }
-  std::ifstream file(options.operands[0], std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  if (!file) {
-    err << "vanterol-cli: cannot read " << shown(options.operands[0]) << '\n';
-    return kExitFailure;
-  }
-  auto rows = parse_eval_rows(text.str());
-  if (!rows) {
-    err << "vanterol-cli: " << shown(options.operands[0]) << ": " << rows.error() << '\n';
-    return kExitUsage;
+  // Every set is read before the engine is built, so a bad file fails fast.
+  std::vector<std::vector<EvalRow>> sets;
+  for (const std::string& path : options.operands) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    if (!file) {
+      err << "vanterol-cli: cannot read " << shown(path) << '\n';
+      return kExitFailure;
+    }
+    auto rows = parse_eval_rows(text.str());
+    if (!rows) {
+      err << "vanterol-cli: " << shown(path) << ": " << rows.error() << '\n';
+      return kExitUsage;
+    }
+    sets.push_back(std::move(*rows));
   }
   auto engine = build_engine(live_config(options));
   if (!engine) {
     err << "vanterol-cli: " << engine.error() << '\n';
     return kExitFailure;
   }
-  const EvalSummary summary = evaluate(*engine, *rows);
-  out << "rows: " << summary.rows << '\n'
-      << "suggest  top-1: " << percent(summary.suggest_top1, summary.rows)
-      << "  top-5: " << percent(summary.suggest_top5, summary.rows) << '\n'
-      << "phrase   top-1: " << percent(summary.phrase_top1, summary.rows)
-      << "  top-5: " << percent(summary.phrase_top5, summary.rows) << '\n';
-  if (options.misses) {
-    // Rows whose expected text is first in neither list.
-    out << "misses (roman, expected, suggest rank, first suggestion, first phrase):\n";
-    for (const EvalOutcome& o : summary.outcomes) {
-      if (o.suggest_rank == 0u || o.phrase_rank == 0u) continue;
-      out << o.row->roman << '\t' << o.row->khmer << '\t'
-          << (o.suggest_rank ? std::to_string(*o.suggest_rank + 1) : "-") << '\t'
-          << o.suggest_first << '\t' << o.phrase_first << '\n';
+  const auto is_lexicon_word = [&data = *engine->data()](std::string_view text) {
+    return !data.romans_for_target(text).empty();
+  };
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const EvalSummary summary = evaluate(*engine, is_lexicon_word, sets[i]);
+    if (i > 0) out << '\n';
+    out << "set: " << options.operands[i] << '\n'
+        << "rows: " << summary.rows << '\n'
+        << "suggest  top-1: " << percent(summary.suggest_top1, summary.rows)
+        << "  top-5: " << percent(summary.suggest_top5, summary.rows) << '\n'
+        << "phrase   top-1: " << percent(summary.phrase_top1, summary.rows)
+        << "  top-5: " << percent(summary.phrase_top5, summary.rows) << '\n'
+        << "top-5 suggestions that are not lexicon words: "
+        << percent(summary.top5_not_words, summary.top5_candidates) << '\n';
+    if (options.misses) {
+      // Rows whose expected text is first in neither list.
+      out << "misses (roman, expected, suggest rank, first suggestion, first phrase):\n";
+      for (const EvalOutcome& o : summary.outcomes) {
+        if (o.suggest_rank == 0u || o.phrase_rank == 0u) continue;
+        out << o.row->roman << '\t' << o.row->khmer << '\t'
+            << (o.suggest_rank ? std::to_string(*o.suggest_rank + 1) : "-") << '\t'
+            << o.suggest_first << '\t' << o.phrase_first << '\n';
+      }
     }
   }
   return kExitOk;
@@ -319,6 +333,20 @@ tl::expected<Options, std::string> parse_options(std::span<const std::string_vie
       const auto mode = mode_named(value);
       if (!mode) return tl::unexpected("unknown mode " + shown(value));
       options.mode = mode;
+    } else if (arg == "--budget" || arg.starts_with("--budget=")) {
+      std::string_view value;
+      if (arg == "--budget") {
+        if (i + 1 == args.size()) return tl::unexpected(std::string("--budget needs a value"));
+        value = args[++i];
+      } else {
+        value = arg.substr(9);
+      }
+      std::uint64_t ms = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+      if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
+        return tl::unexpected("bad budget " + shown(value) + ": a whole number of milliseconds");
+      }
+      options.budget_ms = ms;
     } else {
       return tl::unexpected("unknown option " + shown(arg));
     }

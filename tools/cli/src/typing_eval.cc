@@ -52,7 +52,7 @@ tl::expected<std::vector<EvalRow>, std::string> parse_eval_rows(std::string_view
 }
 
 EvalSummary evaluate(const vanterol_core::roman_lookup::TransliteratorApi& engine,
-                     const std::vector<EvalRow>& rows) {
+                     const IsLexiconWord& is_lexicon_word, const std::vector<EvalRow>& rows) {
   EvalSummary summary;
   summary.rows = rows.size();
   const vanterol_core::decoder::HistoryMap history;
@@ -65,6 +65,14 @@ EvalSummary evaluate(const vanterol_core::roman_lookup::TransliteratorApi& engin
     outcome.suggest_rank = rank_of(suggestions, want, [](const std::string& s) { return s; });
     outcome.phrase_rank = rank_of(phrases, want, [](const auto& p) { return p.text; });
     if (!suggestions.empty()) outcome.suggest_first = suggestions.front();
+    std::size_t shown = 0;
+    for (const std::string& candidate : suggestions) {
+      if (shown == 5) break;
+      if (candidate == row.roman) continue;
+      ++shown;
+      ++summary.top5_candidates;
+      if (!is_lexicon_word(candidate)) ++summary.top5_not_words;
+    }
     if (!phrases.empty()) outcome.phrase_first = phrases.front().text;
     const auto count = [](std::optional<std::size_t> rank, std::size_t& top1, std::size_t& top5) {
       if (rank && *rank == 0) ++top1;

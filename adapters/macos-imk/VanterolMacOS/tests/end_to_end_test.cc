@@ -1,9 +1,11 @@
 // The whole input method without a screen: controller, handler and panel
 // over the real bridge and adapter objects, with a scripted engine in place
 // of the built-in lexicon.
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,8 @@ struct WarmUpGate {
   bool open = false;
   int builds = 0;
   std::promise<void> built;  // the live engine is built
+  // Held by the live engine alone, so it expires when the adapter is freed.
+  std::weak_ptr<vanterol_session::testing::CallCounts> liveEngine;
 };
 
 // Counts refinements on their way into the engine library.
@@ -80,8 +84,10 @@ struct EndToEnd : ::testing::Test {
           gate->changed.wait(lock, [&] { return gate->open; });
           // The live engine first; a visible refiner (span proposals on) second.
           if (++gate->builds > 1) return refiner.engine();
+          auto counts = std::make_shared<vanterol_session::testing::CallCounts>();
+          gate->liveEngine = counts;
           gate->built.set_value();
-          return world.engine();
+          return std::make_unique<vanterol_session::testing::FakeEngine>(world.script, counts);
         });
     ASSERT_EQ(runInputMethod(context), 0);
     controller = hp.inputMethods.connect(field);
@@ -228,13 +234,21 @@ TEST_F(EndToEnd, ControllerReleasedDuringARefinementFreesItsAdapterAfterwards) {
   warmUp();
   typeText("kh");
   hp.dispatch.advance(0.18);  // queued on the refine queue
-  // Every engine holds the script; the adapter's engine goes with the adapter.
-  const long withAdapter = world.script.use_count();
+  // The adapter's engine goes with the adapter.
+  const auto engineExpired = [&] {
+    std::lock_guard lock(gate->mutex);
+    return gate->liveEngine.expired();
+  };
   controller.reset();
-  EXPECT_EQ(world.script.use_count(), withAdapter) << "the queued refinement holds the adapter";
+  EXPECT_FALSE(engineExpired()) << "the queued refinement holds the adapter";
   hp.dispatch.runUntilIdle();  // runs, then drops the last reference
   EXPECT_EQ(refinedPreedits, std::vector<std::string>{"kh"});
-  EXPECT_EQ(world.script.use_count(), withAdapter - 1) << "the adapter object was freed";
+  // The warm-up thread lets go of its own reference just after readiness;
+  // on a busy machine that may come last.
+  for (int i = 0; i < 10000 && !engineExpired(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(engineExpired()) << "the adapter object was freed";
 }
 
 }  // namespace

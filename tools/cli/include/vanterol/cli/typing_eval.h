@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +37,16 @@ struct EvalSummary {
   std::size_t rows = 0;
   std::size_t suggest_top1 = 0, suggest_top5 = 0;
   std::size_t phrase_top1 = 0, phrase_top5 = 0;
+  // The first five suggestions of every row (the input echoed back as typed
+  // left out), and how many of them are not words of the lexicon.
+  std::size_t top5_candidates = 0, top5_not_words = 0;
   std::vector<EvalOutcome> outcomes;  // one per row, in order
 };
 
+// Whether a candidate text is a word (a target) of the engine's lexicon.
+using IsLexiconWord = std::function<bool(std::string_view)>;
+
 EvalSummary evaluate(const vanterol_core::roman_lookup::TransliteratorApi& engine,
-                     const std::vector<EvalRow>& rows);
+                     const IsLexiconWord& is_lexicon_word, const std::vector<EvalRow>& rows);
 
 }  // namespace vanterol_cli
