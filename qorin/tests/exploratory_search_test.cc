@@ -70,6 +70,26 @@ TEST(ExploratorySearchTest, KeepsEveryFinishedHypothesis) {
   EXPECT_THAT(texts(top_khmer_words(*hypotheses)), ElementsAre(kKa));
 }
 
+TEST(ExploratorySearchTest, AnEosRankedSixthInItsStepIsDropped) {
+  // Step 2 ranks ax and ay, then the ends of b, c, d (ranks 2-4) and e
+  // (rank 5): e never finishes.
+  ScriptedStepModel model(word_model(
+      {{"ax", 0.3}, {"ay", 0.3}, {"b", 0.09}, {"c", 0.09}, {"d", 0.09}, {"e", 0.09}}));
+  const Vocab vocab = vocab_of({});
+  auto hypotheses = Model(model, vocab).exploratory_hypotheses("x");
+  ASSERT_TRUE(hypotheses) << hypotheses.error().to_string();
+  std::vector<std::string> spelt;
+  for (const Finished& f : *hypotheses) {
+    std::string s;
+    for (std::size_t i = 1; i < f.tokens.size(); ++i) {
+      s += static_cast<char>(f.tokens[i] - kByteTokenOffset);
+    }
+    spelt.push_back(s);
+  }
+  for (const char* word : {"b", "c", "d", "ax", "ay"}) EXPECT_THAT(spelt, ::testing::Contains(word));
+  EXPECT_THAT(spelt, ::testing::Not(::testing::Contains("e")));
+}
+
 TEST(ExploratorySearchTest, StopsEarlyOnTheFifthKhmerWord) {
   // Each case finishes five hypotheses at step 4; only five Khmer words that
   // all beat the best live score per token end the search there. With a weak

@@ -1,5 +1,6 @@
 #include "vanterol/qorin/qorin_provider.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "support/event_capture.h"
 #include "support/model_dir_fixture.h"
 #include "support/scripted_step_model.h"
+#include "support/t5_fixture.h"
 #include "vanterol/core/decoder/span_proposal.h"
 #include "vanterol/qorin/arming.h"
 #include "vanterol/qorin/qorin_c.h"
@@ -224,6 +226,37 @@ TEST(QorinProviderTest, ConcurrentProposalsTakeTurnsAndAgree) {
   }
   for (auto& t : threads) t.join();
   for (const auto& r : results) expect_bigram_list(r, "kak");
+}
+
+TEST(QorinProviderTest, RacingProposalsOnAModelThatReadsItsCacheAgreeWithOneAtATime) {
+  // A random model: every decoding step attends over the cached keys, so two
+  // inferences sharing the model at once would disturb each other's answers.
+  TempDir dir;
+  test_support::T5FixtureOptions o;
+  o.vocab_size = 260;
+  o.num_buckets = 32;
+  o.max_distance = 128;
+  o.seed = 11;
+  test_support::write_t5_fixture_dir(dir.path(), o);
+  test_support::write_vocab(dir / "vocab.trie", {kKa, kKo, kKa + kKa, kKha});
+  const QorinProvider provider(dir.path(), dir / "vocab.trie");
+  const std::vector<std::string> inputs = {"ka", "kak", "kho", "sokhsabay"};
+  std::vector<std::vector<std::string>> expected;
+  for (const auto& input : inputs) expected.push_back(texts(provider.propose(whole(input))));
+  ASSERT_FALSE(expected[0].empty());
+
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 4; ++round) {
+        const std::size_t k = static_cast<std::size_t>(t + round) % inputs.size();
+        if (texts(provider.propose(whole(inputs[k]))) != expected[k]) ++mismatches;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches, 0);
 }
 
 class ArmedEndToEndTest : public ::testing::TestWithParam<bool> {};

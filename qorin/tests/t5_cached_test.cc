@@ -475,6 +475,36 @@ TEST(T5Model, MatchesTheDoublePrecisionReference) {
   }
 }
 
+TEST(T5Model, TheShippedBucketSettingMatchesTheReferenceOverLongSequences) {
+  // 32 buckets and distance 128: sequences long enough that most distances
+  // fall in the logarithmic buckets.
+  T5FixtureOptions o;
+  o.num_buckets = 32;
+  o.max_distance = 128;
+  o.seed = 6;
+  const ReferenceT5 ref(o);
+  auto model = t5_fixture_model(o);
+  std::vector<std::uint32_t> enc_ids, dec_ids = {0};
+  for (std::uint32_t i = 0; i < 40; ++i) enc_ids.push_back((i * 7 + 3) % o.vocab_size);
+  for (std::uint32_t i = 1; i < 24; ++i) dec_ids.push_back((i * 11 + 5) % o.vocab_size);
+  auto enc = model.encoder().forward(ids(1, enc_ids), nullptr);
+  ASSERT_TRUE(enc) << enc.error().to_string();
+  const Rows enc_ref = ref.encode(enc_ids);
+  const Rows got = rows_of(*enc, 0);
+  for (std::size_t s = 0; s < enc_ids.size(); ++s) {
+    for (std::size_t d = 0; d < o.d_model; ++d) ASSERT_NEAR(got[s][d], enc_ref[s][d], 1e-4) << s;
+  }
+  model.decoder().clear_kv_cache();
+  for (std::size_t step = 0; step < dec_ids.size(); ++step) {
+    auto logits = model.decode(ids(1, {dec_ids[step]}), *enc);
+    ASSERT_TRUE(logits) << logits.error().to_string();
+    const std::vector<std::uint32_t> prefix(dec_ids.begin(),
+                                            dec_ids.begin() + static_cast<std::ptrdiff_t>(step) + 1);
+    expect_near(logits->values<float>(), ref.logits(prefix, enc_ref), 1e-4,
+                "step " + std::to_string(step));
+  }
+}
+
 TEST(T5Model, LoadsFromAMappedModelDirectory) {
   T5FixtureOptions o;
   o.dtype = SafetensorsDType::BF16;

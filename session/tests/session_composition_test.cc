@@ -275,6 +275,7 @@ TEST(SessionSegmentEdit, BackSpaceOnAnEmptySegmentMovesTheEditLeft) {
   EXPECT_EQ(s.raw(), "abcd");
   key(s, keysym::BackSpace);  // segment 2 empty: removed, edit moves to 1
   EXPECT_EQ(s.segmented()->choices.size(), 2u);
+  EXPECT_EQ(s.segmented()->focused, 1u);
   EXPECT_EQ(s.segment_edit()->index, 1u);
   EXPECT_TRUE(s.segment_edit()->replace_on_type);
 }

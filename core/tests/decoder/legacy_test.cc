@@ -77,9 +77,33 @@ TEST(LegacyDecoder, SpacedPiecesAlwaysGetPhrases) {
 }
 
 TEST(LegacyDecoder, AChunkWithoutReadingsStopsThePhraseStage) {
-  Fixture f({row("sok", A1, 50000)});
+  // The whole input still has its own reading.
+  Fixture f({row("sok", A1, 50000), row("sok \u17D7", B3, 50000)});
   const auto r = f.decode("sok \u17D7");
   for (const auto& c : r.candidates) EXPECT_TRUE(c.segments.empty());
+  ASSERT_FALSE(r.candidates.empty());
+  EXPECT_EQ(r.candidates[0].text, B3);
+  EXPECT_FALSE(r.failure);
+}
+
+TEST(LegacyDecoder, AChunkWithoutExactTargetsTakesItsSuggestions) {
+  // "tovv" is no key, but the lookup suggests the reading of "tov".
+  Fixture f({row("sok", A1, 50000), row("tov", B1, 50000)});
+  const auto r = f.decode("sok tovv");
+  ASSERT_FALSE(r.candidates.empty());
+  EXPECT_EQ(r.candidates[0].text, A1 + B1);
+  ASSERT_EQ(r.candidates[0].segments.size(), 2u);
+  EXPECT_EQ(r.candidates[0].segments[1].input, "tovv");
+}
+
+TEST(LegacyDecoder, EqualOptionsOfAChunkGiveOnePhrase) {
+  // Two spellings of one key with one target: the first chunk has that
+  // target twice among its exact targets.
+  Fixture f({row("sok", A1, 50000), row("Sok", A1, 40000), row("a", B1, 50000)});
+  const auto r = f.decode("soka");
+  std::size_t phrases = 0;
+  for (const auto& c : r.candidates) phrases += c.text == A1 + B1 && !c.segments.empty();
+  EXPECT_EQ(phrases, 1u);
 }
 
 TEST(LegacyDecoder, WholeInputReadingEqualToAPhraseIsListedOnce) {

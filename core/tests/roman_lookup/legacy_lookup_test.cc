@@ -266,11 +266,16 @@ TEST_F(LegacyLookup, StopsExpandingAtTheLimit) {
   // 3 only one similar key is expanded.
   const LegacyData data = owned_model({row("\u00E9", khmer(1)), row("\u00E9", khmer(2)),
                                        row("\u00E9a", khmer(3)), row("\u00E9b", khmer(4), 99)});
+  // The prefix keys come in byte order, so only "\u00E9a" is expanded,
+  // though the target of "\u00E9b" has the higher frequency and would rank
+  // first.
   const auto found = suggest(data, "\u00E9", 3);
   ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0], khmer(1));
   EXPECT_EQ(found[1], khmer(2));
-  EXPECT_TRUE(found[2] == khmer(3) || found[2] == khmer(4)) << found[2];
+  EXPECT_EQ(found[2], khmer(3));
+  // With room for all, the higher frequency ranks first among equals.
+  EXPECT_THAT(suggest(data, "\u00E9", 4), ElementsAre(khmer(1), khmer(2), khmer(4), khmer(3)));
   EXPECT_EQ(suggest(data, "\u00E9", 0), std::vector<std::string>{});
 }
 
@@ -293,6 +298,40 @@ TEST_F(LegacyLookup, PrefixKeysWhenTheSearchFindsNothing) {
   EXPECT_THAT(data.search_index.search("x"), IsEmpty());
   EXPECT_THAT(suggest(data, "x"), ElementsAre(khmer(1), khmer(2), "x"));
   EXPECT_THAT(suggest(data, "q"), ElementsAre("q"));  // nothing filed under "q"
+}
+
+TEST_F(LegacyLookup, StarterLettersForKeysOfUpToThreeCharacters) {
+  // No word of the lexicon is spelt like these keys.
+  const LegacyData data = owned_model({row("sabay", khmer(40))});
+  struct Case {
+    std::string key;
+    std::string starter;
+  };
+  const Case cases[] = {{"k", "\u1780"},       {"kh", "\u1781"},
+                        {"chh", "\u1786"},     {"ngg", "\u1784\u17C9"},
+                        {"av", "\u17A2\u17B6\u179C"}};
+  for (const Case& c : cases) {
+    const auto found = suggest(data, c.key);
+    ASSERT_FALSE(found.empty()) << c.key;
+    EXPECT_EQ(found.front(), c.starter) << c.key;
+  }
+}
+
+TEST_F(LegacyLookup, PrefixKeysOfALongKeyBeginWithTheWholeKey) {
+  // Both long keys are filed under "xab", too long for the fuzzy search to
+  // find from "xabc"; only the one that begins with "xabc" is offered.
+  const std::vector<Entry> rows = {row("xabcqqqqqqqqqqqq", khmer(1)),
+                                   row("xabzqqqqqqqqqqqq", khmer(2))};
+  auto written = write_dictionary_image(rows, CorpusStats{});
+  ASSERT_TRUE(written) << written.error().message();
+  auto view = DictionaryImageView::from_image({written->data(), written->size()});
+  ASSERT_TRUE(view);
+  const LegacyData imaged = testing::image_model(rows, *view);
+  const LegacyData owned = owned_model(rows);
+  for (const LegacyData* data : {&imaged, &owned}) {
+    ASSERT_THAT(data->search_index.search("xabc"), IsEmpty());
+    EXPECT_THAT(suggest(*data, "xabc"), ElementsAre(khmer(1), "xabc"));
+  }
 }
 
 TEST_F(LegacyLookup, PrefixFallbackOverEveryRomanKeyInBothModes) {

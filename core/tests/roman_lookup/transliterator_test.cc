@@ -153,6 +153,7 @@ TEST(Transliterator, PhaseAEngineSegmentsNothing) {
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->exact_match_targets("sok"), Strings{kSok});
+  EXPECT_EQ(e->suggest("sok", {}), (Strings{kSok, "sok"}));
   for (const auto& p : e->phrase_candidates("soksok", {})) EXPECT_LE(p.segments.size(), 1u);
 }
 

@@ -213,6 +213,40 @@ TEST_F(Controller, CommitCompositionDiscardsAndActivationRendersNothing) {
   EXPECT_FALSE(hp.windows.panels.back()->isVisible());
 }
 
+TEST_F(Controller, AFailedKeyCallClearsTheScreenAndTheNextKeyReachesTheSameAdapter) {
+  auto c = connect();
+  hp.inputMethods.type(*c, keyDown('k'));
+  ASSERT_EQ(field.marked, "kh\u1780");
+  ASSERT_TRUE(hp.windows.panels.back()->isVisible());
+
+  const auto working = fake.respond;
+  fake.respond = [working](const FakeCall& call) {
+    if (call.op != "handle_event") return working(call);
+    FakeReply reply;
+    reply.code = 2;
+    reply.message = "session step failed";
+    return reply;
+  };
+  EXPECT_FALSE(hp.inputMethods.type(*c, keyDown('a')));
+  EXPECT_EQ(field.marked, "");
+  EXPECT_FALSE(hp.windows.panels.back()->isVisible());
+  EXPECT_EQ(field.document, "a") << "the key reaches the application";
+
+  fake.respond = working;
+  EXPECT_TRUE(hp.inputMethods.type(*c, keyDown('k')));
+  EXPECT_EQ(field.marked, "kh\u1780");
+  EXPECT_TRUE(hp.windows.panels.back()->isVisible());
+  const auto all = fake.calls();
+  std::vector<std::uint64_t> handles;
+  for (const auto& call : all) {
+    if (call.op == "handle_event") handles.push_back(call.handle);
+  }
+  ASSERT_EQ(handles.size(), 3u);
+  EXPECT_EQ(handles[0], handles[1]);
+  EXPECT_EQ(handles[1], handles[2]);
+  EXPECT_EQ(fake.objectsCreated(), 1u);
+}
+
 TEST_F(Controller, HandlerOutlivingItsControllerTouchesNothing) {
   auto c = connect();
   std::shared_ptr<KhmerInputHandler> handler = c->handler().shared_from_this();
