@@ -15,6 +15,7 @@
 #include "vanterol/core/decoder/span_proposal.h"
 #include "vanterol/qorin/qorin_c.h"
 #include "vanterol/qorin/status_text.h"
+#include "vanterol/testing/own_process.h"
 
 namespace vanterol_qorin {
 namespace {
@@ -59,6 +60,7 @@ bool model_loaded() {
 void set_env(const char* name, const std::string& value) { ASSERT_EQ(::setenv(name, value.c_str(), 1), 0); }
 
 TEST(ArmingTest, RefusesNullNonUtf8AndIncompleteDirectoriesSilently) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   EventCapture events;
   TempDir no_trie;
   plain(no_trie.path());
@@ -77,6 +79,7 @@ TEST(ArmingTest, RefusesNullNonUtf8AndIncompleteDirectoriesSilently) {
 }
 
 TEST(ArmingTest, ArmingRegistersTheProviderItKeepsAndLoadsNothing) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   TempDir dir;
   plain(dir.path());
   vocab(dir.path());
@@ -91,6 +94,7 @@ TEST(ArmingTest, ArmingRegistersTheProviderItKeepsAndLoadsNothing) {
 }
 
 TEST(ArmingTest, ASecondArmingAnswersTrueButTheFirstProviderStays) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   TempDir first, second;
   for (const TempDir* d : {&first, &second}) {
     plain(d->path());
@@ -107,6 +111,7 @@ TEST(ArmingTest, ASecondArmingAnswersTrueButTheFirstProviderStays) {
 }
 
 TEST(ArmingTest, BeforeArmingTheOperationsSayThereIsNoProvider) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   EXPECT_EQ(probe_result(), "");
   vanterol_qorin_release();  // nothing to release
   vanterol_qorin_preflight();
@@ -116,6 +121,7 @@ TEST(ArmingTest, BeforeArmingTheOperationsSayThereIsNoProvider) {
 }
 
 TEST(ArmingTest, AMissingConfigPassesArmingAndFailsTheFirstLoad) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   TempDir dir;
   vocab(dir.path());
   write_file(dir / "model.safetensors", tiny().weights);
@@ -128,6 +134,7 @@ TEST(ArmingTest, AMissingConfigPassesArmingAndFailsTheFirstLoad) {
 }
 
 TEST(ArmingTest, ABrokenContainerIsFinalEvenBesideValidPlainFiles) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   TempDir dir;
   plain(dir.path());
   vocab(dir.path());
@@ -144,6 +151,7 @@ TEST(ArmingTest, ABrokenContainerIsFinalEvenBesideValidPlainFiles) {
 }
 
 TEST(ArmingTest, PreflightSkipsTheTrieThatProbeReads) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   TempDir dir;
   plain(dir.path());
   write_file(dir / "vocab.trie", "KHV");
@@ -158,6 +166,7 @@ TEST(ArmingTest, PreflightSkipsTheTrieThatProbeReads) {
 }
 
 TEST(ArmingTest, ProbeLoadsReleaseDropsAndTheNextProposalLoadsAgain) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   TempDir dir;
   plain(dir.path());
   vocab(dir.path());
@@ -177,6 +186,7 @@ TEST(ArmingTest, ProbeLoadsReleaseDropsAndTheNextProposalLoadsAgain) {
 }
 
 TEST(ArmingTest, PoisonedLocksAreSkippedNotReported) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   TempDir dir;
   plain(dir.path());
   vocab(dir.path());
@@ -202,6 +212,7 @@ TEST(ArmingTest, PoisonedLocksAreSkippedNotReported) {
 }
 
 TEST(ArmingTest, AStatusTextHoldingAZeroByteComesBackEmpty) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   write_status(std::string("PROBE\0X", 7));
   EXPECT_EQ(probe_result(), "");
   write_status("PROBE: LOAD OK");
@@ -209,6 +220,7 @@ TEST(ArmingTest, AStatusTextHoldingAZeroByteComesBackEmpty) {
 }
 
 TEST(ArmingTest, FromTheEnvironmentBothVariablesAreNeeded) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   EventCapture events;
   TempDir weights, elsewhere;
   plain(weights.path());
@@ -239,6 +251,7 @@ TEST(ArmingTest, FromTheEnvironmentBothVariablesAreNeeded) {
 }
 
 TEST(ArmingSourceTest, TheResourceDirectoryComesBeforeTheEnvironment) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   TempDir complete, weights_only, trie_only;
   plain(complete.path());
   vocab(complete.path());

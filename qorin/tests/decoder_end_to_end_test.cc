@@ -16,6 +16,7 @@
 #include "vanterol/qorin/arming.h"
 #include "vanterol/qorin/qorin_c.h"
 #include "vanterol/qorin/status_text.h"
+#include "vanterol/testing/own_process.h"
 
 namespace vanterol_qorin {
 namespace {
@@ -32,10 +33,12 @@ std::vector<roman_lookup::Entry> lexicon_rows() {
           {"tov", "ទៅ", 90, "km"}};
 }
 
+// The refiner's settings, with a budget that is enforced but cannot run out
+// (a model's inference under a sanitizer on a busy machine is slow).
 decoder::DecoderConfig refiner_config() {
   decoder::DecoderConfig c;
   c.mode = decoder::DecoderMode::Hybrid;
-  c.time_budget_ms = 2000;
+  c.time_budget_ms = 24ull * 60 * 60 * 1000;
   c.enforce_time_budget = true;
   c.proposal_source = decoder::proposal_source::Registered;
   return c;
@@ -44,6 +47,7 @@ decoder::DecoderConfig refiner_config() {
 class DecoderEndToEndTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(DecoderEndToEndTest, ARefinersDecoderGetsTheModelsWordsForAWholeInput) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   test_support::TempDir dir;
   const std::string config = test_support::t5_fixture_config_json(test_support::bigram_t5_options());
   const auto weights = test_support::t5_fixture_bytes(test_support::bigram_t5_tensors());

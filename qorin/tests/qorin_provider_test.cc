@@ -19,6 +19,7 @@
 #include "vanterol/qorin/qorin_c.h"
 #include "vanterol/qorin/status_text.h"
 #include "vanterol/support/utf8.h"
+#include "vanterol/testing/own_process.h"
 
 namespace vanterol_qorin {
 namespace {
@@ -118,6 +119,7 @@ TEST(ProposalScoreTest, IsTheCappedProbabilityInTenThousandths) {
 }
 
 TEST(ProposeOnTest, KeepsTheRequestsSpanAndWritesTheStatusLine) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   ScriptedStepModel fake(word_model({{kSok, 0.6}, {kKa, 0.2}, {kKha, 0.1}}));
   const Vocab vocab = vocab_of({kSok, kKa});
   write_status("before");
@@ -135,6 +137,7 @@ TEST(ProposeOnTest, KeepsTheRequestsSpanAndWritesTheStatusLine) {
 }
 
 TEST(ProposeOnTest, NothingFinishedGivesNoProposalsAndTopNone) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   // The open search only finishes a Latin word, which is no Khmer proposal.
   ScriptedStepModel fake(word_model({{"ab", 0.9}}));
   const Vocab vocab = vocab_of({});
@@ -143,6 +146,7 @@ TEST(ProposeOnTest, NothingFinishedGivesNoProposalsAndTopNone) {
 }
 
 TEST(ProposeOnTest, AFailedOpenSearchKeepsTheConstrainedWords) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   EventCapture events;
   ScriptedStepModel inner(word_model({{kKa, 0.5}, {kKo, 0.3}, {kKa + kKa, 0.1}, {kKha, 0.05}}));
   FailsSecondPhase fake(inner);
@@ -158,6 +162,7 @@ TEST(ProposeOnTest, AFailedOpenSearchKeepsTheConstrainedWords) {
 }
 
 TEST(ProposeOnTest, AFailedConstrainedSearchWritesTheFailureLine) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   EventCapture events;
   ScriptedStepModel fake(word_model({{kKa, 0.5}}));
   fake.next_logits = Logits{{1, 100}, std::vector<float>(100, 0.0f)};  // too narrow for bytes
@@ -173,6 +178,7 @@ TEST(ProposeOnTest, AFailedConstrainedSearchWritesTheFailureLine) {
 }
 
 TEST(QorinProviderTest, AMissingModelGivesNothingAWarningAndIsTriedAgain) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   EventCapture events;
   TempDir dir;
   const QorinProvider provider(dir.path(), dir / "vocab.trie");
@@ -190,6 +196,7 @@ TEST(QorinProviderTest, AMissingModelGivesNothingAWarningAndIsTriedAgain) {
 }
 
 TEST(QorinProviderTest, APoisonedModelLockGivesEmptyListsFromThenOn) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   EventCapture events;
   TempDir dir;
   write_bigram_dir(dir.path(), /*packed=*/false);
@@ -222,6 +229,7 @@ TEST(QorinProviderTest, ConcurrentProposalsTakeTurnsAndAgree) {
 class ArmedEndToEndTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ArmedEndToEndTest, TheRegisteredProviderAnswersWholeInputsFromTheModel) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   TempDir dir;
   write_bigram_dir(dir.path(), /*packed=*/GetParam());
   ASSERT_TRUE(vanterol_qorin_init_from_dir(dir.path().c_str()));

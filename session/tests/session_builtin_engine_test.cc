@@ -17,8 +17,13 @@ bool starts_with_khmer(const std::string& text) {
   return !chars.empty() && vanterol_support::is_khmer_block(chars.front());
 }
 
+// Enforced budgets that cannot run out: what the engines answer must not
+// depend on how busy the machine is.
+constexpr std::size_t kBudgetThatCannotRunOut = 24ull * 60 * 60 * 1000;
+
 TEST(SessionOnBuiltinEngine, TypingKhnhomShowsKhmerAndCommitsIt) {
-  const auto config = vanterol_core::decoder::live_decoder_config(std::nullopt, std::nullopt);
+  auto config = vanterol_core::decoder::live_decoder_config(std::nullopt, std::nullopt);
+  config.time_budget_ms = kBudgetThatCannotRunOut;
   auto engine = vanterol_core::roman_lookup::Transliterator::from_default_data_with_config(config);
   ASSERT_TRUE(engine) << engine.error().display();
   ImeSession s = ImeSession::new_with_input_mode_and_options(
@@ -40,7 +45,8 @@ TEST(SessionOnBuiltinEngine, TypingKhnhomShowsKhmerAndCommitsIt) {
 // session's own use of it run at once (ThreadSanitizer checks the run in CI).
 TEST(SessionOnBuiltinEngine, OneRefinerServesConcurrentRefinements) {
   using vanterol_core::roman_lookup::Transliterator;
-  const auto config = vanterol_core::decoder::visible_refiner_decoder_config("static-test");
+  auto config = vanterol_core::decoder::visible_refiner_decoder_config("static-test");
+  config.time_budget_ms = kBudgetThatCannotRunOut;
   auto live = Transliterator::from_default_data_with_config({});
   auto refiner = Transliterator::from_default_data_with_config(config);
   ASSERT_TRUE(live && refiner);

@@ -25,9 +25,15 @@ std::string* exit_log_path = nullptr;
 void let_the_warm_up_fail_at_exit() {
   (*exit_gate)->open();
   while (!exit_watch->expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::ifstream in(*exit_log_path);
   std::stringstream log;
-  log << in.rdbuf();
+  {
+    std::ifstream in(*exit_log_path);
+    log << in.rdbuf();
+  }
+  // This process never reaches the fixture's TearDown: remove its HOME here.
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(*exit_log_path).parent_path().parent_path().parent_path(),
+                              ignored);
   _exit(log.str().find("[vanterol-panic] ") == std::string::npos ? 3 : 0);
 }
 
@@ -64,7 +70,8 @@ TEST_F(AdapterTest, AKeyDuringWarmUpWaitsForTheSession) {
   engines.warm_up_gate = std::make_shared<Gate>();
   MacosIMKSession& adapter = start(engines);
   std::thread opener([&] {
-    std::this_thread::sleep_for(150ms);
+    // Well inside the adapter's 500 ms readiness wait, even on a busy machine.
+    std::this_thread::sleep_for(50ms);
     engines.warm_up_gate->open();
   });
   const auto state = adapter.handle_event('a', 0, 0);

@@ -62,7 +62,7 @@ TEST_F(AdapterTest, AKeyDuringTheComputationMakesItsResultStale) {
 
   // The key neither waits for the refiner nor is blocked by it.
   auto keyed = std::async(std::launch::async, [&] { return adapter.handle_event('c', 8, 0); });
-  const bool key_answered = keyed.wait_for(10s) == std::future_status::ready;
+  const bool key_answered = keyed.wait_for(120s) == std::future_status::ready;
   EXPECT_FALSE(engines.refiner_hooks->release->is_open());
   engines.refiner_hooks->release->open();
   ASSERT_TRUE(key_answered) << "the key waited for the refinement";

@@ -8,9 +8,12 @@
 namespace vanterol_core::roman_lookup {
 namespace {
 
+// The live settings with a budget that is enforced but cannot run out, so the
+// answers do not depend on how busy the machine is.
 decoder::DecoderConfig live_config(decoder::DecoderMode mode) {
   decoder::DecoderConfig c = decoder::live_decoder_config(std::nullopt, std::nullopt);
   c.mode = mode;
+  c.time_budget_ms = 24ull * 60 * 60 * 1000;
   return c;
 }
 

@@ -4,6 +4,7 @@
 
 #include "vanterol/core/decoder/span_proposal.h"
 #include "vanterol/support/utf8.h"
+#include "vanterol/testing/own_process.h"
 
 namespace vanterol_core::decoder {
 namespace {
@@ -82,6 +83,7 @@ class CountingProvider final : public SpanProposalProvider {
 
 // Each test runs in its own process, so the registry starts empty here.
 TEST(ProviderRegistry, FirstRegistrationWins) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   EXPECT_FALSE(span_proposal_provider_is_registered());
   EXPECT_EQ(registered_span_proposal_provider(), nullptr);
   auto first = std::make_shared<CountingProvider>(1);

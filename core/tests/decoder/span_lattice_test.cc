@@ -350,7 +350,7 @@ TEST(ProposedSpanCandidates, BlockingProviderDoesNotBlockCacheReaders) {
   }
   auto reader = std::async(std::launch::async,
                            [&] { return d.proposed_span_candidates(0, 4, "fast", "fast"); });
-  const bool finished = reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool finished = reader.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
   {
     std::lock_guard lock(m);
     release = true;

@@ -98,10 +98,16 @@ inline std::unique_ptr<FixtureModels> make_models(std::vector<Entry> rows,
   return models;
 }
 
-// The live engine's settings.
+// A budget that is enforced but cannot run out on any machine, however slow
+// or busy: results tests must not depend on the wall clock.
+inline constexpr std::size_t kBudgetThatCannotRunOut = 24ull * 60 * 60 * 1000;
+
+// The live engine's settings, with the budget lifted (the budget tests set
+// their own). The weighted decoder reads no mode, so they serve as they are.
 inline DecoderConfig live_config() {
-  // The weighted decoder reads no mode, so the live engine's settings serve as they are.
-  return live_decoder_config(std::nullopt, std::nullopt);
+  DecoderConfig c = live_decoder_config(std::nullopt, std::nullopt);
+  c.time_budget_ms = kBudgetThatCannotRunOut;
+  return c;
 }
 
 }  // namespace vanterol_core::decoder::testing

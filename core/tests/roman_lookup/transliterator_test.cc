@@ -4,6 +4,7 @@
 
 #include "roman_lookup/legacy_test_support.h"
 #include "vanterol/core/decoder/span_proposal.h"
+#include "vanterol/testing/own_process.h"
 
 namespace vanterol_core::roman_lookup {
 namespace {
@@ -117,6 +118,7 @@ TEST(Transliterator, ExactLookupsAndPrefixConsumption) {
 }
 
 TEST(Transliterator, ProvidersArePickedUpWhenTheEngineIsBuilt) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
   DecoderConfig config;
   config.proposal_source = decoder::proposal_source::Registered;
   const auto before = engine(DecoderMode::Hybrid, config);

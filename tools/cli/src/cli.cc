@@ -1,5 +1,6 @@
 #include "vanterol/cli/cli.h"
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,13 +30,15 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kUsage =
     "usage: vanterol-cli -h|--help\n"
-    "       vanterol-cli suggest [--mode legacy|shadow|wfst|hybrid] [--json] INPUT...\n"
-    "       vanterol-cli phrases [--mode legacy|shadow|wfst|hybrid] [--json] INPUT...\n"
-    "       vanterol-cli type [--json] KEY...\n"
-    "       vanterol-cli eval [--mode legacy|shadow|wfst|hybrid] [--misses] FILE...\n"
+    "       vanterol-cli suggest [--mode legacy|shadow|wfst|hybrid] [--budget MS] [--json] INPUT...\n"
+    "       vanterol-cli phrases [--mode legacy|shadow|wfst|hybrid] [--budget MS] [--json] INPUT...\n"
+    "       vanterol-cli type [--budget MS] [--json] KEY...\n"
+    "       vanterol-cli eval [--mode legacy|shadow|wfst|hybrid] [--budget MS] [--misses] FILE...\n"
     "KEY is a character (\"k\", \"1\"), S-<key> for Shift, or one of space Return BackSpace\n"
     "Tab Left Right Up Down Escape Page_Up Page_Down Caps_Lock (Caps_Lock switches to NiDA).\n"
-    "Without --mode the mode comes from VANTEROL_DECODER_MODE (unset or unknown: shadow).\n";
+    "Without --mode the mode comes from VANTEROL_DECODER_MODE (unset or unknown: shadow).\n"
+    "--budget sets the decoder's time budget in milliseconds (default: the live engine's);\n"
+    "a budget that cannot run out makes answers independent of the machine's speed.\n";
 
 std::optional<Command> command_named(std::string_view name) {
   if (name == "suggest") return Command::Suggest;
@@ -59,6 +62,7 @@ std::string shown(std::string_view arg) { return "'" + vanterol_support::decode_
 DecoderConfig live_config(const Options& options) {
   DecoderConfig config = vanterol_core::decoder::live_decoder_config_from_environment();
   if (options.mode) config.mode = *options.mode;
+  if (options.budget_ms) config.time_budget_ms = *options.budget_ms;
   return config;
 }
 
@@ -214,7 +218,7 @@ int run_type(const Options& options, std::ostream& out, std::ostream& err) {
     }
     events.push_back(*event);
   }
-  auto engine = build_engine(vanterol_core::decoder::live_decoder_config_from_environment());
+  auto engine = build_engine(live_config(options));
   if (!engine) {
     err << "vanterol-cli: " << engine.error() << '\n';
     return kExitFailure;
@@ -353,6 +357,20 @@ tl::expected<Options, std::string> parse_options(std::span<const std::string_vie
       const auto mode = mode_named(value);
       if (!mode) return tl::unexpected("unknown mode " + shown(value));
       options.mode = mode;
+    } else if (arg == "--budget" || arg.starts_with("--budget=")) {
+      std::string_view value;
+      if (arg == "--budget") {
+        if (i + 1 == args.size()) return tl::unexpected(std::string("--budget needs a value"));
+        value = args[++i];
+      } else {
+        value = arg.substr(9);
+      }
+      std::uint64_t ms = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+      if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
+        return tl::unexpected("bad budget " + shown(value) + ": a whole number of milliseconds");
+      }
+      options.budget_ms = ms;
     } else {
       return tl::unexpected("unknown option " + shown(arg));
     }

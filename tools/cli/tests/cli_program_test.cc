@@ -64,6 +64,13 @@ ToolRun run_cli(const std::vector<std::string>& args, const std::string& env = "
   return run;
 }
 
+// The tool answering with a decoder budget that cannot run out, so that what
+// it answers does not depend on how busy the machine is.
+ToolRun run_engine(std::vector<std::string> args) {
+  args.insert(args.begin() + 1, "--budget=86400000");
+  return run_cli(args);
+}
+
 std::vector<Json> json_lines(const std::string& out) {
   std::vector<Json> lines;
   std::istringstream in(out);
@@ -72,7 +79,7 @@ std::vector<Json> json_lines(const std::string& out) {
 }
 
 TEST(CliProgram, SuggestJsonPrintsKhmerCandidatesOnly) {
-  const ToolRun run = run_cli({"suggest", "--json", "khnhom", "tov"});
+  const ToolRun run = run_engine({"suggest", "--json", "khnhom", "tov"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = json_lines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
@@ -86,7 +93,7 @@ TEST(CliProgram, SuggestJsonPrintsKhmerCandidatesOnly) {
 
 TEST(CliProgram, ModesAndReadableOutput) {
   for (const char* mode : {"legacy", "shadow", "wfst", "hybrid"}) {
-    const ToolRun run = run_cli({"suggest", "--mode", mode, "--json", "khnhom"});
+    const ToolRun run = run_engine({"suggest", "--mode", mode, "--json", "khnhom"});
     ASSERT_EQ(run.status, 0) << mode << run.err;
     const auto lines = json_lines(run.out);
     ASSERT_EQ(lines.size(), 1u);
@@ -94,13 +101,13 @@ TEST(CliProgram, ModesAndReadableOutput) {
               lines[0]["candidates"].end())
         << mode;
   }
-  const ToolRun readable = run_cli({"suggest", "khnhom"});
+  const ToolRun readable = run_engine({"suggest", "khnhom"});
   ASSERT_EQ(readable.status, 0);
   EXPECT_EQ(readable.out.rfind("khnhom\n   1. " + kKhnhom + "\n", 0), 0u) << readable.out;
 }
 
 TEST(CliProgram, PhrasesCarrySegmentsThatSpellTheInput) {
-  const ToolRun run = run_cli({"phrases", "--json", "khnhomtov"});
+  const ToolRun run = run_engine({"phrases", "--json", "khnhomtov"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = json_lines(run.out);
   ASSERT_EQ(lines.size(), 1u);
@@ -121,7 +128,7 @@ TEST(CliProgram, PhrasesCarrySegmentsThatSpellTheInput) {
 }
 
 TEST(CliProgram, TypeCommitsTheComposition) {
-  const ToolRun run = run_cli({"type", "--json", "k", "h", "n", "h", "o", "m", "Return"});
+  const ToolRun run = run_engine({"type", "--json", "k", "h", "n", "h", "o", "m", "Return"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = json_lines(run.out);
   ASSERT_EQ(lines.size(), 7u);
@@ -138,7 +145,7 @@ TEST(CliProgram, TypeCommitsTheComposition) {
 }
 
 TEST(CliProgram, TypeKeysMoveTheSelection) {
-  const ToolRun run = run_cli({"type", "--json", "k", "space", "Down", "Up", "3", "Escape", "Escape"});
+  const ToolRun run = run_engine({"type", "--json", "k", "space", "Down", "Up", "3", "Escape", "Escape"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = json_lines(run.out);
   ASSERT_EQ(lines.size(), 7u);
@@ -153,7 +160,7 @@ TEST(CliProgram, TypeKeysMoveTheSelection) {
 }
 
 TEST(CliProgram, PageDownMovesByTenWhenThereAreMore) {
-  const ToolRun run = run_cli({"type", "--json", "k", "Page_Down", "Page_Up"});
+  const ToolRun run = run_engine({"type", "--json", "k", "Page_Down", "Page_Up"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = json_lines(run.out);
   ASSERT_EQ(lines.size(), 3u);
@@ -164,7 +171,7 @@ TEST(CliProgram, PageDownMovesByTenWhenThereAreMore) {
 }
 
 TEST(CliProgram, CapsLockTypesThroughTheNidaLayout) {
-  const ToolRun run = run_cli({"type", "--json", "Caps_Lock", "k", "S-k", "K", "Caps_Lock", "k"});
+  const ToolRun run = run_engine({"type", "--json", "Caps_Lock", "k", "S-k", "K", "Caps_Lock", "k"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = json_lines(run.out);
   ASSERT_EQ(lines.size(), 6u);
@@ -179,7 +186,7 @@ TEST(CliProgram, CapsLockTypesThroughTheNidaLayout) {
 }
 
 TEST(CliProgram, ReadableTypeOutputShowsOutcomeAndSnapshot) {
-  const ToolRun run = run_cli({"type", "k", "Return"});
+  const ToolRun run = run_engine({"type", "k", "Return"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("k: consumed\n  pre-edit: \"k\"\n  candidates:  [1. "), std::string::npos)
       << run.out;
@@ -220,7 +227,7 @@ TEST(CliProgram, EvalReportsAccuracy) {
     f << "khnhom\t" << kKhnhom << "\n";
   }
   // Each set is reported on its own, in the order given.
-  const ToolRun run = run_cli({"eval", "--misses", rows.string(), second.string()});
+  const ToolRun run = run_engine({"eval", "--misses", rows.string(), second.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::size_t first_set = run.out.find("set: " + rows.string() + "\nrows: 2\n");
   const std::size_t second_set = run.out.find("set: " + second.string() + "\nrows: 1\n");
@@ -288,8 +295,8 @@ TEST(CliProgram, HelpGoesToStandardOutputAndNamesEverything) {
     const ToolRun run = run_cli({flag});
     EXPECT_EQ(run.status, 0) << flag;
     EXPECT_TRUE(run.err.empty()) << flag;
-    for (const char* word : {"suggest", "phrases", "type", "eval", "--mode", "--json", "--misses",
-                             "--help"}) {
+    for (const char* word : {"suggest", "phrases", "type", "eval", "--mode", "--budget", "--json",
+                             "--misses", "--help"}) {
       EXPECT_NE(run.out.find(word), std::string::npos) << flag << " " << word;
     }
   }
@@ -301,7 +308,7 @@ TEST(CliProgram, HelpGoesToStandardOutputAndNamesEverything) {
 
 TEST(CliProgram, TheRepositoryEvalSetsParse) {
   for (const char* set : {VANTEROL_EVAL_FILE, VANTEROL_CHAT_EVAL_FILE}) {
-    const ToolRun run = run_cli({"eval", set});
+    const ToolRun run = run_engine({"eval", set});
     ASSERT_EQ(run.status, 0) << set << ": " << run.err;
     EXPECT_NE(run.out.find("suggest  top-1: "), std::string::npos) << set;
   }

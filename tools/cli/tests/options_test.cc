@@ -36,6 +36,14 @@ TEST(Options, OptionsAndOperands) {
   ASSERT_TRUE(o);
   EXPECT_TRUE(o->misses);
   EXPECT_FALSE(o->mode);
+  EXPECT_FALSE(o->budget_ms);
+
+  o = parse({"type", "--budget", "86400000", "k"});
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->budget_ms, 86400000u);
+  o = parse({"eval", "--budget=0", "rows.tsv"});
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->budget_ms, 0u);
 }
 
 TEST(Options, UsageErrors) {
@@ -46,6 +54,10 @@ TEST(Options, UsageErrors) {
       {"suggest", "--jsn", "a"},
       {"suggest", "--mode", "Hybrid", "a"},
       {"suggest", "--mode"},
+      {"suggest", "--budget"},
+      {"suggest", "--budget", "-1", "a"},
+      {"suggest", "--budget=75ms", "a"},
+      {"suggest", "--budget=", "a"},
       {"suggest", "-j", "a"},
       {"suggest", "kh\xFF"},
       {"type", "--mode", "legacy", "k"},  // the session replay runs the live mode only

@@ -207,7 +207,11 @@ void PosixDispatcher::run() {
 
 void PosixDispatcher::run_for(Clock::duration duration) {
   const auto deadline = Clock::now() + duration;
-  while (!stopping_.load() && Clock::now() < deadline) run_once(deadline);
+  // At least one turn: a thread that was kept off the processor past the
+  // deadline still runs every timer that fell due within the duration.
+  do {
+    run_once(deadline);
+  } while (!stopping_.load() && Clock::now() < deadline);
   while (!stopping_.load() && !idle()) run_once(Clock::now() + std::chrono::milliseconds(50));
 }
 

@@ -7,16 +7,37 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace vanterol_term::testing {
+
+namespace {
+
+// The folders this process made, removed when it ends.
+struct MadeDirs {
+  std::vector<std::string> dirs;
+  ~MadeDirs() {
+    std::error_code ignored;
+    for (const auto& d : dirs) std::filesystem::remove_all(d, ignored);
+  }
+};
+
+MadeDirs& made_dirs() {
+  static MadeDirs made;
+  return made;
+}
+
+}  // namespace
 
 std::string fresh_dir(const std::string& name) {
   const std::string dir = ::testing::TempDir() + "vanterol-term-" + name + "-" +
                           std::to_string(::getpid());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  made_dirs().dirs.push_back(dir);
   return dir;
 }
 

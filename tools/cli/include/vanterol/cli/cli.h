@@ -2,6 +2,7 @@
 // session as the front end drives it, and measure typing quality.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -26,6 +27,7 @@ enum class Command { Suggest, Phrases, Type, Eval };
 struct Options {
   Command command = Command::Suggest;
   std::optional<vanterol_core::decoder::DecoderMode> mode;  // --mode; else the environment's
+  std::optional<std::uint64_t> budget_ms;                    // --budget; else the live one
   bool json = false;                                         // --json
   bool misses = false;                                       // eval --misses
   std::vector<std::string> operands;
