@@ -1,6 +1,6 @@
 // vanterol-lexicon: builds, checks and describes the built-in lexicon blobs.
 //
-//   vanterol-lexicon build --sources DIR --out DIR
+//   vanterol-lexicon build --sources DIR [--places FILE] --out DIR
 //   vanterol-lexicon verify IMAGE
 //   vanterol-lexicon stats DIR
 #include <algorithm>
@@ -30,7 +30,7 @@ namespace lx = vanterol_lexicon;
 
 constexpr const char* kUsage =
     "usage: vanterol-lexicon -h|--help\n"
-    "       vanterol-lexicon build --sources DIR --out DIR\n"
+    "       vanterol-lexicon build --sources DIR [--places FILE] --out DIR\n"
     "       vanterol-lexicon verify IMAGE\n"
     "       vanterol-lexicon stats DIR\n";
 
@@ -68,10 +68,12 @@ bool read_bytes(const fs::path& path, std::vector<std::uint8_t>& out, std::strin
 }
 
 int run_build(const std::vector<std::string_view>& args) {
-  fs::path sources_dir, out_dir;
+  fs::path sources_dir, places_file, out_dir;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--sources") {
       sources_dir = args[i + 1];
+    } else if (args[i] == "--places") {
+      places_file = args[i + 1];
     } else if (args[i] == "--out") {
       out_dir = args[i + 1];
     } else {
@@ -84,6 +86,11 @@ int run_build(const std::vector<std::string_view>& args) {
   const auto started = std::chrono::steady_clock::now();
   auto sources = lx::load_sources(sources_dir);
   if (!sources) return fail(sources.error());
+  if (!places_file.empty()) {
+    auto places = lx::load_places(places_file);
+    if (!places) return fail(places.error());
+    sources->places = std::move(*places);
+  }
   auto blobs = lx::build_blobs(*sources, lx::BuildOptions{});
   if (!blobs) return fail(blobs.error());
   if (auto ok = lx::write_blobs(*blobs, out_dir); !ok) return fail(ok.error());

@@ -1,9 +1,11 @@
 #include "vanterol/lexicon/build.h"
 
 #include <fstream>
+#include <unordered_set>
 
 #include "vanterol/core/roman_lookup/dictionary_image_writer.h"
 #include "vanterol/lexicon/corpus_counts.h"
+#include "vanterol/lexicon/places.h"
 #include "vanterol/lexicon/rows.h"
 #include "vanterol/lexicon/segmenter.h"
 
@@ -31,6 +33,17 @@ tl::expected<void, std::string> write_file(const std::filesystem::path& path,
   return {};
 }
 
+// Province, district and commune names the list lacks become words, after
+// the listed ones.
+void add_place_words(Sources& sources) {
+  std::unordered_set<std::string> listed(sources.words.begin(), sources.words.end());
+  for (const Place& place : sources.places) {
+    if (place_becomes_word(place.level) && listed.insert(place.khmer).second) {
+      sources.words.push_back(place.khmer);
+    }
+  }
+}
+
 }  // namespace
 
 tl::expected<Blobs, std::string> build_blobs(const Sources& raw_sources,
@@ -38,8 +51,10 @@ tl::expected<Blobs, std::string> build_blobs(const Sources& raw_sources,
   Blobs blobs;
   Sources sources = raw_sources;
   blobs.cleaning = clean_sources(sources);
+  add_place_words(sources);
   Segmenter segmenter(sources.words, sources.counts);
   std::vector<rl::Entry> rows = select_rows(sources.words, sources.counts, &segmenter);
+  add_place_rows(rows, sources.places, sources.counts);
 
   std::vector<std::vector<Token>> lines;
   lines.reserve(sources.corpus_lines.size());

@@ -83,6 +83,17 @@ CleanReport clean_sources(Sources& sources) {
   }
 
   for (std::string& line : sources.corpus_lines) line = ku::khnormal(line, "");
+  std::vector<Place> places;
+  places.reserve(sources.places.size());
+  for (Place& place : sources.places) {
+    place.khmer = ku::khnormal(place.khmer, "");
+    if (ku::is_well_formed_khmer(place.khmer)) {
+      places.push_back(std::move(place));
+    } else {
+      ++report.places_dropped;
+    }
+  }
+  sources.places = std::move(places);
   sources.words = std::move(words);
   sources.counts = std::move(counts);
   return report;
@@ -104,6 +115,9 @@ std::string describe(const CleanReport& report) {
     out += std::to_string(causes[i].first) + " " + std::string(causes[i].second);
   }
   out += "; " + std::to_string(report.twin_counts) + " dropped counts went to a well-formed twin";
+  if (report.places_dropped > 0) {
+    out += "; dropped " + std::to_string(report.places_dropped) + " malformed place names";
+  }
   return out;
 }
 

@@ -25,11 +25,15 @@ TEST(CleanSources, RepairsMergesAndDropsWithTheirCounts) {
   s.counts = {{"ក្រា", 5}, {"កា្រ", 2}, {"ម្ដាយ", 4}, {"ម្តាយ", 1}, {"ពិនិត្យ", 10},
               {"ពិិនិត្យ", 3}, {"ការណ៏", 6}, {"ខ្្សែ", 9}};
   s.corpus_lines = {"ម្ដាយទៅ កា្រ"};
+  s.places = {{"កណ្ដាល", "Kandal", PlaceLevel::Province},
+              {"កំពង់់ទូក", "Kampong Tuk", PlaceLevel::Village}};  // doubled bantoc
 
   const CleanReport report = clean_sources(s);
   EXPECT_EQ(s.words, (std::vector<std::string>{"ក្រា", "ម្តាយ", "ពិនិត្យ", "ការណ៍"}));
   EXPECT_EQ(s.counts, (StringCountMap{{"ក្រា", 7}, {"ម្តាយ", 5}, {"ពិនិត្យ", 13}, {"ការណ៍", 6}}));
   EXPECT_EQ(s.corpus_lines, (std::vector<std::string>{"ម្តាយទៅ ក្រា"}));
+  EXPECT_EQ(s.places, (std::vector<Place>{{"កណ្តាល", "Kandal", PlaceLevel::Province}}));
+  EXPECT_EQ(report.places_dropped, 1u);
 
   EXPECT_EQ(report.repaired, 2u);  // កា្រ and ម្ដាយ
   EXPECT_EQ(report.merged, 1u);    // កា្រ became ក្រា
@@ -40,7 +44,7 @@ TEST(CleanSources, RepairsMergesAndDropsWithTheirCounts) {
   EXPECT_EQ(describe(report),
             "repaired 2 words; merged 1 that became another listed word; dropped 3 malformed "
             "words: 1 ahsda outside ក៏ and ដ៏, 1 coeng not followed by a consonant, 1 doubled "
-            "vowel; 2 dropped counts went to a well-formed twin");
+            "vowel; 2 dropped counts went to a well-formed twin; dropped 1 malformed place names");
 }
 
 TEST(CheckImageTargets, NamesTheFirstMalformedTarget) {

@@ -93,7 +93,7 @@ TEST(LexiconProgram, HelpAndUsageErrors) {
     const ToolRun run = run_tool({flag});
     EXPECT_EQ(run.status, 0) << flag;
     EXPECT_TRUE(run.err.empty()) << flag;
-    for (const char* word : {"build", "--sources", "--out", "verify", "stats", "--help"}) {
+    for (const char* word : {"build", "--sources", "--places", "--out", "verify", "stats", "--help"}) {
       EXPECT_NE(run.out.find(word), std::string::npos) << flag << " " << word;
     }
   }

@@ -1,12 +1,13 @@
 // Clean Khmer in the sources before anything is built from them.
 //
-// Every word of the list, every counted word and every corpus line is put
+// Every word of the list, every counted word, every corpus line and every
+// place name is put
 // into the engine's canonical spelling (the Khmer normaliser). A word that is
 // well formed after that is kept in its normalised form, and its count joins
 // that form's; a word that is still malformed is dropped. A dropped word's
 // count goes to its well-formed twin when the list holds one: the same word
 // with a doubled mark written once, or with ៏ written as the ៍ it usually
-// stands for. No word is ever added.
+// stands for. No word is ever added. A malformed place name is dropped.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,7 @@ struct CleanReport {
   std::size_t merged = 0;      // distinct listed words that became the same as another
   std::size_t twin_counts = 0; // dropped counted words whose count went to a twin
   std::map<vanterol_core::utils::KhmerFault, std::size_t> dropped;  // listed words, by cause
+  std::size_t places_dropped = 0;  // place names still malformed once normalised
 
   std::size_t dropped_total() const;
 };

@@ -11,6 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "vanterol/core/roman_lookup/compiled_io.h"
+#include "vanterol/lexicon/places.h"
 
 namespace vanterol_lexicon {
 
@@ -20,6 +21,7 @@ struct Sources {
   std::vector<std::string> words;        // cleaned, each once, in file order
   StringCountMap counts;                 // cleaned word -> corpus count
   std::vector<std::string> corpus_lines; // the text sample, one line each
+  std::vector<Place> places;             // official place names, when given
 };
 
 // The word a dictionary line stands for, or nothing when it holds no Khmer
