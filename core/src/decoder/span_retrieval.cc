@@ -1,10 +1,12 @@
 // Span retrieval, span scoring and reranking.
 //
 // The full pass counts gram-key postings, and the skeleton grams ("sk", "k:")
-// list nearly every entry. The counting therefore runs over a dense per-entry
-// table, stamped with an epoch so that nothing is cleared between calls, and
-// the hits are ordered by integer keys: the flags and gram count, then the
-// entry's precomputed rank under the remaining rules. Strings are read once,
+// list nearly every entry. The pass therefore walks each distinct gram of all
+// variants once, adding its multiplicity, into a dense per-entry count array;
+// the few entries marked by exact or alias keys are kept apart. The best hits
+// are picked by integer keys (the flags and gram count, then the entry's
+// precomputed rank under the remaining rules), skipping blocks of entries
+// whose largest count cannot reach the current cut. Strings are read once,
 // when the decoder is built.
 #include <algorithm>
 #include <atomic>
@@ -178,6 +180,9 @@ struct RetrievalScratch {
   std::size_t limit = 0;  // ids below it live in `slots`
   std::vector<std::uint32_t> touched;
   std::map<std::size_t, Slot> overflow;  // ids past the entry count (broken data)
+  // Gram counts of the full pass per entry id below `limit`; cleared at the
+  // start of each pass.
+  std::vector<std::uint32_t> counts;
 
   void begin(std::size_t entries) {
     limit = std::min<std::size_t>(entries, std::numeric_limits<std::uint32_t>::max());
@@ -283,6 +288,127 @@ std::vector<RetrievalHit> select_hits(RetrievalScratch& scratch, std::uint8_t me
   return hits;
 }
 
+// Cuts up to this size are kept in a short sorted list by the full pass.
+constexpr std::size_t kMaxShortCut = 64;
+
+// The full pass's best hits, with ranks for every entry and no id past the
+// entry count. Entries marked by exact or alias keys rank above every other,
+// so they are keyed apart; the others are the entries with a gram count,
+// picked from the dense counts block by block.
+std::vector<RetrievalHit> select_full_pass(RetrievalScratch& scratch, std::size_t cut,
+                                           const std::vector<std::uint32_t>& entry_rank_,
+                                           const LegacyData& data) {
+  constexpr std::size_t kBlock = 64;
+  const std::uint32_t* counts = scratch.counts.data();
+  const std::size_t n = scratch.limit;
+  if (cut == 0) return {};
+
+  struct Key {
+    std::uint64_t primary;  // flags above the gram count; larger first
+    std::uint32_t rank;     // smaller first
+    std::uint32_t id;
+  };
+  auto before = [](const Key& a, const Key& b) {
+    return a.primary != b.primary ? a.primary > b.primary : a.rank < b.rank;
+  };
+  // The best `cut` keys so far, in order.
+  std::vector<Key> best;
+  best.reserve(cut + 1);
+  auto offer = [&](const Key& k) {
+    if (best.size() == cut && !before(k, best.back())) return;
+    auto at = std::upper_bound(best.begin(), best.end(), k, before);
+    best.insert(at, k);
+    if (best.size() > cut) best.pop_back();
+  };
+
+  // Marked entries: all are in the set, whatever their count.
+  for (std::uint32_t id : scratch.touched) {
+    const Slot& s = scratch.slots[id];
+    if ((s.flags & kInFirstSet) == 0) continue;
+    const std::uint64_t primary = (std::uint64_t{(s.flags & kKeyExact) != 0} << 63) |
+                                  (std::uint64_t{(s.flags & kExact) != 0} << 62) |
+                                  (std::uint64_t{(s.flags & kAlias) != 0} << 61) |
+                                  (std::uint64_t{s.gram_hits} + counts[id]);
+    offer(Key{primary, entry_rank_[id], id});
+  }
+  // Entries reached by grams alone, unless already offered.
+  auto unmarked = [&](std::size_t id) {
+    const Slot& s = scratch.slots[id];
+    return s.stamp != scratch.epoch || (s.flags & kInFirstSet) == 0;
+  };
+  for (std::size_t base = 0; base < n; base += kBlock) {
+    const std::size_t stop = std::min(n, base + kBlock);
+    std::uint32_t top = 0;
+    for (std::size_t id = base; id < stop; ++id) top = std::max(top, counts[id]);
+    if (top == 0) continue;
+    if (best.size() == cut && top < best.back().primary) continue;
+    for (std::size_t id = base; id < stop; ++id) {
+      if (counts[id] == 0 || !unmarked(id)) continue;
+      offer(Key{counts[id], entry_rank_[id], static_cast<std::uint32_t>(id)});
+    }
+  }
+
+  std::vector<RetrievalHit> hits;
+  hits.reserve(best.size());
+  for (const Key& k : best) {
+    RetrievalHit hit;
+    hit.entry_id = k.id;
+    const Slot& s = scratch.slots[k.id];
+    const std::uint8_t f = unmarked(k.id) ? std::uint8_t{0} : s.flags;
+    hit.signals.key_exact = (f & kKeyExact) != 0;
+    hit.signals.exact = (f & kExact) != 0;
+    hit.signals.alias = (f & kAlias) != 0;
+    hit.signals.gram_hits = k.primary & ((std::uint64_t{1} << 61) - 1);
+    hits.push_back(hit);
+  }
+  return hits;
+}
+
+// The full pass posting by posting into the hit table. Used when some entry
+// has no rank or a posting names no entry: the hits are then compared field
+// by field, and a fault is met in the same order as the postings are.
+std::optional<std::vector<RetrievalHit>> full_pass_by_postings(
+    RetrievalScratch& scratch, std::size_t entries, const LegacyData& data,
+    const std::vector<std::string>& variants, std::string_view key, const auto& over_budget,
+    std::size_t cut, const std::vector<std::uint32_t>& entry_rank_) {
+  scratch.begin(entries);
+  const std::optional<roman_lookup::DictionaryImageView>& image = data.dictionary_image;
+  for (const std::string& variant : variants) {
+    const bool is_key = variant == key;
+    for (std::size_t id : data.ranked_exact_entry_ids(variant)) {
+      scratch.touch(id).flags |= kInFirstSet | kExact | (is_key ? kKeyExact : 0);
+    }
+    for (std::size_t id : data.ranked_alias_entry_ids(variant)) {
+      scratch.touch(id).flags |= kInFirstSet | kAlias;
+    }
+    for (const std::string& gram : normalization::char_ngrams(variant)) {
+      if (over_budget()) return std::nullopt;
+      if (image) {
+        auto found = image->lookup_key(image->section(section::kGramKeys),
+                                       image->section(section::kGramPostings), gram);
+        if (!found || !*found) continue;
+        const roman_lookup::ImageBytes run = (*found)->bytes();
+        const std::size_t count = run.size() / roman_lookup::kPostingSize;
+        const std::uint8_t* p = run.data();
+        for (std::size_t i = 0; i < count; ++i, p += roman_lookup::kPostingSize) {
+          Slot& s = scratch.touch(vanterol_support::load_u32le(p));
+          s.flags |= kInFirstSet;
+          ++s.gram_hits;
+        }
+      } else {
+        const auto it = data.ranked_lexicon.gram_keys.find(gram);
+        if (it == data.ranked_lexicon.gram_keys.end()) continue;
+        for (std::size_t id : it->second) {
+          Slot& s = scratch.touch(id);
+          s.flags |= kInFirstSet;
+          ++s.gram_hits;
+        }
+      }
+    }
+  }
+  return select_hits(scratch, kInFirstSet, cut, entry_rank_, data);
+}
+
 }  // namespace
 
 std::vector<RetrievalHit> WeightedSpanDecoder::retrieve_candidates(
@@ -330,9 +456,16 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
   }
 
   // 3. The full pass: exact and alias keys and the gram postings of every
-  // variant.
+  // variant. A gram counts once per occurrence in every variant, so each
+  // distinct gram is walked once with its multiplicity.
+  const std::size_t cut = config_.candidates_per_span;
+  const auto over_budget = [deadline] { return deadline && deadline->over(); };
+  if (entry_rank_.size() < entry_count() || cut > kMaxShortCut) {
+    return full_pass_by_postings(scratch, entry_count(), data, variants, key, over_budget, cut,
+                                 entry_rank_);
+  }
   scratch.begin(entry_count());
-  const std::optional<roman_lookup::DictionaryImageView>& image = data.dictionary_image;
+  std::vector<std::pair<std::string, std::uint32_t>> grams;
   for (const std::string& variant : variants) {
     const bool is_key = variant == key;
     for (std::size_t id : data.ranked_exact_entry_ids(variant)) {
@@ -341,32 +474,52 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
     for (std::size_t id : data.ranked_alias_entry_ids(variant)) {
       scratch.touch(id).flags |= kInFirstSet | kAlias;
     }
-    for (const std::string& gram : normalization::char_ngrams(variant)) {
+    for (std::string& gram : normalization::char_ngrams(variant)) {
       if (deadline && deadline->over()) return std::nullopt;
-      if (image) {
-        auto found = image->lookup_key(image->section(section::kGramKeys),
-                                       image->section(section::kGramPostings), gram);
-        if (!found || !*found) continue;
-        const roman_lookup::ImageBytes run = (*found)->bytes();
-        const std::size_t count = run.size() / roman_lookup::kPostingSize;
-        const std::uint8_t* p = run.data();
-        for (std::size_t i = 0; i < count; ++i, p += roman_lookup::kPostingSize) {
-          Slot& s = scratch.touch(vanterol_support::load_u32le(p));
-          s.flags |= kInFirstSet;
-          ++s.gram_hits;
-        }
+      auto same = std::find_if(grams.begin(), grams.end(),
+                               [&](const auto& g) { return g.first == gram; });
+      if (same != grams.end()) {
+        ++same->second;
       } else {
-        const auto it = data.ranked_lexicon.gram_keys.find(gram);
-        if (it == data.ranked_lexicon.gram_keys.end()) continue;
-        for (std::size_t id : it->second) {
-          Slot& s = scratch.touch(id);
-          s.flags |= kInFirstSet;
-          ++s.gram_hits;
-        }
+        grams.emplace_back(std::move(gram), 1);
       }
     }
   }
-  return select_hits(scratch, kInFirstSet, config_.candidates_per_span, entry_rank_, data);
+  scratch.counts.assign(scratch.limit, 0);
+  std::uint32_t* const counts = scratch.counts.data();
+  auto count_posting = [&](std::size_t id, std::uint32_t times) {
+    if (id < scratch.limit) {
+      counts[id] += times;
+    } else {
+      Slot& s = scratch.touch(id);
+      s.flags |= kInFirstSet;
+      s.gram_hits += times;
+    }
+  };
+  const std::optional<roman_lookup::DictionaryImageView>& image = data.dictionary_image;
+  for (const auto& [gram, times] : grams) {
+    if (deadline && deadline->over()) return std::nullopt;
+    if (image) {
+      auto found = image->lookup_key(image->section(section::kGramKeys),
+                                     image->section(section::kGramPostings), gram);
+      if (!found || !*found) continue;
+      const roman_lookup::ImageBytes run = (*found)->bytes();
+      const std::size_t count = run.size() / roman_lookup::kPostingSize;
+      const std::uint8_t* p = run.data();
+      for (std::size_t i = 0; i < count; ++i, p += roman_lookup::kPostingSize) {
+        count_posting(vanterol_support::load_u32le(p), times);
+      }
+    } else {
+      const auto it = data.ranked_lexicon.gram_keys.find(gram);
+      if (it == data.ranked_lexicon.gram_keys.end()) continue;
+      for (std::size_t id : it->second) count_posting(id, times);
+    }
+  }
+  if (!scratch.overflow.empty()) {
+    return full_pass_by_postings(scratch, entry_count(), data, variants, key, over_budget, cut,
+                                 entry_rank_);
+  }
+  return select_full_pass(scratch, cut, entry_rank_, data);
 }
 
 std::vector<SpanCandidate> WeightedSpanDecoder::rerank_span_candidates(

@@ -56,6 +56,25 @@ constexpr std::uint32_t kPostingSections[] = {
     image_section::kEntryAliasPostings,
 };
 
+// Every string of the table is valid UTF-8 when the bytes section is, and
+// each string starts and ends on a character boundary: in valid UTF-8 a
+// position is a boundary unless its byte is a continuation byte. Strings that
+// run past the section fail on bounds before their bytes are looked at.
+bool all_strings_valid_utf8(ImageBytes refs, ImageBytes bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!vanterol_support::is_valid_utf8(text)) return false;
+  auto inside_char = [&](std::uint64_t at) {
+    return at < bytes.size() && (bytes[static_cast<std::size_t>(at)] & 0xC0) == 0x80;
+  };
+  for (std::size_t at = 0; at + kStringRefSize <= refs.size(); at += kStringRefSize) {
+    const std::uint64_t offset = load_u32le(refs.data() + at);
+    const std::uint64_t length = load_u32le(refs.data() + at + 4);
+    if (length == 0 || offset + length > bytes.size()) continue;
+    if (inside_char(offset) || inside_char(offset + length)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> DictionaryPostings::next() {
@@ -76,17 +95,7 @@ int compare_image_keys(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-LexiconResult<std::uint32_t> image_record_field(ImageBytes table, std::uint64_t index,
-                                                std::size_t record_size, std::size_t field) {
-  const std::uint64_t record_start = index * record_size;
-  const std::uint64_t at = record_start + field * 4;
-  // The whole record must lie in the table, not just the field.
-  if (index > table.size() || record_start + record_size > table.size() ||
-      at + 4 > record_start + record_size) {
-    return parse_error(kTruncated);
-  }
-  return load_u32le(table.data() + at);
-}
+LexiconError truncated_record_error() { return parse_error(kTruncated).value(); }
 
 LexiconResult<ImageBytes> section(ImageBytes image, std::uint32_t n) {
   if (n < 1 || n > kDictionarySectionCount) {
@@ -110,6 +119,8 @@ LexiconResult<DictionaryImageView> DictionaryImageView::from_image(ImageBytes im
   }
   DictionaryImageView view(sections);
   if (auto ok = view.validate_record_sections(); !ok) return tl::unexpected(std::move(ok.error()));
+  view.strings_checked_ = all_strings_valid_utf8(view.section(image_section::kStringRefs),
+                                                 view.section(image_section::kStringBytes));
   return view;
 }
 
@@ -144,7 +155,7 @@ LexiconResult<std::string_view> DictionaryImageView::string(std::uint32_t id) co
   if (offset + length > bytes.size()) return parse_error(kOutOfBounds);
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()) + offset,
                               static_cast<std::size_t>(length));
-  if (!vanterol_support::is_valid_utf8(text)) {
+  if (!strings_checked_ && !vanterol_support::is_valid_utf8(text)) {
     return parse_error("dictionary image contains invalid UTF-8");
   }
   return text;
@@ -154,11 +165,12 @@ LexiconResult<std::optional<DictionaryPostings>> DictionaryImageView::lookup_key
     ImageBytes keys, ImageBytes postings, std::string_view key) const {
   std::size_t lo = 0;
   std::size_t hi = keys.size() / kKeyRecordSize;
+  // Only whole records are probed (mid < hi <= whole records), so their
+  // fields are read directly.
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    auto key_id = image_record_field(keys, mid, kKeyRecordSize, 0);
-    if (!key_id) return tl::unexpected(std::move(key_id.error()));
-    auto stored = string(*key_id);
+    const std::uint8_t* record = keys.data() + mid * kKeyRecordSize;
+    auto stored = string(load_u32le(record));
     if (!stored) return tl::unexpected(std::move(stored.error()));
     const int c = compare_image_keys(*stored, key);
     if (c > 0) {
@@ -166,12 +178,10 @@ LexiconResult<std::optional<DictionaryPostings>> DictionaryImageView::lookup_key
     } else if (c < 0) {
       lo = mid + 1;
     } else {
-      auto start = image_record_field(keys, mid, kKeyRecordSize, 1);
-      if (!start) return tl::unexpected(std::move(start.error()));
-      auto count = image_record_field(keys, mid, kKeyRecordSize, 2);
-      if (!count) return tl::unexpected(std::move(count.error()));
-      const std::uint64_t begin = static_cast<std::uint64_t>(*start) * kPostingSize;
-      const std::uint64_t end = (static_cast<std::uint64_t>(*start) + *count) * kPostingSize;
+      const std::uint64_t start = load_u32le(record + 4);
+      const std::uint64_t count = load_u32le(record + 8);
+      const std::uint64_t begin = start * kPostingSize;
+      const std::uint64_t end = (start + count) * kPostingSize;
       if (end > postings.size()) return parse_error(kOutOfBounds);
       return DictionaryPostings(
           postings.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
@@ -203,9 +213,8 @@ LexiconResult<std::uint32_t> DictionaryImageView::unigram_count(ImageBytes table
   std::size_t hi = table.size() / kUnigramRecordSize;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    auto id = image_record_field(table, mid, kUnigramRecordSize, 0);
-    if (!id) return tl::unexpected(std::move(id.error()));
-    auto stored = string(*id);
+    const std::uint8_t* record = table.data() + mid * kUnigramRecordSize;
+    auto stored = string(load_u32le(record));
     if (!stored) return tl::unexpected(std::move(stored.error()));
     const int c = compare_image_keys(*stored, word);
     if (c > 0) {
@@ -213,7 +222,7 @@ LexiconResult<std::uint32_t> DictionaryImageView::unigram_count(ImageBytes table
     } else if (c < 0) {
       lo = mid + 1;
     } else {
-      return image_record_field(table, mid, kUnigramRecordSize, 1);
+      return load_u32le(record + 4);
     }
   }
   return 0u;
@@ -226,13 +235,10 @@ LexiconResult<std::uint32_t> DictionaryImageView::bigram_count(ImageBytes table,
   std::size_t hi = table.size() / kBigramRecordSize;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    auto first_id = image_record_field(table, mid, kBigramRecordSize, 0);
-    if (!first_id) return tl::unexpected(std::move(first_id.error()));
-    auto second_id = image_record_field(table, mid, kBigramRecordSize, 1);
-    if (!second_id) return tl::unexpected(std::move(second_id.error()));
-    auto stored_first = string(*first_id);
+    const std::uint8_t* record = table.data() + mid * kBigramRecordSize;
+    auto stored_first = string(load_u32le(record));
     if (!stored_first) return tl::unexpected(std::move(stored_first.error()));
-    auto stored_second = string(*second_id);
+    auto stored_second = string(load_u32le(record + 4));
     if (!stored_second) return tl::unexpected(std::move(stored_second.error()));
     int c = compare_image_keys(*stored_first, first);
     if (c == 0) c = compare_image_keys(*stored_second, second);
@@ -241,7 +247,7 @@ LexiconResult<std::uint32_t> DictionaryImageView::bigram_count(ImageBytes table,
     } else if (c < 0) {
       lo = mid + 1;
     } else {
-      return image_record_field(table, mid, kBigramRecordSize, 2);
+      return load_u32le(record + 8);
     }
   }
   return 0u;

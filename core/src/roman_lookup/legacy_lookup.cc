@@ -258,25 +258,7 @@ std::optional<std::string_view> keycap_result(char input) {
 
 std::span<const StarterLetter> starter_letters() { return kStarterLetters; }
 
-std::vector<std::string> LegacyData::suggest_with_limit(std::string_view input,
-                                                        const HistoryMap& history,
-                                                        std::size_t limit) const {
-  std::string_view typed = input;
-  if (!typed.empty() && typed.back() == ' ') typed.remove_suffix(1);
-
-  // Fixed answers: the whole result, whatever the limit.
-  if (typed == ".") return {kLonePeriod.begin(), kLonePeriod.end()};
-  if (!typed.empty() && std::all_of(typed.begin(), typed.end(), is_ascii_digit)) {
-    std::string digits;
-    for (char c : typed) vanterol_support::append_utf8(digits, static_cast<char32_t>(0x17E0 + (c - '0')));
-    return {std::move(digits)};
-  }
-  if (typed.size() == 1) {
-    if (auto keycap = keycap_result(typed.front())) return {std::string(*keycap)};
-  }
-
-  const std::string key = normalization::normalize(typed);
-  if (key.empty()) return {};
+RankedCandidates LegacyData::ranked_candidates(const std::string& key, std::size_t limit) const {
   const std::size_t key_chars = text_chars::count(key);
 
   // Roman keys that resemble the input, then keys that extend its prefix.
@@ -345,6 +327,41 @@ std::vector<std::string> LegacyData::suggest_with_limit(std::string_view input,
     if (reached_limit || results.size() >= limit) break;
   }
 
+  RankedCandidates out;
+  out.reserve(results.size());
+  for (std::string& text : results) {
+    const CandidateMeta meta = metas.find(text)->second;
+    out.emplace_back(std::move(text), meta);
+  }
+  return out;
+}
+
+std::vector<std::string> LegacyData::suggest_with_limit(std::string_view input,
+                                                        const HistoryMap& history,
+                                                        std::size_t limit) const {
+  std::string_view typed = input;
+  if (!typed.empty() && typed.back() == ' ') typed.remove_suffix(1);
+
+  // Fixed answers: the whole result, whatever the limit.
+  if (typed == ".") return {kLonePeriod.begin(), kLonePeriod.end()};
+  if (!typed.empty() && std::all_of(typed.begin(), typed.end(), is_ascii_digit)) {
+    std::string digits;
+    for (char c : typed) vanterol_support::append_utf8(digits, static_cast<char32_t>(0x17E0 + (c - '0')));
+    return {std::move(digits)};
+  }
+  if (typed.size() == 1) {
+    if (auto keycap = keycap_result(typed.front())) return {std::string(*keycap)};
+  }
+
+  const std::string key = normalization::normalize(typed);
+  if (key.empty()) return {};
+  std::optional<RankedCandidates> remembered = lookup_memo.find(key, limit);
+  if (!remembered) {
+    remembered = ranked_candidates(key, limit);
+    lookup_memo.remember(key, limit, *remembered);
+  }
+  RankedCandidates& results = *remembered;
+
   // Commit history first, then the candidate order.
   struct Ranked {
     std::uint64_t history;
@@ -353,9 +370,9 @@ std::vector<std::string> LegacyData::suggest_with_limit(std::string_view input,
   };
   std::vector<Ranked> ranked;
   ranked.reserve(results.size());
-  for (std::string& text : results) {
+  for (auto& [text, meta] : results) {
     const auto h = history.find(text);
-    ranked.push_back({h == history.end() ? 0 : h->second, &metas.find(text)->second, &text});
+    ranked.push_back({h == history.end() ? 0 : h->second, &meta, &text});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     if (a.history != b.history) return a.history > b.history;

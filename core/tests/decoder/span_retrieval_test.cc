@@ -231,7 +231,10 @@ TEST(RetrieveCandidates, MatchesTheLiteralRetrievalOnRandomSpans) {
     bool enforce;
     std::size_t per_span;
   };
-  for (const Setting setting : {Setting{false, 24}, Setting{true, 8}, Setting{true, 0}}) {
+  // A cut of 1 leaves the least room for ties in the block-wise pick; a cut
+  // past a short list takes the posting-by-posting pass.
+  for (const Setting setting : {Setting{false, 24}, Setting{true, 8}, Setting{true, 0},
+                                Setting{false, 1}, Setting{false, 100}}) {
     DecoderConfig config;
     config.enforce_time_budget = setting.enforce;
     config.candidates_per_span = setting.per_span;

@@ -188,6 +188,27 @@ TEST(DictionaryImageString, ResolvesTextsAndRejectsBadIds) {
             "dictionary image missing-string sentinel used as required string");
 }
 
+// The string table's UTF-8 is checked once when the image is opened; a string
+// whose own range cuts a character apart must still fail although every byte
+// of the table belongs to valid text.
+TEST(DictionaryImageString, StringCuttingACharacterIsInvalidInAnOtherwiseValidTable) {
+  TestImage t;
+  const auto khmer = t.id("\u1780\u17B6");  // the first string: bytes 0 to 6
+  const auto starts_inside = t.id("x1");
+  const auto ends_inside = t.id("x2");
+  const auto whole_first_char = t.id("x3");
+  t.override_ref(starts_inside, 1, 5);
+  t.override_ref(ends_inside, 0, 4);
+  t.override_ref(whole_first_char, 0, 3);
+  const auto image = t.build();
+  const auto view = view_of(image);
+
+  EXPECT_EQ(view.string(khmer).value(), "\u1780\u17B6");
+  EXPECT_EQ(view.string(whole_first_char).value(), "\u1780");
+  EXPECT_EQ(error_of(view.string(starts_inside)), "dictionary image contains invalid UTF-8");
+  EXPECT_EQ(error_of(view.string(ends_inside)), "dictionary image contains invalid UTF-8");
+}
+
 // A key table over keys in image order, each key's postings holding its index.
 struct KeyTable {
   std::vector<std::uint8_t> image;

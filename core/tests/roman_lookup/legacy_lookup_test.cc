@@ -197,6 +197,36 @@ TEST_F(LegacyLookup, HistoryComesFirst) {
               ElementsAre(khmer(2), khmer(3) + khmer(3), khmer(1), "ka"));
 }
 
+// The model remembers recent lookups; what it remembers must not carry the
+// history, the typed form or the limit of the call that filled it.
+TEST_F(LegacyLookup, RememberedLookupsAnswerLikeAFreshModel) {
+  const std::vector<Entry> rows = {row("ka", khmer(1), 100), row("ka", khmer(2)),
+                                   row("kat", khmer(3) + khmer(3)), row("kak", khmer(4))};
+  const LegacyData warm = owned_model(rows);
+  HistoryMap none;
+  HistoryMap some{{khmer(2), 2}, {khmer(4), 1}};
+  struct Call {
+    std::string input;
+    const HistoryMap* history;
+    std::size_t limit;
+  };
+  const std::vector<Call> calls = {
+      {"ka", &none, 10}, {"ka", &some, 10}, {"KA", &none, 10}, {"ka ", &some, 10},
+      {"ka", &none, 2},  {"ka", &some, 2},  {"ka", &none, 10},
+  };
+  for (const Call& c : calls) {
+    const LegacyData fresh = owned_model(rows);
+    EXPECT_EQ(warm.suggest_with_limit(c.input, *c.history, c.limit),
+              fresh.suggest_with_limit(c.input, *c.history, c.limit))
+        << "'" << c.input << "' limit " << c.limit << (c.history == &some ? " with history" : "");
+  }
+  // A copy of a model answers for itself, not from the original's memory.
+  LegacyData copy = warm;
+  copy.search_index = search_index::SearchIndex::build(std::span<const std::string>{}, 1, 2, 3);
+  copy.prefix_romans.clear();
+  EXPECT_THAT(copy.suggest_with_limit("ka", none, 10), ElementsAre("ka"));
+}
+
 TEST_F(LegacyLookup, PassThroughOfPlainAsciiInput) {
   std::vector<Entry> rows;
   for (int i = 0; i < 30; ++i) rows.push_back(row("bong", khmer(i)));

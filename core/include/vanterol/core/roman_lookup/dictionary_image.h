@@ -3,7 +3,9 @@
 // The image is one read-only blob of fixed-width little-endian records in 29
 // sections; every text is an id into one shared string table. The view holds
 // one byte range per section and never copies or parses the bytes: lookups
-// binary-search the sections in place.
+// binary-search the sections in place. A view opened with `from_image` has
+// checked the UTF-8 of the whole string table once, so `string` then checks
+// only ids and bounds; a view placed by hand checks each string it reads.
 #pragma once
 
 #include <array>
@@ -135,6 +137,10 @@ class DictionaryImageView {
   // String `id` of the string table, checked for range, bounds and UTF-8.
   LexiconResult<std::string_view> string(std::uint32_t id) const;
 
+  // True when every string lying within section 2 is valid UTF-8, so that
+  // `string` need not look at the bytes again. Set by `from_image`.
+  bool strings_checked() const { return strings_checked_; }
+
   // Binary search of a key table (12-byte records) for `key`; the postings
   // section is the one numbered one higher. An absent key gives nothing.
   LexiconResult<std::optional<DictionaryPostings>> lookup_key(ImageBytes keys, ImageBytes postings,
@@ -154,16 +160,31 @@ class DictionaryImageView {
 
  private:
   Sections sections_{};
+  bool strings_checked_ = false;
 };
 
 // The validated view of the built-in image, read in place (defined with the
 // embedded data in vanterol_core_builtin).
 LexiconResult<DictionaryImageView> default_dictionary_image();
 
+// "dictionary image payload is truncated", for a record cut short.
+LexiconError truncated_record_error();
+
 // Field `field` of record `index` in a table of `record_size`-byte records;
 // "dictionary image payload is truncated" when the record is cut short.
-LexiconResult<std::uint32_t> image_record_field(ImageBytes table, std::uint64_t index,
-                                                std::size_t record_size, std::size_t field);
+// Inline: entry fields are read this way on every scoring call.
+inline LexiconResult<std::uint32_t> image_record_field(ImageBytes table, std::uint64_t index,
+                                                       std::size_t record_size,
+                                                       std::size_t field) {
+  const std::uint64_t record_start = index * record_size;
+  const std::uint64_t at = record_start + field * 4;
+  // The whole record must lie in the table, not just the field.
+  if (index > table.size() || record_start + record_size > table.size() ||
+      at + 4 > record_start + record_size) {
+    return tl::unexpected(truncated_record_error());
+  }
+  return vanterol_support::load_u32le(table.data() + at);
+}
 
 // Bytewise order on UTF-8 text: unsigned bytes, a prefix before its extensions.
 int compare_image_keys(std::string_view a, std::string_view b);

@@ -29,6 +29,7 @@
 #include "vanterol/core/decoder/decoder_types.h"
 #include "vanterol/core/roman_lookup/compiled_io.h"
 #include "vanterol/core/roman_lookup/dictionary_image.h"
+#include "vanterol/core/roman_lookup/lookup_memo.h"
 #include "vanterol/core/roman_lookup/search_index.h"
 #include "vanterol/core/roman_lookup/types.h"
 
@@ -162,6 +163,7 @@ struct LegacyData {
   NextWordStats next_word_stats;
   std::size_t max_next_word_context_chars = 0;
   std::optional<DictionaryImageView> dictionary_image;  // present exactly in image mode
+  LookupMemo lookup_memo;  // recent lookups; not serialised, empty in every copy
 
   // Builds the model, timing each stage and reporting it to `logger`:
   // build_lookup_maps, target_frequency, sort_lookup_maps, next_word_context,
@@ -207,6 +209,10 @@ struct LegacyData {
   // typed as the last candidate. Never fails.
   std::vector<std::string> suggest_with_limit(std::string_view input, const HistoryMap& history,
                                               std::size_t limit) const;
+
+ private:
+  // The lookup's candidates for a normalised key, before the history order.
+  RankedCandidates ranked_candidates(const std::string& key, std::size_t limit) const;
 };
 
 using SharedLegacyData = std::shared_ptr<const LegacyData>;
