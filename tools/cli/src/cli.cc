@@ -1,7 +1,9 @@
 #include "vanterol/cli/cli.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iomanip>
 #include <memory>
 #include <ostream>
@@ -27,7 +29,8 @@ using vanterol_core::roman_lookup::Transliterator;
 using Json = nlohmann::json;
 
 constexpr std::string_view kUsage =
-    "usage: vanterol-cli suggest [--mode legacy|shadow|wfst|hybrid] [--budget MS] [--json] INPUT...\n"
+    "usage: vanterol-cli -h|--help\n"
+    "       vanterol-cli suggest [--mode legacy|shadow|wfst|hybrid] [--budget MS] [--json] INPUT...\n"
     "       vanterol-cli phrases [--mode legacy|shadow|wfst|hybrid] [--budget MS] [--json] INPUT...\n"
     "       vanterol-cli type [--budget MS] [--json] KEY...\n"
     "       vanterol-cli eval [--mode legacy|shadow|wfst|hybrid] [--budget MS] [--misses] FILE...\n"
@@ -244,21 +247,40 @@ std::string percent(std::size_t hits, std::size_t rows) {
   return s.str();
 }
 
+// A directory or a device is not an evaluation set; opening one "succeeds".
+tl::expected<std::string, std::string> read_set(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return tl::unexpected(std::string("no such file"));
+  if (std::filesystem::is_directory(status)) return tl::unexpected(std::string("a directory"));
+  if (!std::filesystem::is_regular_file(status)) {
+    return tl::unexpected(std::string("not a regular file"));
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return tl::unexpected(std::string("cannot open it"));
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return tl::unexpected(std::string("read error"));
+  return text;
+}
+
 int run_eval(const Options& options, std::ostream& out, std::ostream& err) {
   // Every set is read before the engine is built, so a bad file fails fast.
   std::vector<std::vector<EvalRow>> sets;
   for (const std::string& path : options.operands) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    if (!file) {
-      err << "vanterol-cli: cannot read " << shown(path) << '\n';
+    auto text = read_set(path);
+    if (!text) {
+      err << "vanterol-cli: cannot read " << shown(path) << ": " << text.error() << '\n';
       return kExitFailure;
     }
-    auto rows = parse_eval_rows(text.str());
+    auto rows = parse_eval_rows(*text);
     if (!rows) {
       err << "vanterol-cli: " << shown(path) << ": " << rows.error() << '\n';
       return kExitUsage;
+    }
+    if (rows->empty()) {
+      // A set with nothing to measure would report 0/0 as if it had run.
+      err << "vanterol-cli: " << shown(path) << ": no rows\n";
+      return kExitFailure;
     }
     sets.push_back(std::move(*rows));
   }
@@ -280,7 +302,9 @@ int run_eval(const Options& options, std::ostream& out, std::ostream& err) {
         << "phrase   top-1: " << percent(summary.phrase_top1, summary.rows)
         << "  top-5: " << percent(summary.phrase_top5, summary.rows) << '\n'
         << "top-5 suggestions that are not lexicon words: "
-        << percent(summary.top5_not_words, summary.top5_candidates) << '\n';
+        << percent(summary.top5_not_words, summary.top5_candidates) << '\n'
+        << "malformed suggestions: "
+        << percent(summary.malformed_candidates, summary.candidates) << '\n';
     if (options.misses) {
       // Rows whose expected text is first in neither list.
       out << "misses (roman, expected, suggest rank, first suggestion, first phrase):\n";
@@ -356,6 +380,10 @@ tl::expected<Options, std::string> parse_options(std::span<const std::string_vie
 }
 
 int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    out << kUsage;
+    return kExitOk;
+  }
   auto options = parse_options(args);
   if (!options) {
     err << "vanterol-cli: " << options.error() << '\n' << kUsage;

@@ -1,6 +1,7 @@
 #include "vanterol/cli/typing_eval.h"
 
 #include "vanterol/core/segment_refine/segment_refine.h"
+#include "vanterol/core/utils/khmer_cluster.h"
 #include "vanterol/core/utils/khnormal.h"
 #include "vanterol/support/utf8.h"
 
@@ -65,6 +66,10 @@ EvalSummary evaluate(const vanterol_core::roman_lookup::TransliteratorApi& engin
     outcome.suggest_rank = rank_of(suggestions, want, [](const std::string& s) { return s; });
     outcome.phrase_rank = rank_of(phrases, want, [](const auto& p) { return p.text; });
     if (!suggestions.empty()) outcome.suggest_first = suggestions.front();
+    summary.candidates += suggestions.size();
+    for (const std::string& candidate : suggestions) {
+      if (!vanterol_core::utils::is_well_formed_khmer(candidate)) ++summary.malformed_candidates;
+    }
     std::size_t shown = 0;
     for (const std::string& candidate : suggestions) {
       if (shown == 5) break;

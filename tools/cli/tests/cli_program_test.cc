@@ -237,6 +237,7 @@ TEST(CliProgram, EvalReportsAccuracy) {
   EXPECT_NE(run.out.find("suggest  top-1: 1/2 (50.0%)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("suggest  top-1: 1/1 (100.0%)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("top-5 suggestions that are not lexicon words: "), std::string::npos);
+  EXPECT_NE(run.out.find("malformed suggestions: 0/"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("khnhom\t" + kKa + "\t"), std::string::npos) << run.out;
   std::filesystem::remove(second);
 
@@ -249,7 +250,60 @@ TEST(CliProgram, EvalReportsAccuracy) {
   EXPECT_NE(bad.err.find("line 1"), std::string::npos) << bad.err;
   std::filesystem::remove(rows);
 
-  EXPECT_EQ(run_cli({"eval", (dir / "no_such_vanterol_eval.tsv").string()}).status, 1);
+}
+
+// Every way an evaluation set can fail to be one ends with one line on
+// standard error, nothing on standard output and a failure status. (An
+// unreadable file cannot be made while the tests run as root, who reads
+// anything.)
+TEST(CliProgram, EvalSetsThatCannotBeReadFail) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("vanterol_eval_faults_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "a_directory");
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return (dir / name).string();
+  };
+  const std::string good = write("good.tsv", "khnhom\t" + kKhnhom + "\n");
+  struct Case {
+    std::string path;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {(dir / "missing.tsv").string(), 1, "no such file"},
+      {(dir / "a_directory").string(), 1, "a directory"},
+      {"/dev/null", 1, "not a regular file"},
+      {write("empty.tsv", ""), 1, "no rows"},
+      {write("comments.tsv", "# nothing else\n"), 1, "no rows"},
+      {write("cut_in_a_row.tsv", "khnhom\t" + kKhnhom + "\nkhn"), 2, "line 2"},
+      {write("cut_in_a_letter.tsv", "khnhom\t" + kKhnhom.substr(0, 4)), 2, "not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    // A bad set after a good one fails too, before any result is printed.
+    const ToolRun run = run_cli({"eval", good, c.path});
+    EXPECT_EQ(run.status, c.status) << c.path;
+    EXPECT_TRUE(run.out.empty()) << c.path << run.out;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.path << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.path << run.err;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CliProgram, HelpGoesToStandardOutputAndNamesEverything) {
+  for (const char* flag : {"-h", "--help"}) {
+    const ToolRun run = run_cli({flag});
+    EXPECT_EQ(run.status, 0) << flag;
+    EXPECT_TRUE(run.err.empty()) << flag;
+    for (const char* word : {"suggest", "phrases", "type", "eval", "--mode", "--budget", "--json",
+                             "--misses", "--help"}) {
+      EXPECT_NE(run.out.find(word), std::string::npos) << flag << " " << word;
+    }
+  }
+  const ToolRun usage = run_cli({});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_TRUE(usage.out.empty());
+  EXPECT_NE(usage.err.find("usage: vanterol-cli"), std::string::npos) << usage.err;
 }
 
 TEST(CliProgram, TheRepositoryEvalSetsParse) {

@@ -68,4 +68,19 @@ TEST(TypingEval, CountsOnlyTheFirstFiveSuggestionsThatAreNotWords) {
   EXPECT_EQ(summary.suggest_top5, 2u);
 }
 
+TEST(TypingEval, CountsMalformedSuggestionsAmongAllOfThem) {
+  // ក with a doubled nikahit, and a coeng that ends the word, past the first
+  // five; the echoed input is not Khmer and so not malformed.
+  const std::string doubled_nikahit = kLetters[0] + "\xE1\x9F\x86\xE1\x9F\x86";
+  const std::string dangling_coeng = kLetters[0] + "\xE1\x9F\x92";
+  std::vector<std::string> ka = {"ka", doubled_nikahit};
+  ka.insert(ka.end(), kLetters.begin(), kLetters.end());
+  ka.push_back(dangling_coeng);
+  const ScriptedEngine engine({{"ka", ka}});
+  const auto summary =
+      evaluate(engine, [](std::string_view) { return true; }, {{"ka", kLetters[0]}});
+  EXPECT_EQ(summary.candidates, ka.size());
+  EXPECT_EQ(summary.malformed_candidates, 2u);
+}
+
 }  // namespace

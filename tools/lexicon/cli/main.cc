@@ -30,7 +30,8 @@ namespace rl = vanterol_core::roman_lookup;
 namespace lx = vanterol_lexicon;
 
 constexpr const char* kUsage =
-    "usage: vanterol-lexicon build --sources DIR [--places FILE] [--pronunciations FILE]\n"
+    "usage: vanterol-lexicon -h|--help\n"
+    "       vanterol-lexicon build --sources DIR [--places FILE] [--pronunciations FILE]\n"
     "                              --out DIR\n"
     "       vanterol-lexicon verify IMAGE\n"
     "       vanterol-lexicon stats DIR\n";
@@ -40,7 +41,21 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// A usage error: the message and the usage on standard error, status 2.
+int usage_error(const std::string& message) {
+  std::cerr << "vanterol-lexicon: " << message << "\n" << kUsage;
+  return 2;
+}
+
 bool read_bytes(const fs::path& path, std::vector<std::uint8_t>& out, std::string& error) {
+  // A directory opens like a file and then fails inside the read.
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    error = "cannot read " + path.string() +
+            (fs::is_directory(path, ec) ? ": a directory"
+                                        : fs::exists(path, ec) ? ": not a regular file" : ": no such file");
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot open " + path.string();
@@ -66,11 +81,11 @@ int run_build(const std::vector<std::string_view>& args) {
     } else if (args[i] == "--out") {
       out_dir = args[i + 1];
     } else {
-      return fail("unknown option " + std::string(args[i]) + "\n" + kUsage);
+      return usage_error("unknown option " + std::string(args[i]));
     }
   }
   if (sources_dir.empty() || out_dir.empty() || args.size() % 2 != 0) {
-    return fail(std::string("build needs --sources and --out\n") + kUsage);
+    return usage_error("build needs --sources and --out");
   }
   const auto started = std::chrono::steady_clock::now();
   auto sources = lx::load_sources(sources_dir);
@@ -97,7 +112,7 @@ int run_build(const std::vector<std::string_view>& args) {
 }
 
 int run_verify(const std::vector<std::string_view>& args) {
-  if (args.size() != 1) return fail(std::string("verify needs one image file\n") + kUsage);
+  if (args.size() != 1) return usage_error("verify needs one image file");
   std::vector<std::uint8_t> image;
   std::string error;
   if (!read_bytes(fs::path(args[0]), image, error)) return fail(error);
@@ -116,7 +131,7 @@ int run_verify(const std::vector<std::string_view>& args) {
 std::size_t distinct_previous(const rl::NextWordStats& s) { return s.followers.size(); }
 
 int run_stats(const std::vector<std::string_view>& args) {
-  if (args.size() != 1) return fail(std::string("stats needs the data directory\n") + kUsage);
+  if (args.size() != 1) return usage_error("stats needs the data directory");
   const fs::path dir(args[0]);
   std::vector<std::uint8_t> bytes;
   std::string error;
@@ -180,15 +195,27 @@ int run_stats(const std::vector<std::string_view>& args) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.empty()) return fail(kUsage);
+int run(std::vector<std::string_view> args) {
+  if (args.empty()) return usage_error("no command given");
   const std::string_view command = args.front();
+  if (args.size() == 1 && (command == "-h" || command == "--help")) {
+    std::cout << kUsage;
+    return 0;
+  }
   args.erase(args.begin());
   if (command == "build") return run_build(args);
   if (command == "verify") return run_verify(args);
   if (command == "stats") return run_stats(args);
-  return fail("unknown command " + std::string(command) + "\n" + kUsage);
+  return usage_error("unknown command " + std::string(command));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(std::vector<std::string_view>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    // A failure no check foresaw still ends with one line, never an abort.
+    return fail(e.what());
+  }
 }

@@ -20,6 +20,12 @@ bool is_format_char(char32_t c) {
 }
 
 tl::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  // A directory opens like a file and then fails inside the read.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return tl::unexpected("cannot read " + path.string() +
+                          (std::filesystem::exists(path, ec) ? ": not a regular file" : ": no such file"));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return tl::unexpected("cannot open " + path.string());
   std::ostringstream buf;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -24,7 +25,7 @@ namespace {
 }
 
 constexpr const char* kUsage =
-    "usage: vanterol-term [--script FILE] [--resources DIR] [--verbose]\n"
+    "usage: vanterol-term [--script FILE] [--resources DIR] [--verbose] [-h|--help]\n"
     "\n"
     "Types Khmer through the input method in two simulated text fields.\n"
     "Interactive keys: Ctrl-Q quits, Ctrl-T switches fields, Ctrl-X then a key\n"
@@ -37,7 +38,20 @@ constexpr const char* kUsage =
     "                   row count as typed at once; wait lets time pass and then\n"
     "                   waits for the work it started.\n"
     "  --resources DIR  the bundle's resource directory (model files)\n"
-    "  --verbose        the system log on standard error\n";
+    "  --verbose        the system log on standard error\n"
+    "  -h, --help       this text\n";
+
+// Why `path` cannot serve as a script, or nothing. A directory opens like a
+// file and then reads as empty, which would pass for a script with no steps.
+std::optional<std::string> script_problem(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return "no such file";
+  if (std::filesystem::is_directory(status)) return "a directory";
+  if (!std::filesystem::is_regular_file(status)) return "not a regular file";
+  if (std::filesystem::file_size(path, ec) == 0 || ec) return "an empty script";
+  return std::nullopt;
+}
 
 int run(int argc, char** argv) {
   std::optional<std::string> script;
@@ -59,10 +73,21 @@ int run(int argc, char** argv) {
   }
   std::ifstream script_file;
   if (script) {
+    if (const auto problem = script_problem(*script)) {
+      std::cerr << "vanterol-term: --script " << *script << ": " << *problem << "\n";
+      return 1;
+    }
     script_file.open(*script);
     if (!script_file) {
       std::cerr << "vanterol-term: cannot read " << *script << "\n";
-      return 2;
+      return 1;
+    }
+  }
+  if (resources) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*resources, ec)) {
+      std::cerr << "vanterol-term: --resources " << *resources << ": not a directory\n";
+      return 1;
     }
   }
 

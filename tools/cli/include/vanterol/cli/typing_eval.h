@@ -40,6 +40,8 @@ struct EvalSummary {
   // The first five suggestions of every row (the input echoed back as typed
   // left out), and how many of them are not words of the lexicon.
   std::size_t top5_candidates = 0, top5_not_words = 0;
+  // Every suggestion of every row, and how many of them are malformed Khmer.
+  std::size_t candidates = 0, malformed_candidates = 0;
   std::vector<EvalOutcome> outcomes;  // one per row, in order
 };
 
