@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "vanterol/core/roman_lookup/dictionary_image.h"
-#include "vanterol/core/roman_lookup/dictionary_image_verify.h"
-#include "vanterol/core/roman_lookup/dictionary_image_writer.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image_verify.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image_writer.h"
 #include "vanterol/support/utf8.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include "vanterol/core/builtin_data.h"
-#include "vanterol/core/roman_lookup/dictionary_image_writer.h"
-#include "vanterol/core/roman_lookup/legacy_data.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image_writer.h"
+#include "vanterol/core/roman_lookup/lexicon/legacy_data.h"
 
 namespace {
 

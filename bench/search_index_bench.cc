@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "vanterol/core/roman_lookup/normalization.h"
-#include "vanterol/core/roman_lookup/search_index.h"
+#include "vanterol/core/roman_lookup/normalization/normalization.h"
+#include "vanterol/core/roman_lookup/search_index/search_index.h"
 
 namespace {
 

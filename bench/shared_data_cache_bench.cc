@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "vanterol/core/builtin_data.h"
-#include "vanterol/core/roman_lookup/cache.h"
+#include "vanterol/core/roman_lookup/cache/cache.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "vanterol/core/decoder/live_config.h"
-#include "vanterol/core/roman_lookup/transliterator.h"
+#include "vanterol/core/roman_lookup/engine/transliterator.h"
 #include "vanterol/session/ime_session.h"
 
 namespace {

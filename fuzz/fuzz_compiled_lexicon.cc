@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "vanterol/core/roman_lookup/compiled_io.h"
+#include "vanterol/core/roman_lookup/dict/compiled_io.h"
 
 using namespace vanterol_core::roman_lookup;
 

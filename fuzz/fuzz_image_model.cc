@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "vanterol/core/composer/composer_table.h"
-#include "vanterol/core/roman_lookup/dictionary_image.h"
-#include "vanterol/core/roman_lookup/dictionary_image_verify.h"
-#include "vanterol/core/roman_lookup/transliterator.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image_verify.h"
+#include "vanterol/core/roman_lookup/engine/transliterator.h"
 #include "vanterol/support/invariant.h"
 
 using namespace vanterol_core;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "vanterol/cli/key_words.h"
-#include "vanterol/core/roman_lookup/transliterator.h"
+#include "vanterol/core/roman_lookup/engine/transliterator.h"
 #include "vanterol/core/segment_refine/segment_refine.h"
 #include "vanterol/macos_imk/key_mapping.h"
 #include "vanterol/session/ime_session.h"

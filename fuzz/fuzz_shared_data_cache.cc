@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "vanterol/core/roman_lookup/cache.h"
+#include "vanterol/core/roman_lookup/cache/cache.h"
 
 using namespace vanterol_core::roman_lookup;
 

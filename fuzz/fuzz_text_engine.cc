@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "vanterol/core/roman_lookup/transliterator.h"
+#include "vanterol/core/roman_lookup/engine/transliterator.h"
 
 using vanterol_core::roman_lookup::HistoryMap;
 using vanterol_core::roman_lookup::Transliterator;

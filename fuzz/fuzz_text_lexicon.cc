@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "vanterol/core/roman_lookup/text_lexicon.h"
+#include "vanterol/core/roman_lookup/dict/text_lexicon.h"
 
 using namespace vanterol_core::roman_lookup;
 

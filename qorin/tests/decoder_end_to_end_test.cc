@@ -12,7 +12,7 @@
 #include "support/model_dir_fixture.h"
 #include "vanterol/core/composer/composer_table.h"
 #include "vanterol/core/decoder/weighted_span.h"
-#include "vanterol/core/roman_lookup/legacy_data.h"
+#include "vanterol/core/roman_lookup/lexicon/legacy_data.h"
 #include "vanterol/qorin/arming.h"
 #include "vanterol/qorin/qorin_c.h"
 #include "vanterol/qorin/status_text.h"

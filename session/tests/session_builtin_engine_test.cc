@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "vanterol/core/decoder/live_config.h"
-#include "vanterol/core/roman_lookup/transliterator.h"
+#include "vanterol/core/roman_lookup/engine/transliterator.h"
 #include "vanterol/session/ime_session.h"
 #include "vanterol/support/unicode.h"
 #include "vanterol/support/utf8.h"

@@ -1,4 +1,4 @@
-#include "vanterol/core/roman_lookup/transliterator.h"
+#include "vanterol/core/roman_lookup/engine/transliterator.h"
 #include "vanterol/macos_imk/engine_factory.h"
 
 namespace vanterol_macos_imk {

@@ -1,7 +1,7 @@
 #include "vanterol/core/builtin_data.h"
 
-#include "vanterol/core/roman_lookup/compiled_io.h"
-#include "vanterol/core/roman_lookup/dictionary_image.h"
+#include "vanterol/core/roman_lookup/dict/compiled_io.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 
 // Start and end labels of each blob (builtin_blobs.S).
 extern "C" {

@@ -1,7 +1,7 @@
 // The Transliterator constructors that read the embedded blobs.
 #include "vanterol/core/builtin_data.h"
-#include "vanterol/core/roman_lookup/text_lexicon.h"
-#include "vanterol/core/roman_lookup/transliterator.h"
+#include "vanterol/core/roman_lookup/dict/text_lexicon.h"
+#include "vanterol/core/roman_lookup/engine/transliterator.h"
 
 namespace vanterol_core::roman_lookup {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "vanterol/core/roman_lookup/compiled_io.h"
-#include "vanterol/core/roman_lookup/dictionary_image.h"
-#include "vanterol/core/roman_lookup/dictionary_image_verify.h"
+#include "vanterol/core/roman_lookup/dict/compiled_io.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image_verify.h"
 #include "vanterol/core/utils/khmer_cluster.h"
 
 namespace vanterol_core {

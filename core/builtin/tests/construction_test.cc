@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "vanterol/core/builtin_data.h"
-#include "vanterol/core/roman_lookup/compiled_io.h"
-#include "vanterol/core/roman_lookup/text_lexicon.h"
-#include "vanterol/core/roman_lookup/transliterator.h"
+#include "vanterol/core/roman_lookup/dict/compiled_io.h"
+#include "vanterol/core/roman_lookup/dict/text_lexicon.h"
+#include "vanterol/core/roman_lookup/engine/transliterator.h"
 
 namespace vanterol_core::roman_lookup {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "vanterol/core/decoder/live_config.h"
-#include "vanterol/core/roman_lookup/transliterator.h"
+#include "vanterol/core/roman_lookup/engine/transliterator.h"
 #include "vanterol/core/utils/khmer_cluster.h"
 
 namespace vanterol_core::roman_lookup {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vanterol/core/roman_lookup/normalization.h"
+#include "vanterol/core/roman_lookup/normalization/normalization.h"
 #include "vanterol/support/bytes.h"
 #include "vanterol/support/invariant.h"
 #include "vanterol/support/utf8.h"

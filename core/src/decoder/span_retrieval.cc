@@ -22,7 +22,7 @@
 #include "span_scoring_internal.h"
 #include "span_text.h"
 #include "vanterol/core/decoder/weighted_span.h"
-#include "vanterol/core/roman_lookup/normalization.h"
+#include "vanterol/core/roman_lookup/normalization/normalization.h"
 #include "vanterol/support/bytes.h"
 #include "vanterol/support/invariant.h"
 #include "weighted_span_internal.h"

@@ -8,7 +8,7 @@
 
 #include "span_scoring_internal.h"
 #include "span_text.h"
-#include "vanterol/core/roman_lookup/normalization.h"
+#include "vanterol/core/roman_lookup/normalization/normalization.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_core::decoder {

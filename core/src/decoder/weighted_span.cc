@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "span_text.h"
-#include "vanterol/core/roman_lookup/normalization.h"
+#include "vanterol/core/roman_lookup/normalization/normalization.h"
 #include "vanterol/support/invariant.h"
 #include "vanterol/support/unicode.h"
 #include "vanterol/support/utf8.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "roman_lookup/legacy_test_support.h"
+#include "roman_lookup/lexicon/legacy_test_support.h"
 #include "vanterol/core/composer/composer_table.h"
 
 namespace vanterol_core::decoder {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vanterol/core/decoder/weighted_span.h"
-#include "vanterol/core/roman_lookup/normalization.h"
+#include "vanterol/core/roman_lookup/normalization/normalization.h"
 #include "vanterol/support/utf8.h"
 #include "weighted_span_fixture.h"
 

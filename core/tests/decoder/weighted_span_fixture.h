@@ -11,8 +11,8 @@
 #include "vanterol/core/composer/composer_table.h"
 #include "vanterol/core/decoder/live_config.h"
 #include "vanterol/core/decoder/weighted_span.h"
-#include "vanterol/core/roman_lookup/dictionary_image_writer.h"
-#include "vanterol/core/roman_lookup/legacy_data.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image_writer.h"
+#include "vanterol/core/roman_lookup/lexicon/legacy_data.h"
 
 namespace vanterol_core::decoder::testing {
 

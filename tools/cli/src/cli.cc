@@ -14,7 +14,7 @@
 #include "vanterol/cli/key_words.h"
 #include "vanterol/cli/typing_eval.h"
 #include "vanterol/core/decoder/live_config.h"
-#include "vanterol/core/roman_lookup/transliterator.h"
+#include "vanterol/core/roman_lookup/engine/transliterator.h"
 #include "vanterol/macos_imk/key_mapping.h"
 #include "vanterol/session/ime_session.h"
 #include "vanterol/support/utf8.h"

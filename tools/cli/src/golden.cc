@@ -11,7 +11,7 @@
 
 #include "vanterol/cli/typing_eval.h"
 #include "vanterol/core/decoder/live_config.h"
-#include "vanterol/core/roman_lookup/transliterator.h"
+#include "vanterol/core/roman_lookup/engine/transliterator.h"
 
 namespace vanterol_cli {
 

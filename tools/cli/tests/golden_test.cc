@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vanterol/cli/golden.h"
-#include "vanterol/core/roman_lookup/transliterator.h"
+#include "vanterol/core/roman_lookup/engine/transliterator.h"
 
 namespace {
 

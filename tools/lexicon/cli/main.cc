@@ -16,9 +16,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "vanterol/core/roman_lookup/compiled_io.h"
-#include "vanterol/core/roman_lookup/dictionary_image.h"
-#include "vanterol/core/roman_lookup/dictionary_image_verify.h"
+#include "vanterol/core/roman_lookup/dict/compiled_io.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image_verify.h"
 #include "vanterol/lexicon/build.h"
 #include "vanterol/lexicon/clean_words.h"
 #include "vanterol/lexicon/sources.h"

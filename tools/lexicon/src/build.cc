@@ -3,7 +3,7 @@
 #include <fstream>
 #include <unordered_set>
 
-#include "vanterol/core/roman_lookup/dictionary_image_writer.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image_writer.h"
 #include "vanterol/lexicon/corpus_counts.h"
 #include "vanterol/lexicon/places.h"
 #include "vanterol/lexicon/rows.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "vanterol/core/roman_lookup/compiled_io.h"
-#include "vanterol/core/roman_lookup/dictionary_image.h"
-#include "vanterol/core/roman_lookup/dictionary_image_verify.h"
+#include "vanterol/core/roman_lookup/dict/compiled_io.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image_verify.h"
 
 namespace vanterol_lexicon {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vanterol/core/roman_lookup/dictionary_image_writer.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image_writer.h"
 
 namespace vanterol_lexicon {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vanterol/core/roman_lookup/transliterator_api.h"
+#include "vanterol/core/roman_lookup/engine/transliterator_api.h"
 #include "vanterol/session/adapter_contract.h"
 #include "vanterol/core/segment_refine/segment_refine.h"
 

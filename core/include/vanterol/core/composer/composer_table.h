@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "vanterol/core/composer/composer_analysis.h"
-#include "vanterol/core/roman_lookup/compiled_io.h"
-#include "vanterol/core/roman_lookup/dictionary_image.h"
+#include "vanterol/core/roman_lookup/dict/compiled_io.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 
 namespace vanterol_core::composer {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vanterol/core/decoder/decoder_types.h"
-#include "vanterol/core/roman_lookup/legacy_data.h"
+#include "vanterol/core/roman_lookup/lexicon/legacy_data.h"
 
 namespace vanterol_core::decoder {
 

@@ -24,7 +24,7 @@
 #include "vanterol/core/decoder/proposal_cache.h"
 #include "vanterol/core/decoder/span_proposal.h"
 #include "vanterol/core/decoder/span_scoring.h"
-#include "vanterol/core/roman_lookup/legacy_data.h"
+#include "vanterol/core/roman_lookup/lexicon/legacy_data.h"
 
 namespace vanterol_core::decoder {
 

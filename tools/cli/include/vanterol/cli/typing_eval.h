@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-#include "vanterol/core/roman_lookup/transliterator_api.h"
+#include "vanterol/core/roman_lookup/engine/transliterator_api.h"
 
 namespace vanterol_cli {
 

@@ -16,7 +16,7 @@
 
 #include <tl/expected.hpp>
 
-#include "vanterol/core/roman_lookup/dictionary_image.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 #include "vanterol/core/utils/khmer_cluster.h"
 #include "vanterol/lexicon/sources.h"
 

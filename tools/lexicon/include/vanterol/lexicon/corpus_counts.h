@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "vanterol/core/roman_lookup/compiled_io.h"
+#include "vanterol/core/roman_lookup/dict/compiled_io.h"
 #include "vanterol/lexicon/segmenter.h"
 
 namespace vanterol_lexicon {

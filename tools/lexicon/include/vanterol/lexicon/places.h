@@ -16,7 +16,7 @@
 
 #include <tl/expected.hpp>
 
-#include "vanterol/core/roman_lookup/compiled_io.h"
+#include "vanterol/core/roman_lookup/dict/compiled_io.h"
 
 namespace vanterol_lexicon {
 

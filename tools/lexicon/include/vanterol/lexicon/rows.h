@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vanterol/core/roman_lookup/compiled_io.h"
+#include "vanterol/core/roman_lookup/dict/compiled_io.h"
 #include "vanterol/lexicon/pronunciation.h"
 #include "vanterol/lexicon/segmenter.h"
 

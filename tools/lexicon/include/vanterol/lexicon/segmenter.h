@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vanterol/core/roman_lookup/compiled_io.h"
+#include "vanterol/core/roman_lookup/dict/compiled_io.h"
 
 namespace vanterol_lexicon {
 

@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-#include "vanterol/core/roman_lookup/compiled_io.h"
+#include "vanterol/core/roman_lookup/dict/compiled_io.h"
 #include "vanterol/lexicon/places.h"
 #include "vanterol/lexicon/pronunciation.h"
 

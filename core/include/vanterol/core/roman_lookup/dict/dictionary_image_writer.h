@@ -1,0 +1,37 @@
+// Building dictionary images.
+//
+// `write_dictionary_image` derives every section from the compiled lexicon's
+// records (in file order) and the corpus statistics, and checks its own output
+// with `verify_dictionary_image`. The same input always gives the same bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vanterol/core/roman_lookup/dict/compiled_io.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image.h"
+
+namespace vanterol_core::roman_lookup {
+
+using ImageSectionBytes = std::array<std::vector<std::uint8_t>, kDictionarySectionCount>;
+
+// The key a record is stored under in the image: its roman spelling
+// lower-cased with every character that is not a letter or a digit removed
+// ("Kh'mer-1" gives "khmer1").
+std::string image_normalized_key(std::string_view roman);
+
+// The whole image for `rows` and `stats`. Fails on text that is not UTF-8 and
+// on content too large for 32-bit offsets.
+LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const Entry> rows,
+                                                                const CorpusStats& stats);
+
+// The header and directory followed by the sections, slot k - 1 holding
+// section k, laid out contiguously in section order from the end of the header.
+// Fails when the image would not be addressable with 32-bit offsets.
+LexiconResult<std::vector<std::uint8_t>> layout_dictionary_image(const ImageSectionBytes& sections);
+
+}  // namespace vanterol_core::roman_lookup

@@ -1,0 +1,356 @@
+#include "vanterol/core/roman_lookup/dict/compiled_io.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "vanterol/support/utf8.h"
+
+namespace vanterol_core::roman_lookup {
+
+namespace {
+
+using vanterol_support::as_chars;
+using vanterol_support::is_valid_utf8;
+using vanterol_support::load_u32le;
+
+constexpr std::string_view kLexiconHeader = "invalid compiled lexicon header";
+constexpr std::string_view kLexiconPayload = "invalid compiled lexicon payload";
+constexpr std::string_view kLexiconUtf8 = "compiled lexicon contains invalid UTF-8";
+constexpr std::string_view kLexiconCount = "compiled lexicon entry count mismatch";
+constexpr std::string_view kStatsHeader = "invalid compiled khPOS stats header";
+constexpr std::string_view kStatsTruncated = "compiled khPOS stats payload is truncated";
+constexpr std::string_view kStatsNoNul = "compiled khPOS stats string is missing NUL terminator";
+constexpr std::string_view kStatsUtf8 = "compiled khPOS stats contains invalid UTF-8";
+constexpr std::string_view kStatsTrailing = "compiled khPOS stats has trailing bytes";
+constexpr std::string_view kNextWordHeader = "invalid compiled next-word stats header";
+constexpr std::string_view kNextWordTrailing = "compiled next-word stats has trailing bytes";
+
+// Smallest encodings of one record: each string at least its zero byte.
+constexpr std::uint64_t kMinRlx2Record = 7;  // "" "" u32 ""
+constexpr std::uint64_t kMinRlx1Record = 2;  // "" ""
+constexpr std::uint64_t kMinStringCountRecord = 5;
+constexpr std::uint64_t kMinPairCountRecord = 6;
+
+tl::unexpected<LexiconError> fail(std::string_view message) {
+  return parse_error(std::string(message));
+}
+
+std::uint64_t remaining(Bytes bytes, std::size_t pos) {
+  return pos < bytes.size() ? static_cast<std::uint64_t>(bytes.size()) - pos : 0;
+}
+
+// Room for `count` records as the data claims, but never more than the bytes
+// left could hold, so a forged count cannot force a huge allocation.
+std::size_t reserve_hint(std::uint32_t count, std::uint64_t bytes_left, std::uint64_t min_record) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_left / min_record));
+}
+
+// Index of the first zero byte at or after `from`, if any.
+std::optional<std::size_t> find_nul(Bytes bytes, std::size_t from) {
+  if (from >= bytes.size()) return std::nullopt;
+  const void* hit = std::memchr(bytes.data() + from, 0, bytes.size() - from);
+  if (hit == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
+}
+
+std::string_view slice(Bytes bytes, std::size_t begin, std::size_t end) {
+  return as_chars(bytes.subspan(begin, end - begin));
+}
+
+LexiconResult<std::uint32_t> read_stats_u32(Bytes bytes, std::size_t& pos) {
+  if (remaining(bytes, pos) < 4) return fail(kStatsTruncated);
+  const std::uint32_t v = load_u32le(bytes.data() + pos);
+  pos += 4;
+  return v;
+}
+
+// A count followed by that many records; `read_record` reads one and stores it.
+template <typename Map, typename ReadRecord>
+LexiconResult<Map> read_counted_map(Bytes bytes, std::size_t& pos, std::uint64_t min_record,
+                                    ReadRecord read_record) {
+  auto n = read_stats_u32(bytes, pos);
+  if (!n) return tl::unexpected(n.error());
+  Map map;
+  map.reserve(reserve_hint(*n, remaining(bytes, pos), min_record));
+  for (std::uint32_t i = 0; i < *n; ++i) {
+    if (auto ok = read_record(map); !ok) return tl::unexpected(ok.error());
+  }
+  return map;
+}
+
+// Count highest first, then word bytes ascending.
+bool ranks_before(const WordCount& a, const WordCount& b) {
+  if (a.second != b.second) return a.second > b.second;
+  return a.first < b.first;
+}
+
+void sort_ranked(std::vector<WordCount>& list) {
+  std::sort(list.begin(), list.end(), ranks_before);
+}
+
+// ---- writing ----
+
+class BlobWriter {
+ public:
+  explicit BlobWriter(std::string_view magic) { raw(magic); }
+
+  void raw(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
+  void u32(std::uint32_t v) {
+    const std::size_t at = out_.size();
+    out_.resize(at + 4);
+    vanterol_support::store_u32le(out_.data() + at, v);
+  }
+  // Strings the readers could not give back are refused rather than written.
+  bool str(std::string_view s) {
+    if (s.find('\0') != std::string_view::npos) {
+      error_ = "cannot write blob: text contains a zero byte";
+      return false;
+    }
+    if (!is_valid_utf8(s)) {
+      error_ = "cannot write blob: text is not valid UTF-8";
+      return false;
+    }
+    raw(s);
+    out_.push_back(0);
+    return true;
+  }
+  bool count(std::size_t n) {
+    if (n > std::numeric_limits<std::uint32_t>::max()) {
+      error_ = "cannot write blob: too many records";
+      return false;
+    }
+    u32(static_cast<std::uint32_t>(n));
+    return true;
+  }
+
+  LexiconResult<std::vector<std::uint8_t>> finish() {
+    if (!error_.empty()) return parse_error(std::move(error_));
+    return std::move(out_);
+  }
+
+ private:
+  std::vector<std::uint8_t> out_;
+  std::string error_;
+};
+
+template <typename Map>
+std::vector<const typename Map::value_type*> sorted_by_key(const Map& map) {
+  std::vector<const typename Map::value_type*> items;
+  items.reserve(map.size());
+  for (const auto& kv : map) items.push_back(&kv);
+  std::sort(items.begin(), items.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  return items;
+}
+
+bool write_string_count_map(BlobWriter& w, const StringCountMap& map) {
+  if (!w.count(map.size())) return false;
+  for (const auto* kv : sorted_by_key(map)) {
+    if (!w.str(kv->first)) return false;
+    w.u32(kv->second);
+  }
+  return true;
+}
+
+bool write_pair_count_map(BlobWriter& w, const PairCountMap& map) {
+  if (!w.count(map.size())) return false;
+  for (const auto* kv : sorted_by_key(map)) {
+    if (!w.str(kv->first.first) || !w.str(kv->first.second)) return false;
+    w.u32(kv->second);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> CorpusStats::dominant_tag(std::string_view word) const {
+  const auto it = dominant_tags.find(word);
+  if (it == dominant_tags.end()) return std::nullopt;
+  return std::string_view(it->second.tag);
+}
+
+LexiconResult<std::vector<Entry>> parse_compiled_lexicon(Bytes bytes) {
+  if (bytes.size() < 8) return fail(kLexiconHeader);
+  const std::string_view magic = as_chars(bytes.first(4));
+  const bool rlx2 = magic == "RLX2";
+  if (!rlx2 && magic != "RLX1") return fail(kLexiconHeader);
+
+  const std::uint32_t declared = load_u32le(bytes.data() + 4);
+  std::vector<Entry> entries;
+  entries.reserve(
+      reserve_hint(declared, remaining(bytes, 8), rlx2 ? kMinRlx2Record : kMinRlx1Record));
+
+  std::size_t pos = 8;
+  while (pos < bytes.size()) {
+    const auto roman_end = find_nul(bytes, pos);
+    if (!roman_end || *roman_end + 1 == bytes.size()) return fail(kLexiconPayload);
+    const auto target_end = find_nul(bytes, *roman_end + 1);
+    if (!target_end) return fail(kLexiconPayload);
+
+    const std::string_view roman = slice(bytes, pos, *roman_end);
+    const std::string_view target = slice(bytes, *roman_end + 1, *target_end);
+    if (!is_valid_utf8(roman) || !is_valid_utf8(target)) return fail(kLexiconUtf8);
+
+    Entry entry{std::string(roman), std::string(target), 1, "km"};
+    pos = *target_end + 1;
+    if (rlx2) {
+      // The frequency must be followed by at least the language's zero byte.
+      if (remaining(bytes, pos) <= 4) return fail(kLexiconPayload);
+      entry.frequency = load_u32le(bytes.data() + pos);
+      pos += 4;
+      const auto lang_end = find_nul(bytes, pos);
+      if (!lang_end) return fail(kLexiconPayload);
+      const std::string_view lang = slice(bytes, pos, *lang_end);
+      if (!is_valid_utf8(lang)) return fail(kLexiconUtf8);
+      entry.frequency_lang = std::string(lang);
+      pos = *lang_end + 1;
+    }
+    entries.push_back(std::move(entry));
+  }
+
+  if (entries.size() != declared) return fail(kLexiconCount);
+  return entries;
+}
+
+LexiconResult<std::string> read_nul_terminated_str(Bytes bytes, std::size_t& pos) {
+  const auto end = find_nul(bytes, pos);
+  if (!end) return fail(kStatsNoNul);
+  const std::string_view text = slice(bytes, pos, *end);
+  if (!is_valid_utf8(text)) return fail(kStatsUtf8);
+  pos = *end + 1;
+  return std::string(text);
+}
+
+LexiconResult<StringCountMap> read_string_count_map(Bytes bytes, std::size_t& pos) {
+  return read_counted_map<StringCountMap>(bytes, pos, kMinStringCountRecord,
+                                          [&](StringCountMap& map) -> LexiconResult<void> {
+                                            auto key = read_nul_terminated_str(bytes, pos);
+                                            if (!key) return tl::unexpected(key.error());
+                                            auto count = read_stats_u32(bytes, pos);
+                                            if (!count) return tl::unexpected(count.error());
+                                            map.insert_or_assign(std::move(*key), *count);
+                                            return {};
+                                          });
+}
+
+LexiconResult<PairCountMap> read_pair_count_map(Bytes bytes, std::size_t& pos) {
+  return read_counted_map<PairCountMap>(
+      bytes, pos, kMinPairCountRecord, [&](PairCountMap& map) -> LexiconResult<void> {
+        auto first = read_nul_terminated_str(bytes, pos);
+        if (!first) return tl::unexpected(first.error());
+        auto second = read_nul_terminated_str(bytes, pos);
+        if (!second) return tl::unexpected(second.error());
+        auto count = read_stats_u32(bytes, pos);
+        if (!count) return tl::unexpected(count.error());
+        map.insert_or_assign(StringPair(std::move(*first), std::move(*second)), *count);
+        return {};
+      });
+}
+
+LexiconResult<CorpusStats> parse_compiled_khpos_stats(Bytes bytes) {
+  if (bytes.size() < 4 || as_chars(bytes.first(4)) != "KPS1") return fail(kStatsHeader);
+  std::size_t pos = 4;
+  CorpusStats stats;
+
+  auto word_unigrams = read_string_count_map(bytes, pos);
+  if (!word_unigrams) return tl::unexpected(word_unigrams.error());
+  stats.word_unigrams = std::move(*word_unigrams);
+  auto word_bigrams = read_pair_count_map(bytes, pos);
+  if (!word_bigrams) return tl::unexpected(word_bigrams.error());
+  stats.word_bigrams = std::move(*word_bigrams);
+  auto surface_unigrams = read_string_count_map(bytes, pos);
+  if (!surface_unigrams) return tl::unexpected(surface_unigrams.error());
+  stats.surface_unigrams = std::move(*surface_unigrams);
+  auto tag_unigrams = read_string_count_map(bytes, pos);
+  if (!tag_unigrams) return tl::unexpected(tag_unigrams.error());
+  stats.tag_unigrams = std::move(*tag_unigrams);
+  auto tag_bigrams = read_pair_count_map(bytes, pos);
+  if (!tag_bigrams) return tl::unexpected(tag_bigrams.error());
+  stats.tag_bigrams = std::move(*tag_bigrams);
+
+  auto dominant = read_counted_map<DominantTagMap>(
+      bytes, pos, kMinPairCountRecord, [&](DominantTagMap& map) -> LexiconResult<void> {
+        auto word = read_nul_terminated_str(bytes, pos);
+        if (!word) return tl::unexpected(word.error());
+        auto tag = read_nul_terminated_str(bytes, pos);
+        if (!tag) return tl::unexpected(tag.error());
+        auto count = read_stats_u32(bytes, pos);
+        if (!count) return tl::unexpected(count.error());
+        map.insert_or_assign(std::move(*word), DominantTag{std::move(*tag), *count});
+        return {};
+      });
+  if (!dominant) return tl::unexpected(dominant.error());
+  stats.dominant_tags = std::move(*dominant);
+
+  if (pos != bytes.size()) return fail(kStatsTrailing);
+  return stats;
+}
+
+LexiconResult<NextWordStats> parse_compiled_next_word_stats(Bytes bytes) {
+  if (bytes.size() < 4 || as_chars(bytes.first(4)) != "NWS1") return fail(kNextWordHeader);
+  std::size_t pos = 4;
+  auto contexts = read_string_count_map(bytes, pos);
+  if (!contexts) return tl::unexpected(contexts.error());
+  auto pairs = read_pair_count_map(bytes, pos);
+  if (!pairs) return tl::unexpected(pairs.error());
+  if (pos != bytes.size()) return fail(kNextWordTrailing);
+
+  NextWordStats stats;
+  for (auto& [key, count] : *pairs) {
+    auto [it, inserted] = stats.followers.try_emplace(key.first);
+    it->second.emplace_back(key.second, count);
+  }
+  for (auto& [previous, list] : stats.followers) {
+    sort_ranked(list);
+    // Keys are unique, so this only matters for a map that was not.
+    list.erase(
+        std::unique(list.begin(), list.end(),
+                    [](const WordCount& a, const WordCount& b) { return a.first == b.first; }),
+        list.end());
+  }
+
+  stats.ranked_contexts.reserve(contexts->size());
+  for (const auto& [word, count] : *contexts) stats.ranked_contexts.emplace_back(word, count);
+  sort_ranked(stats.ranked_contexts);
+  stats.context_counts = std::move(*contexts);
+  return stats;
+}
+
+LexiconResult<std::vector<std::uint8_t>> write_compiled_lexicon(std::span<const Entry> entries) {
+  BlobWriter w("RLX2");
+  if (w.count(entries.size())) {
+    for (const Entry& e : entries) {
+      if (!w.str(e.roman) || !w.str(e.target)) break;
+      w.u32(e.frequency);
+      if (!w.str(e.frequency_lang)) break;
+    }
+  }
+  return w.finish();
+}
+
+LexiconResult<std::vector<std::uint8_t>> write_khpos_stats(const CorpusStats& stats) {
+  BlobWriter w("KPS1");
+  [&] {
+    if (!write_string_count_map(w, stats.word_unigrams)) return;
+    if (!write_pair_count_map(w, stats.word_bigrams)) return;
+    if (!write_string_count_map(w, stats.surface_unigrams)) return;
+    if (!write_string_count_map(w, stats.tag_unigrams)) return;
+    if (!write_pair_count_map(w, stats.tag_bigrams)) return;
+    if (!w.count(stats.dominant_tags.size())) return;
+    for (const auto* kv : sorted_by_key(stats.dominant_tags)) {
+      if (!w.str(kv->first) || !w.str(kv->second.tag)) return;
+      w.u32(kv->second.count);
+    }
+  }();
+  return w.finish();
+}
+
+LexiconResult<std::vector<std::uint8_t>> write_next_word_stats(const StringCountMap& context_counts,
+                                                               const PairCountMap& pairs) {
+  BlobWriter w("NWS1");
+  if (write_string_count_map(w, context_counts)) write_pair_count_map(w, pairs);
+  return w.finish();
+}
+
+}  // namespace vanterol_core::roman_lookup

@@ -1,0 +1,455 @@
+#include "vanterol/core/roman_lookup/dict/dictionary_image_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "vanterol/core/roman_lookup/dict/dictionary_image_verify.h"
+#include "vanterol/core/roman_lookup/normalization/normalization.h"
+#include "vanterol/support/unicode.h"
+#include "vanterol/support/utf8.h"
+
+namespace vanterol_core::roman_lookup {
+
+using vanterol_support::store_u32le;
+
+namespace {
+
+// Every table of the image is ordered by this: unsigned bytes, a prefix first.
+struct ImageLess {
+  bool operator()(std::string_view a, std::string_view b) const {
+    return compare_image_keys(a, b) < 0;
+  }
+};
+
+template <typename V>
+using TextMap = std::map<std::string_view, V, ImageLess>;
+
+// The string table: ids in order of first use, each text once.
+class StringTable {
+ public:
+  std::uint32_t id(std::string_view text) {
+    auto it = ids_.find(text);
+    if (it != ids_.end()) return it->second;
+    // A deque never moves its elements, so the views used as keys stay valid.
+    const std::string& stored = texts_.emplace_back(text);
+    // Past 2^32 - 1 strings the ids would reach the sentinel; the layout step
+    // rejects such an image (8 bytes per reference is far beyond 4 GiB).
+    const auto next = static_cast<std::uint32_t>(texts_.size() - 1);
+    ids_.emplace(stored, next);
+    return next;
+  }
+
+  void write(std::vector<std::uint8_t>& refs, std::vector<std::uint8_t>& bytes) const {
+    refs.reserve(texts_.size() * kStringRefSize);
+    for (const std::string& t : texts_) {
+      const std::size_t at = refs.size();
+      refs.resize(at + kStringRefSize);
+      store_u32le(refs.data() + at, static_cast<std::uint32_t>(bytes.size()));
+      store_u32le(refs.data() + at + 4, static_cast<std::uint32_t>(t.size()));
+      bytes.insert(bytes.end(), t.begin(), t.end());
+    }
+  }
+
+ private:
+  std::deque<std::string> texts_;
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
+};
+
+void put(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  const std::size_t at = out.size();
+  out.resize(at + 4);
+  store_u32le(out.data() + at, v);
+}
+
+void put(std::vector<std::uint8_t>& out, std::initializer_list<std::uint32_t> vs) {
+  for (std::uint32_t v : vs) put(out, v);
+}
+
+// Count of 4-byte values written so far, as the next postings start.
+std::uint32_t value_index(const std::vector<std::uint8_t>& postings) {
+  return static_cast<std::uint32_t>(postings.size() / kPostingSize);
+}
+
+// The target split at White_Space, empty pieces dropped.
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0, start = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const auto c = vanterol_support::decode_one(text, pos);
+    if (!c) {
+      pos = at + 1;  // input is checked to be UTF-8 before this runs
+      continue;
+    }
+    if (vanterol_support::is_white_space(*c)) {
+      if (at > start) words.push_back(text.substr(start, at - start));
+      start = pos;
+    }
+  }
+  if (text.size() > start) words.push_back(text.substr(start));
+  return words;
+}
+
+// Byte lengths of the first one, two and three characters of `key`, as far as
+// it is long enough.
+std::vector<std::size_t> prefix_lengths(std::string_view key) {
+  std::vector<std::size_t> lengths;
+  std::size_t pos = 0;
+  while (lengths.size() < 3 && pos < key.size()) {
+    if (!vanterol_support::decode_one(key, pos)) break;
+    lengths.push_back(pos);
+  }
+  return lengths;
+}
+
+// Adjacent character pairs of `key`, repeats kept.
+void push_key_grams(TextMap<std::vector<std::uint32_t>>& grams, std::deque<std::string>& owned,
+                    std::string_view key, std::uint32_t entry) {
+  std::vector<std::size_t> starts;
+  std::size_t pos = 0;
+  while (pos < key.size()) {
+    starts.push_back(pos);
+    if (!vanterol_support::decode_one(key, pos)) return;
+  }
+  starts.push_back(key.size());
+  for (std::size_t i = 0; i + 2 < starts.size(); ++i) {
+    const std::string_view gram = key.substr(starts[i], starts[i + 2] - starts[i]);
+    auto it = grams.find(gram);
+    if (it == grams.end())
+      it = grams.emplace(owned.emplace_back(gram), std::vector<std::uint32_t>{}).first;
+    it->second.push_back(entry);
+  }
+}
+
+// A key table and its postings from an ordered map of key -> values.
+template <typename Values, typename ToValue>
+void write_key_table(const TextMap<Values>& map, StringTable& strings,
+                     std::vector<std::uint8_t>& keys, std::vector<std::uint8_t>& postings,
+                     ToValue to_value) {
+  for (const auto& [key, values] : map) {
+    put(keys, {strings.id(key), value_index(postings), static_cast<std::uint32_t>(values.size())});
+    for (const auto& v : values) put(postings, to_value(v));
+  }
+}
+
+bool stats_are_utf8(const CorpusStats& stats) {
+  using vanterol_support::is_valid_utf8;
+  for (const auto* m : {&stats.word_unigrams, &stats.surface_unigrams, &stats.tag_unigrams}) {
+    for (const auto& [k, v] : *m) {
+      if (!is_valid_utf8(k)) return false;
+    }
+  }
+  for (const auto* m : {&stats.word_bigrams, &stats.tag_bigrams}) {
+    for (const auto& [k, v] : *m) {
+      if (!is_valid_utf8(k.first) || !is_valid_utf8(k.second)) return false;
+    }
+  }
+  for (const auto& [word, tag] : stats.dominant_tags) {
+    if (!is_valid_utf8(word) || !is_valid_utf8(tag.tag)) return false;
+  }
+  return true;
+}
+
+void write_unigrams(const StringCountMap& counts, StringTable& strings,
+                    std::vector<std::uint8_t>& out) {
+  std::vector<std::pair<std::string_view, std::uint32_t>> sorted(counts.begin(), counts.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return ImageLess{}(a.first, b.first); });
+  for (const auto& [word, count] : sorted) put(out, {strings.id(word), count});
+}
+
+struct Bigram {
+  std::string_view first, second;
+  std::uint32_t count;
+};
+
+bool bigram_less(const Bigram& a, const Bigram& b) {
+  const int c = compare_image_keys(a.first, b.first);
+  return c != 0 ? c < 0 : compare_image_keys(a.second, b.second) < 0;
+}
+
+void write_bigrams(std::vector<Bigram> pairs, StringTable& strings,
+                   std::vector<std::uint8_t>& out) {
+  std::sort(pairs.begin(), pairs.end(), bigram_less);
+  for (const Bigram& p : pairs) put(out, {strings.id(p.first), strings.id(p.second), p.count});
+}
+
+void write_bigrams(const PairCountMap& counts, StringTable& strings,
+                   std::vector<std::uint8_t>& out) {
+  std::vector<Bigram> pairs;
+  pairs.reserve(counts.size());
+  for (const auto& [k, count] : counts) pairs.push_back({k.first, k.second, count});
+  write_bigrams(std::move(pairs), strings, out);
+}
+
+// The composer trie: nodes in creation order, each node's children kept in
+// insertion order until they are written sorted by code point.
+class TrieBuilder {
+ public:
+  TrieBuilder() : nodes_(1) {}
+
+  void insert(std::string_view key, std::uint32_t frequency) {
+    std::uint32_t node = 0;
+    for (char32_t c : vanterol_support::to_u32(key)) {
+      auto& children = nodes_[node].children;
+      auto it = std::find_if(children.begin(), children.end(),
+                             [c](const auto& e) { return e.first == c; });
+      if (it != children.end()) {
+        node = it->second;
+        continue;
+      }
+      const auto child = static_cast<std::uint32_t>(nodes_.size());
+      children.emplace_back(c, child);
+      nodes_.emplace_back();  // invalidates `children`
+      node = child;
+    }
+    Node& end = nodes_[node];
+    end.terminal = true;
+    end.max_frequency = std::max(end.max_frequency, frequency);
+  }
+
+  void write(std::vector<std::uint8_t>& nodes, std::vector<std::uint8_t>& edges) {
+    nodes.reserve(nodes_.size() * kComposerNodeSize);
+    edges.reserve((nodes_.size() - 1) * kComposerEdgeSize);
+    std::uint32_t next_edge = 0;
+    for (Node& n : nodes_) {
+      std::sort(n.children.begin(), n.children.end());
+      put(nodes, {next_edge, static_cast<std::uint32_t>(n.children.size()), n.terminal ? 1u : 0u,
+                  n.max_frequency});
+      for (const auto& [c, child] : n.children) put(edges, {static_cast<std::uint32_t>(c), child});
+      next_edge += static_cast<std::uint32_t>(n.children.size());
+    }
+  }
+
+ private:
+  struct Node {
+    std::vector<std::pair<char32_t, std::uint32_t>> children;
+    bool terminal = false;
+    std::uint32_t max_frequency = 0;
+  };
+  std::vector<Node> nodes_;
+};
+
+}  // namespace
+
+std::string image_normalized_key(std::string_view roman) {
+  const std::string lowered = normalization::normalize(roman);
+  std::string key;
+  key.reserve(lowered.size());
+  std::size_t pos = 0;
+  while (pos < lowered.size()) {
+    const std::size_t at = pos;
+    const auto c = vanterol_support::decode_one(lowered, pos);
+    if (!c) {
+      pos = at + 1;  // not UTF-8: neither a letter nor a digit
+      continue;
+    }
+    if (vanterol_support::is_alphanumeric(*c)) key.append(lowered, at, pos - at);
+  }
+  return key;
+}
+
+LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const Entry> rows,
+                                                                const CorpusStats& stats) {
+  using vanterol_support::is_valid_utf8;
+  for (const Entry& row : rows) {
+    if (!is_valid_utf8(row.roman) || !is_valid_utf8(row.target) ||
+        !is_valid_utf8(row.frequency_lang)) {
+      return parse_error("dictionary image writer input contains invalid UTF-8");
+    }
+  }
+  if (!stats_are_utf8(stats)) {
+    return parse_error("dictionary image writer input contains invalid UTF-8");
+  }
+
+  namespace sec = image_section;
+  ImageSectionBytes out;
+  auto section = [&out](std::uint32_t n) -> std::vector<std::uint8_t>& { return out[n - 1]; };
+  StringTable strings;
+
+  std::vector<std::string> keys;
+  keys.reserve(rows.size());
+  for (const Entry& row : rows) keys.push_back(image_normalized_key(row.roman));
+
+  // Section 18 first: entries and the legacy target lists are ordered by it.
+  TextMap<std::uint32_t> target_frequency;
+  for (const Entry& row : rows) {
+    auto [it, fresh] = target_frequency.emplace(row.target, row.frequency);
+    if (!fresh) it->second = std::max(it->second, row.frequency);
+  }
+  for (auto& [target, frequency] : target_frequency) {
+    if (auto s = stats.surface_unigrams.find(target); s != stats.surface_unigrams.end()) {
+      frequency = std::max(frequency, s->second);
+    }
+  }
+
+  // Entries with their alias keys; rows with an empty key have none.
+  std::deque<std::string> owned;  // texts that the maps below refer to
+  TextMap<std::vector<std::uint32_t>> exact, alias, grams;
+  std::vector<std::vector<std::string>> entry_aliases;
+  std::uint32_t entry_count = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Entry& row = rows[i];
+    const std::string& key = keys[i];
+    if (key.empty()) continue;
+    const std::uint32_t entry = entry_count++;
+
+    const auto words = words_of(row.target);
+    auto tag_id = [&](std::size_t w) {
+      if (words.empty()) return kMissingString;
+      const auto tag = stats.dominant_tag(words[w]);
+      return tag ? strings.id(*tag) : kMissingString;
+    };
+    const std::uint32_t target_id = strings.id(row.target);
+    const std::uint32_t roman_id = strings.id(row.roman);
+    const std::uint32_t key_id = strings.id(key);
+    const std::uint32_t lang_id = strings.id(row.frequency_lang);
+    const std::uint32_t first_tag = tag_id(0);
+    const std::uint32_t last_tag = tag_id(words.empty() ? 0 : words.size() - 1);
+    put(section(sec::kEntries), {target_id, roman_id, key_id, target_frequency.at(row.target),
+                                 lang_id, first_tag, last_tag});
+
+    std::vector<std::string> aliases = normalization::roman_search_variants(row.roman);
+    aliases.erase(std::remove(aliases.begin(), aliases.end(), key), aliases.end());
+
+    exact[key].push_back(entry);
+    push_key_grams(grams, owned, key, entry);
+    for (const std::string& a : aliases) {
+      auto it = alias.find(a);
+      if (it == alias.end())
+        it = alias.emplace(owned.emplace_back(a), std::vector<std::uint32_t>{}).first;
+      it->second.push_back(entry);
+      push_key_grams(grams, owned, a, entry);
+    }
+    entry_aliases.push_back(std::move(aliases));
+  }
+
+  auto as_value = [](std::uint32_t v) { return v; };
+  auto as_string = [&strings](std::string_view s) { return strings.id(s); };
+  write_key_table(exact, strings, section(sec::kExactKeys), section(sec::kExactPostings), as_value);
+  write_key_table(alias, strings, section(sec::kAliasKeys), section(sec::kAliasPostings), as_value);
+  write_key_table(grams, strings, section(sec::kGramKeys), section(sec::kGramPostings), as_value);
+
+  // Legacy maps over every record, the empty-key one included.
+  TextMap<std::vector<std::string_view>> by_roman, by_key, by_target;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    by_roman[rows[i].roman].push_back(rows[i].target);
+    by_key[keys[i]].push_back(rows[i].target);
+    by_target[rows[i].target].push_back(keys[i]);
+  }
+  auto by_frequency = [&target_frequency](std::string_view a, std::string_view b) {
+    const std::uint32_t fa = target_frequency.at(a), fb = target_frequency.at(b);
+    return fa != fb ? fa > fb : compare_image_keys(a, b) < 0;
+  };
+  for (auto* m : {&by_roman, &by_key}) {
+    for (auto& [k, targets] : *m) std::stable_sort(targets.begin(), targets.end(), by_frequency);
+  }
+  write_key_table(by_roman, strings, section(sec::kLegacyRomanKeys),
+                  section(sec::kLegacyRomanPostings), as_string);
+  write_key_table(by_key, strings, section(sec::kLegacyNormalizedKeys),
+                  section(sec::kLegacyNormalizedPostings), as_string);
+  write_key_table(by_target, strings, section(sec::kLegacyTargetKeys),
+                  section(sec::kLegacyTargetPostings), as_string);
+
+  // Prefixes of each distinct spelling's key, spellings shorter first.
+  TextMap<std::vector<std::string_view>> prefixes;
+  for (const auto& [roman, targets] : by_roman) {
+    const std::string key = image_normalized_key(roman);
+    for (std::size_t length : prefix_lengths(key)) {
+      const std::string_view prefix = std::string_view(key).substr(0, length);
+      auto it = prefixes.find(prefix);
+      if (it == prefixes.end()) {
+        it = prefixes.emplace(owned.emplace_back(prefix), std::vector<std::string_view>{}).first;
+      }
+      it->second.push_back(roman);
+    }
+  }
+  for (auto& [prefix, romans] : prefixes) {
+    std::sort(romans.begin(), romans.end(), [](std::string_view a, std::string_view b) {
+      return a.size() != b.size() ? a.size() < b.size() : compare_image_keys(a, b) < 0;
+    });
+  }
+  write_key_table(prefixes, strings, section(sec::kLegacyPrefixKeys),
+                  section(sec::kLegacyPrefixPostings), as_string);
+
+  for (const auto& [target, frequency] : target_frequency) {
+    put(section(sec::kLegacyTargetFrequencies), {strings.id(target), frequency});
+  }
+
+  for (const auto& aliases : entry_aliases) {
+    auto& postings = section(sec::kEntryAliasPostings);
+    put(section(sec::kEntryAliasRefs),
+        {value_index(postings), static_cast<std::uint32_t>(aliases.size())});
+    for (const std::string& a : aliases) put(postings, strings.id(a));
+  }
+
+  // The lexicon's own word statistics, over every record's target.
+  TextMap<std::uint32_t> word_counts;
+  std::map<std::pair<std::string_view, std::string_view>, std::uint32_t> pair_counts;
+  for (const Entry& row : rows) {
+    const auto words = words_of(row.target);
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      ++word_counts[words[w]];
+      if (w + 1 < words.size()) ++pair_counts[{words[w], words[w + 1]}];
+    }
+  }
+  for (const auto& [word, count] : word_counts) {
+    put(section(sec::kWordUnigrams), {strings.id(word), count});
+  }
+  std::vector<Bigram> lexicon_pairs;
+  for (const auto& [p, count] : pair_counts) lexicon_pairs.push_back({p.first, p.second, count});
+  write_bigrams(std::move(lexicon_pairs), strings, section(sec::kWordBigrams));
+
+  write_unigrams(stats.word_unigrams, strings, section(sec::kCorpusWordUnigrams));
+  write_bigrams(stats.word_bigrams, strings, section(sec::kCorpusWordBigrams));
+  write_unigrams(stats.surface_unigrams, strings, section(sec::kCorpusSurfaceUnigrams));
+  write_unigrams(stats.tag_unigrams, strings, section(sec::kTagUnigrams));
+  write_bigrams(stats.tag_bigrams, strings, section(sec::kTagBigrams));
+
+  TrieBuilder trie;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!keys[i].empty()) trie.insert(keys[i], rows[i].frequency);
+  }
+  trie.write(section(sec::kComposerNodes), section(sec::kComposerEdges));
+
+  strings.write(section(sec::kStringRefs), section(sec::kStringBytes));
+
+  auto image = layout_dictionary_image(out);
+  if (!image) return image;
+  if (auto ok = verify_dictionary_image(ImageBytes(image->data(), image->size())); !ok) {
+    return parse_error("dictionary image writer made an image that fails verification: " +
+                       ok.error().message());
+  }
+  return image;
+}
+
+LexiconResult<std::vector<std::uint8_t>> layout_dictionary_image(
+    const ImageSectionBytes& sections) {
+  std::uint64_t total = kDictionaryHeaderSize;
+  for (const auto& s : sections) total += s.size();
+  if (total > std::numeric_limits<std::uint32_t>::max()) {
+    return parse_error("dictionary image would exceed 4 GiB");
+  }
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(total));
+  std::memcpy(image.data(), "KDI1", 4);
+  store_u32le(image.data() + 4, kDictionaryImageVersion);
+  store_u32le(image.data() + 8, kDictionarySectionCount);
+  std::size_t offset = kDictionaryHeaderSize;
+  for (std::uint32_t n = 1; n <= kDictionarySectionCount; ++n) {
+    const auto& s = sections[n - 1];
+    std::uint8_t* entry = image.data() + 12 + (n - 1) * 12;
+    store_u32le(entry, n);
+    store_u32le(entry + 4, static_cast<std::uint32_t>(offset));
+    store_u32le(entry + 8, static_cast<std::uint32_t>(s.size()));
+    if (!s.empty()) std::memcpy(image.data() + offset, s.data(), s.size());
+    offset += s.size();
+  }
+  return image;
+}
+
+}  // namespace vanterol_core::roman_lookup

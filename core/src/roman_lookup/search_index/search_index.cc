@@ -1,0 +1,618 @@
+#include "vanterol/core/roman_lookup/search_index/search_index.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+
+#include "vanterol/core/roman_lookup/normalization/normalization.h"
+#include "vanterol/support/utf8.h"
+
+namespace vanterol_core::roman_lookup::search_index {
+
+namespace {
+
+using normalization::normalize;
+using PostingList = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// A byte that starts no valid UTF-8 sequence is a character of its own; it is
+// carried as this base plus the byte so that it can be written back unchanged.
+constexpr char32_t kRawByteBase = 0x110000;
+
+// Padding beyond this many bytes cannot come from a real build (gram sizes
+// are 2 and 3); refusing it keeps a damaged cached index from exhausting
+// memory on one query.
+constexpr std::size_t kMaxGramPadding = std::size_t{1} << 16;
+
+// Keys and queries longer than this take no deletions in the symmetric-delete
+// index and so match only exactly: their delete keys grow with the square of
+// the length (a 10,000-character line would need 50 million of them).
+constexpr std::size_t kMaxDeleteChars = 256;
+
+// Distinct n-grams are found by a flat scan up to this many, then by hashing.
+constexpr std::size_t kLinearGramLimit = 48;
+
+std::size_t char_len(std::string_view s, std::size_t pos) {
+  if (static_cast<unsigned char>(s[pos]) < 0x80) return 1;
+  std::size_t next = pos;
+  if (vanterol_support::decode_one(s, next)) return next - pos;
+  return 1;
+}
+
+void decode_chars(std::string_view s, std::u32string& out) {
+  out.clear();
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const auto byte = static_cast<unsigned char>(s[pos]);
+    if (byte < 0x80) {
+      out.push_back(byte);
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    if (auto c = vanterol_support::decode_one(s, pos)) {
+      out.push_back(*c);
+    } else {
+      out.push_back(kRawByteBase + byte);
+      pos = start + 1;
+    }
+  }
+}
+
+void append_char(std::string& out, char32_t c) {
+  if (c >= kRawByteBase) {
+    out.push_back(static_cast<char>(c - kRawByteBase));
+  } else {
+    vanterol_support::append_utf8(out, c);
+  }
+}
+
+// Keys for sorting doubles as a total order (NaN included), highest first
+// when compared with >.
+std::int64_t total_order_key(double d) {
+  const auto bits = std::bit_cast<std::int64_t>(d);
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+// Reused buffers of one similarity computation.
+struct EditScratch {
+  std::u32string other;
+  std::vector<std::size_t> row;
+};
+
+std::size_t edit_distance(std::u32string_view a, std::u32string_view b,
+                          std::vector<std::size_t>& row) {
+  if (a.size() < b.size()) std::swap(a, b);
+  row.resize(b.size() + 1);
+  std::iota(row.begin(), row.end(), std::size_t{0});
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i + 1;
+    for (std::size_t j = 0; j < b.size(); ++j) {
+      const std::size_t above = row[j + 1];
+      const std::size_t substitute = diagonal + (a[i] == b[j] ? 0 : 1);
+      row[j + 1] = std::min({above + 1, row[j] + 1, substitute});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+double similarity_of(std::u32string_view a, std::u32string_view b, std::vector<std::size_t>& row) {
+  if (a.empty() && b.empty()) return 1.0;
+  const std::size_t d = edit_distance(a, b, row);
+  return 1.0 - static_cast<double>(d) / static_cast<double>(std::max(a.size(), b.size()));
+}
+
+struct GramCount {
+  std::string_view gram;
+  std::size_t count;
+  std::uint64_t packed;  // see pack_gram
+};
+
+// The first seven bytes and the length (capped) of a gram: equal grams of up
+// to seven bytes, which all ASCII bigrams and trigrams are, have equal
+// packed values and unequal ones differ.
+std::uint64_t pack_gram(std::string_view gram) {
+  std::uint64_t key = 0;
+  const std::size_t len = std::min<std::size_t>(gram.size(), 7);
+  for (std::size_t i = 0; i < len; ++i) key = key << 8 | static_cast<unsigned char>(gram[i]);
+  return key | static_cast<std::uint64_t>(std::min<std::size_t>(gram.size(), 255)) << 56;
+}
+
+bool same_gram(const GramCount& g, std::string_view gram, std::uint64_t packed) {
+  return g.packed == packed && (gram.size() <= 7 || g.gram == gram);
+}
+
+// Counts the n-character windows of the padded text; the views point into
+// `padded`.
+void count_grams(std::string_view text, std::size_t n, std::string& padded,
+                 std::vector<GramCount>& out) {
+  out.clear();
+  padded.clear();
+  padded.reserve(std::max(text.size() + 2, n));
+  padded.push_back('-');
+  padded.append(text);
+  padded.push_back('-');
+  if (padded.size() < n) padded.append(n - padded.size(), '-');
+  if (n == 0) return;
+
+  std::size_t start = 0;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (end == padded.size()) return;  // fewer than n characters
+    end += char_len(padded, end);
+  }
+  std::unordered_map<std::string_view, std::size_t> position;  // used past the flat limit
+  const std::string_view all(padded);
+  while (true) {
+    const std::string_view gram = all.substr(start, end - start);
+    const std::uint64_t packed = pack_gram(gram);
+    if (out.size() < kLinearGramLimit) {
+      auto it = std::find_if(out.begin(), out.end(),
+                             [&](const GramCount& g) { return same_gram(g, gram, packed); });
+      if (it != out.end()) {
+        ++it->count;
+      } else {
+        out.push_back({gram, 1, packed});
+        if (out.size() == kLinearGramLimit) {
+          for (std::size_t i = 0; i < out.size(); ++i) position.emplace(out[i].gram, i);
+        }
+      }
+    } else {
+      auto [it, inserted] = position.emplace(gram, out.size());
+      if (inserted) {
+        out.push_back({gram, 1, packed});
+      } else {
+        ++out[it->second].count;
+      }
+    }
+    if (end == all.size()) break;
+    start += char_len(all, start);
+    end += char_len(all, end);
+  }
+}
+
+double norm_of(const std::vector<GramCount>& grams) {
+  double sum = 0.0;
+  for (const GramCount& g : grams) sum += static_cast<double>(g.count * g.count);
+  return std::sqrt(sum);
+}
+
+// Delete keys of already decoded characters into `out`, sorted and distinct.
+void delete_keys_of(std::string_view text, std::u32string_view chars, std::size_t max_deletions,
+                    std::vector<std::string>& out) {
+  out.clear();
+  out.emplace_back(text);
+  const std::span<const char32_t> span(chars.data(), chars.size());
+  if (max_deletions >= 1) {
+    for (std::size_t i = 0; i < chars.size(); ++i) out.push_back(chars_without(span, i, false, 0));
+  }
+  if (max_deletions >= 2) {
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      for (std::size_t j = i + 1; j < chars.size(); ++j) {
+        out.push_back(chars_without(span, i, true, j));
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+// Document number to its position + 1 in the first-reached list (0: not yet
+// reached). Direct-mapped when the hits cover much of the documents,
+// otherwise an open-addressing table sized from the number of hits, so a
+// query costs in proportion to what it touches.
+class ReachedSlots {
+ public:
+  ReachedSlots(std::size_t documents, std::size_t hits) {
+    if (hits >= documents / 32) {
+      direct_.assign(documents, 0);
+    } else {
+      std::size_t capacity = 16;
+      while (capacity < hits * 2) capacity *= 2;
+      table_.assign(capacity, Slot{});
+      mask_ = capacity - 1;
+    }
+  }
+
+  // `doc` is below the document count given to the constructor.
+  std::uint32_t& position_of(std::uint32_t doc) {
+    if (!direct_.empty()) return direct_[doc];
+    std::size_t i = static_cast<std::size_t>((doc * 0x9E3779B97F4A7C15ULL) >> 20) & mask_;
+    while (true) {
+      Slot& slot = table_[i];
+      if (slot.position == 0) {
+        slot.doc = doc;
+        return slot.position;
+      }
+      if (slot.doc == doc) return slot.position;
+      i = (i + 1) & mask_;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t doc = 0;
+    std::uint32_t position = 0;
+  };
+  std::vector<std::uint32_t> direct_;
+  std::vector<Slot> table_;
+  std::size_t mask_ = 0;
+};
+
+struct Match {
+  std::int64_t key;     // total_order_key of the score
+  std::uint32_t order;  // first-reached position, the tie-break of a stable sort
+  std::uint32_t doc;
+};
+
+bool better_match(const Match& a, const Match& b) {
+  if (a.key != b.key) return a.key > b.key;
+  return a.order < b.order;
+}
+
+// The key transform is its own inverse.
+double score_of(const Match& m) {
+  return std::bit_cast<double>(
+      m.key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(m.key >> 63) >> 1));
+}
+
+// Build-time shortcut from grams of up to seven bytes (every ASCII bigram
+// and trigram), packed into an integer with their length, to their posting
+// lists; it spares the text hash map most of its lookups.
+class ShortGramCache {
+ public:
+  static constexpr std::size_t kMaxBytes = 7;
+
+  ShortGramCache() : slots_(1024) {}
+
+  // The cached list of a gram of at most kMaxBytes bytes, or nullptr.
+  PostingList*& slot(const GramCount& gram) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    return find(gram.packed);
+  }
+
+ private:
+  using Slot = std::pair<std::uint64_t, PostingList*>;  // key 0 is empty
+
+  PostingList*& find(std::uint64_t key) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+    while (slots_[i].first != 0 && slots_[i].first != key) i = (i + 1) & mask;
+    if (slots_[i].first == 0) {
+      slots_[i].first = key;
+      ++used_;
+    }
+    return slots_[i].second;
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    used_ = 0;
+    for (const Slot& s : old) {
+      if (s.first != 0) find(s.first) = s.second;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+template <typename Keys>
+SearchIndex build_any(const Keys& roman_keys, std::uint8_t use_similarity,
+                      std::size_t min_gram_size, std::size_t max_gram_size) {
+  std::vector<std::string_view> views(roman_keys.begin(), roman_keys.end());
+  const char* choice = std::getenv("VANTEROL_SEARCH_INDEX");
+  bool symspell = false;
+  if (choice != nullptr) {
+    std::string lowered(choice);
+    for (char& c : lowered) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+    symspell = lowered == "symspell";
+  }
+  SearchIndex out;
+  if (symspell) {
+    out.variant().emplace<SymSpellIndex>(SymSpellIndex::build(views, use_similarity));
+  } else {
+    out.variant().emplace<NgramSearchIndex>(
+        NgramSearchIndex::build(views, use_similarity != 0, min_gram_size, max_gram_size));
+  }
+  return out;
+}
+
+}  // namespace
+
+double similarity(std::string_view a, std::string_view b) {
+  std::u32string ca;
+  std::u32string cb;
+  decode_chars(a, ca);
+  decode_chars(b, cb);
+  std::vector<std::size_t> row;
+  return similarity_of(ca, cb, row);
+}
+
+std::vector<std::pair<std::string, std::size_t>> ngram_counts(std::string_view text,
+                                                              std::size_t n) {
+  std::string padded;
+  std::vector<GramCount> grams;
+  count_grams(text, n, padded, grams);
+  std::vector<std::pair<std::string, std::size_t>> out;
+  out.reserve(grams.size());
+  for (const GramCount& g : grams) out.emplace_back(std::string(g.gram), g.count);
+  return out;
+}
+
+std::string chars_without(std::span<const char32_t> chars, std::size_t skip, bool skip_second,
+                          std::size_t second) {
+  std::string out;
+  out.reserve(chars.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (i == skip || (skip_second && i == second)) continue;
+    append_char(out, chars[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> delete_keys(std::string_view text, std::size_t max_deletions) {
+  std::u32string chars;
+  decode_chars(text, chars);
+  std::vector<std::string> out;
+  delete_keys_of(text, chars, max_deletions, out);
+  return out;
+}
+
+NgramSearchIndex NgramSearchIndex::build(std::span<const std::string_view> roman_keys,
+                                         bool use_similarity, std::size_t min_gram_size,
+                                         std::size_t max_gram_size) {
+  NgramSearchIndex index;
+  index.min_gram_size = min_gram_size;
+  index.max_gram_size = max_gram_size;
+  index.use_similarity = use_similarity;
+  index.roman_by_key.reserve(roman_keys.size());
+  std::vector<std::vector<std::pair<double, std::string>>*> lists;
+  if (min_gram_size <= max_gram_size) {
+    for (std::size_t n = min_gram_size;; ++n) {
+      auto& docs = index.documents[n];
+      docs.reserve(roman_keys.size());
+      lists.push_back(&docs);
+      if (n == max_gram_size) break;
+    }
+  }
+
+  const auto list_of = [&index](std::string_view gram) -> PostingList& {
+    auto it = index.postings.find(gram);
+    if (it == index.postings.end()) it = index.postings.emplace(gram, PostingList{}).first;
+    return it->second;
+  };
+  ShortGramCache cache;
+  std::string padded;
+  std::vector<GramCount> grams;
+  for (std::string_view roman : roman_keys) {
+    const std::string key = normalize(roman);
+    if (!index.roman_by_key.try_emplace(key, roman).second) continue;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      auto& docs = *lists[i];
+      const std::size_t doc = docs.size();
+      count_grams(key, min_gram_size + i, padded, grams);
+      for (const GramCount& g : grams) {
+        PostingList* list = nullptr;
+        if (g.gram.size() <= ShortGramCache::kMaxBytes) {
+          PostingList*& cached = cache.slot(g);
+          if (cached == nullptr) cached = &list_of(g.gram);
+          list = cached;
+        } else {
+          list = &list_of(g.gram);
+        }
+        list->emplace_back(doc, g.count);
+      }
+      docs.emplace_back(norm_of(grams), key);
+    }
+  }
+  return index;
+}
+
+std::vector<ScoredKey> NgramSearchIndex::get_with_size(std::string_view q, std::size_t n) const {
+  std::vector<ScoredKey> out;
+  const auto docs_it = documents.find(n);
+  if (docs_it == documents.end() || docs_it->second.empty()) return out;
+  const auto& docs = docs_it->second;
+  if (n > q.size() + 2 + kMaxGramPadding) return out;
+
+  std::string padded;
+  std::vector<GramCount> grams;
+  count_grams(q, n, padded, grams);
+  const double query_norm = norm_of(grams);
+
+  std::vector<const PostingList*> lists(grams.size(), nullptr);
+  std::size_t hits = 0;
+  for (std::size_t i = 0; i < grams.size(); ++i) {
+    auto it = postings.find(grams[i].gram);
+    if (it == postings.end()) continue;
+    lists[i] = &it->second;
+    hits += it->second.size();
+  }
+  if (hits == 0) return out;
+
+  // Integer totals, so the score does not depend on the order of accumulation.
+  // Positions are 32-bit; no real index comes near that many documents.
+  const std::size_t doc_limit = std::min<std::size_t>(docs.size(), UINT32_MAX - 1);
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> reached;
+  reached.reserve(std::min(hits, doc_limit));
+  ReachedSlots slots(doc_limit, hits);
+  for (std::size_t i = 0; i < grams.size(); ++i) {
+    if (lists[i] == nullptr) continue;
+    const std::uint64_t query_count = grams[i].count;
+    for (const auto& [doc, doc_count] : *lists[i]) {
+      if (doc >= doc_limit) continue;  // a damaged cached index
+      std::uint32_t& position = slots.position_of(static_cast<std::uint32_t>(doc));
+      const std::uint64_t product = query_count * static_cast<std::uint64_t>(doc_count);
+      if (position == 0) {
+        reached.emplace_back(static_cast<std::uint32_t>(doc), product);
+        position = static_cast<std::uint32_t>(reached.size());
+      } else {
+        reached[position - 1].second += product;
+      }
+    }
+  }
+  if (reached.empty()) return out;
+
+  std::vector<Match> matches;
+  matches.reserve(reached.size());
+  for (std::size_t i = 0; i < reached.size(); ++i) {
+    // The norms are scattered over the document list; fetch ahead.
+    if (i + 16 < reached.size()) __builtin_prefetch(&docs[reached[i + 16].first]);
+    const auto& [doc, total] = reached[i];
+    const double score = static_cast<double>(total) / (docs[doc].first * query_norm);
+    matches.push_back({total_order_key(score), static_cast<std::uint32_t>(i), doc});
+  }
+
+  if (use_similarity) {
+    // Only the best cosine matches are re-scored: the edit distance is quadratic.
+    if (matches.size() > kRescoredMatches) {
+      // Heap selection: most matches lose one comparison against the heap top.
+      std::partial_sort(matches.begin(), matches.begin() + kRescoredMatches, matches.end(),
+                        better_match);
+      matches.resize(kRescoredMatches);
+    } else {
+      std::sort(matches.begin(), matches.end(), better_match);
+    }
+    std::u32string query_chars;
+    decode_chars(q, query_chars);
+    EditScratch scratch;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+      decode_chars(docs[matches[i].doc].second, scratch.other);
+      matches[i].key = total_order_key(similarity_of(scratch.other, query_chars, scratch.row));
+      matches[i].order = static_cast<std::uint32_t>(i);
+    }
+  }
+  // The filter is on the score itself, so filtering before the sort keeps its result.
+  matches.erase(std::remove_if(matches.begin(), matches.end(),
+                               [](const Match& m) { return !(score_of(m) >= kMinScore); }),
+                matches.end());
+  std::sort(matches.begin(), matches.end(), better_match);
+
+  out.reserve(matches.size());
+  for (const Match& m : matches) {
+    auto roman = roman_by_key.find(docs[m.doc].second);
+    if (roman == roman_by_key.end()) continue;  // a damaged cached index
+    out.emplace_back(score_of(m), roman->second);
+  }
+  return out;
+}
+
+std::vector<ScoredKey> NgramSearchIndex::search(std::string_view q) const {
+  if (max_gram_size < min_gram_size) return {};
+  // Sizes without a document list answer nothing, so only the listed ones are tried.
+  auto it = documents.upper_bound(max_gram_size);
+  const auto first = documents.lower_bound(min_gram_size);
+  while (it != first) {
+    --it;
+    std::vector<ScoredKey> found = get_with_size(q, it->first);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+SymSpellIndex SymSpellIndex::build(std::span<const std::string_view> roman_keys,
+                                   std::uint8_t use_similarity) {
+  SymSpellIndex index;
+  index.use_similarity = use_similarity;
+  index.item_by_key.reserve(roman_keys.size());
+  index.items.reserve(roman_keys.size());
+  // Most delete keys are distinct, so their upper bound sizes the map once.
+  std::size_t expected_deletes = 0;
+  for (std::string_view roman : roman_keys) {
+    const auto length =
+        static_cast<std::uint64_t>(std::count_if(roman.begin(), roman.end(), [](char c) {
+          return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    expected_deletes += static_cast<std::size_t>(
+        length > kMaxDeleteChars ? 1 : 1 + length + length * (length - (length > 0)) / 2);
+  }
+  index.deletes.reserve(expected_deletes);
+  std::u32string chars;
+  std::vector<std::string> keys;
+  for (std::string_view roman : roman_keys) {
+    std::string key = normalize(roman);
+    const std::size_t item = index.items.size();
+    if (!index.item_by_key.try_emplace(key, item).second) continue;
+    decode_chars(key, chars);
+    delete_keys_of(key, chars, chars.size() <= kMaxDeleteChars ? index.max_edit_distance : 0, keys);
+    for (std::string& delete_key : keys) {
+      index.deletes.try_emplace(std::move(delete_key)).first->second.push_back(item);
+    }
+    index.items.push_back({std::move(key), std::string(roman)});
+  }
+  return index;
+}
+
+std::vector<ScoredKey> SymSpellIndex::search(std::string_view q) const {
+  std::vector<std::size_t> candidates;
+  if (auto it = item_by_key.find(q); it != item_by_key.end()) candidates.push_back(it->second);
+  std::u32string query_chars;
+  decode_chars(q, query_chars);
+  if (query_chars.size() <= kMaxDeleteChars) {
+    std::vector<std::string> keys;
+    delete_keys_of(q, query_chars, max_edit_distance, keys);
+    for (const std::string& key : keys) {
+      auto it = deletes.find(key);
+      if (it != deletes.end())
+        candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+  struct Scored {
+    double score;
+    const SymSpellItem* item;
+  };
+  std::vector<Scored> scored;
+  EditScratch scratch;
+  for (std::size_t id : candidates) {
+    if (id >= items.size()) continue;  // a damaged cached index
+    const SymSpellItem& item = items[id];
+    if (use_similarity != 0) {
+      decode_chars(item.normalized_key, scratch.other);
+      const double score = similarity_of(scratch.other, query_chars, scratch.row);
+      if (score >= kMinScore) scored.push_back({score, &item});
+    } else if (item.normalized_key == q) {
+      scored.push_back({1.0, &item});
+    }
+  }
+  std::sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+    const std::int64_t ka = total_order_key(a.score);
+    const std::int64_t kb = total_order_key(b.score);
+    if (ka != kb) return ka > kb;
+    if (a.item->normalized_key != b.item->normalized_key) {
+      return a.item->normalized_key < b.item->normalized_key;
+    }
+    return a.item->roman < b.item->roman;
+  });
+
+  std::vector<ScoredKey> out;
+  out.reserve(scored.size());
+  for (const Scored& s : scored) out.emplace_back(s.score, s.item->roman);
+  return out;
+}
+
+SearchIndex SearchIndex::build(std::span<const std::string_view> roman_keys,
+                               std::uint8_t use_similarity, std::size_t min_gram_size,
+                               std::size_t max_gram_size) {
+  return build_any(roman_keys, use_similarity, min_gram_size, max_gram_size);
+}
+
+SearchIndex SearchIndex::build(std::span<const std::string> roman_keys, std::uint8_t use_similarity,
+                               std::size_t min_gram_size, std::size_t max_gram_size) {
+  return build_any(roman_keys, use_similarity, min_gram_size, max_gram_size);
+}
+
+std::vector<ScoredKey> SearchIndex::search(std::string_view normalized_key) const {
+  return std::visit([&](const auto& index) { return index.search(normalized_key); }, index_);
+}
+
+}  // namespace vanterol_core::roman_lookup::search_index

@@ -1,0 +1,302 @@
+#include "vanterol/core/roman_lookup/search_index/search_index.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vanterol_core::roman_lookup::search_index {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+using Texts = std::vector<std::string>;
+using Hits = std::vector<ScoredKey>;
+
+constexpr const char* kKindVariable = "VANTEROL_SEARCH_INDEX";
+constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+
+Texts romans_of(const Hits& hits) {
+  Texts out;
+  for (const auto& hit : hits) out.push_back(hit.second);
+  return out;
+}
+
+// Digit-only keys share no n-gram with the letter keys of the fixtures.
+std::vector<std::string> unrelated_keys(std::size_t count) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(std::to_string(1000 + i));
+  return out;
+}
+
+NgramSearchIndex ngram(const std::vector<std::string_view>& keys, bool use_similarity = true) {
+  return NgramSearchIndex::build(keys, use_similarity, 2, 3);
+}
+
+SymSpellIndex symspell(const std::vector<std::string_view>& keys, std::uint8_t use_similarity = 1) {
+  return SymSpellIndex::build(keys, use_similarity);
+}
+
+TEST(Similarity, EditDistanceOverCharacters) {
+  EXPECT_EQ(similarity("", ""), 1.0);
+  EXPECT_EQ(similarity("", "ab"), 0.0);
+  EXPECT_EQ(similarity("kat", "kak"), 1.0 - 1.0 / 3.0);
+  EXPECT_EQ(similarity("kitten", "sitting"), 1.0 - 3.0 / 7.0);
+  EXPECT_EQ(similarity("abc", "abc"), 1.0);
+  // KHA against KO: one substituted character, not one of three bytes.
+  EXPECT_EQ(similarity("\xE1\x9E\x81", "\xE1\x9E\x82"), 0.0);
+}
+
+TEST(NgramCounts, PaddedWindowsInFirstOccurrenceOrder) {
+  using Counts = std::vector<std::pair<std::string, std::size_t>>;
+  EXPECT_EQ(ngram_counts("", 3), (Counts{{"---", 1}}));
+  EXPECT_EQ(ngram_counts("", 2), (Counts{{"--", 1}}));
+  EXPECT_EQ(ngram_counts("a", 3), (Counts{{"-a-", 1}}));
+  EXPECT_EQ(ngram_counts("ab", 2), (Counts{{"-a", 1}, {"ab", 1}, {"b-", 1}}));
+  EXPECT_EQ(ngram_counts("abab", 2), (Counts{{"-a", 1}, {"ab", 2}, {"ba", 1}, {"b-", 1}}));
+  EXPECT_EQ(ngram_counts("\xE1\x9E\x81", 3), (Counts{{"-\xE1\x9E\x81-", 1}}));
+  EXPECT_EQ(ngram_counts("ab", 5), (Counts{{"-ab--", 1}}));
+  EXPECT_THAT(ngram_counts("ab", 0), IsEmpty());
+}
+
+TEST(NgramCounts, ManyDistinctGramsKeepOrderAndCounts) {
+  // Enough distinct bigrams to leave the short-text path, each repeated once.
+  std::string alphabet;
+  for (char c = 'A'; c <= 'Z'; ++c) alphabet.push_back(c);
+  for (char c = 'a'; c <= 'z'; ++c) alphabet.push_back(c);
+  std::vector<std::pair<std::string, std::size_t>> expected = {{"-A", 1}};
+  for (std::size_t i = 0; i + 1 < alphabet.size(); ++i)
+    expected.push_back({alphabet.substr(i, 2), 2});
+  expected.push_back({"zA", 1});
+  expected.push_back({"z-", 1});
+  EXPECT_EQ(ngram_counts(alphabet + alphabet, 2), expected);
+}
+
+TEST(DeleteKeys, SortedDistinctUpToTwoDeletions) {
+  EXPECT_THAT(delete_keys("ab", 2), ElementsAre("", "a", "ab", "b"));
+  EXPECT_THAT(delete_keys("ab", 1), ElementsAre("a", "ab", "b"));
+  EXPECT_THAT(delete_keys("ab", 0), ElementsAre("ab"));
+  EXPECT_THAT(delete_keys("abc", 5), ElementsAre("a", "ab", "abc", "ac", "b", "bc", "c"));
+  EXPECT_THAT(delete_keys("aa", 2), ElementsAre("", "a", "aa"));
+  EXPECT_THAT(delete_keys("", 2), ElementsAre(""));
+  EXPECT_THAT(delete_keys("\xE1\x9E\x81\xE1\x9E\x82", 1),
+              ElementsAre("\xE1\x9E\x81", "\xE1\x9E\x81\xE1\x9E\x82", "\xE1\x9E\x82"));
+}
+
+TEST(CharsWithout, SkipsOneOrTwoPositions) {
+  const std::u32string chars = U"ab\u1781c";
+  EXPECT_EQ(chars_without(chars, 1, false, 0),
+            "a\xE1\x9E\x81"
+            "c");
+  EXPECT_EQ(chars_without(chars, 0, true, 3), "b\xE1\x9E\x81");
+  EXPECT_EQ(chars_without(chars, 3, false, 0), "ab\xE1\x9E\x81");
+  EXPECT_EQ(chars_without(chars, 9, false, 0),
+            "ab\xE1\x9E\x81"
+            "c");
+}
+
+TEST(NgramSearchIndex, BuildLayout) {
+  const NgramSearchIndex index = ngram({"ka", "Ka", "kb"});
+  EXPECT_EQ(index.min_gram_size, 2u);
+  EXPECT_EQ(index.max_gram_size, 3u);
+  EXPECT_TRUE(index.use_similarity);
+  ASSERT_EQ(index.roman_by_key.size(), 2u);
+  EXPECT_EQ(index.roman_by_key.at("ka"), "ka");
+  EXPECT_EQ(index.roman_by_key.at("kb"), "kb");
+  ASSERT_EQ(index.documents.size(), 2u);
+  // "-k", "ka", "a-" at size 2; "-ka", "ka-" at size 3.
+  EXPECT_THAT(index.documents.at(2),
+              ElementsAre(Pair(std::sqrt(3.0), "ka"), Pair(std::sqrt(3.0), "kb")));
+  EXPECT_THAT(index.documents.at(3),
+              ElementsAre(Pair(std::sqrt(2.0), "ka"), Pair(std::sqrt(2.0), "kb")));
+  EXPECT_THAT(index.postings.at("-k"), ElementsAre(Pair(0u, 1u), Pair(1u, 1u)));
+  EXPECT_THAT(index.postings.at("-ka"), ElementsAre(Pair(0u, 1u)));
+  EXPECT_THAT(index.postings.at("b-"), ElementsAre(Pair(1u, 1u)));
+  EXPECT_EQ(index.postings.size(), 9u);
+}
+
+TEST(NgramSearchIndex, ExactKeyFirstAndCaseTwinsHidden) {
+  // Many unrelated documents, so that few of them are reached by a query.
+  std::vector<std::string_view> keys = {"Kat", "kak", "kat", "kan"};
+  const std::vector<std::string> fillers = unrelated_keys(200);
+  keys.insert(keys.end(), fillers.begin(), fillers.end());
+  const NgramSearchIndex index = ngram(keys);
+  const Hits hits = index.search("kak");
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0], (ScoredKey{1.0, "kak"}));
+  EXPECT_THAT(romans_of(index.search("kat")), ElementsAre("Kat", "kak", "kan"));
+  EXPECT_THAT(romans_of(index.search("zzz")), IsEmpty());
+}
+
+TEST(NgramSearchIndex, TrigramHitsHideBigramHits) {
+  const NgramSearchIndex index = ngram({"abcd", "xbcx"});
+  // "xbcx" shares only the bigram "bc" with the query.
+  EXPECT_THAT(romans_of(index.get_with_size("abcd", 2)), ElementsAre("abcd", "xbcx"));
+  EXPECT_THAT(index.search("abcd"), ElementsAre(Pair(1.0, "abcd")));
+}
+
+TEST(NgramSearchIndex, FallsBackToBigramsThenToNothing) {
+  // "abqqqqqq" shares the trigram "-ab" with the query but is too far in edit
+  // distance; "zbxz" shares only the bigram "bx" and is close enough.
+  const NgramSearchIndex index = ngram({"abqqqqqq", "zbxz"});
+  EXPECT_THAT(index.get_with_size("abxy", 3), IsEmpty());
+  EXPECT_THAT(index.search("abxy"), ElementsAre(Pair(0.5, "zbxz")));
+  EXPECT_THAT(ngram({"abqqqqqq"}).search("abxy"), IsEmpty());
+  EXPECT_THAT(ngram({}).search("abxy"), IsEmpty());
+}
+
+TEST(NgramSearchIndex, OnlyTheBestFiftyCosineMatchesAreRescored) {
+  // "abd" has the best edit similarity to "abc" (2/3) but the lowest cosine
+  // (1/3); each "abc" + two letters has cosine 0.52 and similarity 0.6.
+  std::vector<std::string> owned = {"abd"};
+  for (char a = 'e'; owned.size() < 51; ++a) {
+    for (char b = 'e'; b <= 'z' && owned.size() < 51; ++b)
+      owned.push_back(std::string("abc") + a + b);
+  }
+  std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const std::vector<std::string> fillers = unrelated_keys(1000);
+  keys.insert(keys.end(), fillers.begin(), fillers.end());
+  const Hits hits = ngram(keys).search("abc");
+  ASSERT_EQ(hits.size(), 50u);
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    EXPECT_EQ(hits[i], (ScoredKey{1.0 - 2.0 / 5.0, owned[i + 1]}));
+  }
+
+  keys.erase(keys.begin() + 50);  // with fifty candidates in all, "abd" is re-scored and leads
+  const Hits fewer = ngram(keys).search("abc");
+  ASSERT_EQ(fewer.size(), 50u);
+  EXPECT_EQ(fewer[0], (ScoredKey{1.0 - 1.0 / 3.0, "abd"}));
+}
+
+// A hand-made index whose cosine scores are exact: the empty query has the
+// single gram "---" with norm 1, so a document scores count / norm.
+NgramSearchIndex crafted_cosine_index() {
+  NgramSearchIndex index;
+  index.use_similarity = false;
+  index.documents[3] = {{100.0, "d0"}, {100.0, "d1"}, {100.0, "d2"}, {100.0, "d3"}};
+  index.postings["---"] = {{3, 32}, {2, 40}, {1, 33}, {0, 40}};
+  for (const char* key : {"d0", "d1", "d2", "d3"}) index.roman_by_key[key] = std::string("R") + key;
+  return index;
+}
+
+TEST(NgramSearchIndex, CosineOrderTiesAndInclusiveFloor) {
+  // 0.40 twice (doc 2 was reached first), then exactly 0.33; 0.32 falls away.
+  EXPECT_THAT(crafted_cosine_index().search(""),
+              ElementsAre(Pair(0.4, "Rd2"), Pair(0.4, "Rd0"), Pair(0.33, "Rd1")));
+}
+
+TEST(NgramSearchIndex, DamagedIndexIsSearchedSafely) {
+  NgramSearchIndex index = crafted_cosine_index();
+  index.postings["---"].push_back({99, 50});  // no such document
+  index.roman_by_key.erase("d2");             // document without a roman key
+  index.documents[kMax] = {{1.0, "d0"}};      // a gram size no build makes
+  index.max_gram_size = kMax;
+  index.min_gram_size = 0;
+  EXPECT_THAT(index.search(""), ElementsAre(Pair(0.4, "Rd0"), Pair(0.33, "Rd1")));
+  EXPECT_THAT(index.get_with_size("", kMax), IsEmpty());
+  index.max_gram_size = 1;  // largest below smallest
+  index.min_gram_size = 2;
+  EXPECT_THAT(index.search(""), IsEmpty());
+}
+
+TEST(SymSpellIndex, BuildLayout) {
+  const SymSpellIndex index = symspell({"ab", "AB", "b"});
+  EXPECT_EQ(index.use_similarity, 1);
+  EXPECT_EQ(index.max_edit_distance, 2u);
+  ASSERT_EQ(index.items.size(), 2u);
+  EXPECT_EQ(index.items[0].normalized_key, "ab");
+  EXPECT_EQ(index.items[0].roman, "ab");
+  EXPECT_EQ(index.items[1].normalized_key, "b");
+  EXPECT_EQ(index.item_by_key.at("b"), 1u);
+  EXPECT_THAT(index.deletes.at("b"), ElementsAre(0u, 1u));
+  EXPECT_THAT(index.deletes.at(""), ElementsAre(0u, 1u));
+  EXPECT_THAT(index.deletes.at("ab"), ElementsAre(0u));
+  EXPECT_EQ(index.deletes.size(), 4u);
+}
+
+TEST(SymSpellIndex, OrderByScoreThenKeyThenRoman) {
+  const SymSpellIndex index = symspell({"kan", "Kat", "kam", "kak", "kat", "abcd", "ab"});
+  const double two_thirds = 1.0 - 1.0 / 3.0;
+  // "ab" shares the delete key "" and scores 1 - 2/3, just above the floor.
+  EXPECT_THAT(index.search("kat"),
+              ElementsAre(Pair(1.0, "Kat"), Pair(two_thirds, "kak"), Pair(two_thirds, "kam"),
+                          Pair(two_thirds, "kan"), Pair(1.0 - 2.0 / 3.0, "ab")));
+  // Two deletions on the query side: "ab" is reached from "abcd" and scores 0.5.
+  EXPECT_THAT(index.search("abcd"), ElementsAre(Pair(1.0, "abcd"), Pair(0.5, "ab")));
+  EXPECT_THAT(index.search("zzzz"), IsEmpty());
+}
+
+TEST(SymSpellIndex, WithoutSimilarityOnlyExactKeys) {
+  const SymSpellIndex index = symspell({"kak", "kat"}, 0);
+  EXPECT_THAT(index.search("kax"), IsEmpty());  // delete key "ka" is shared, but no exact key
+  EXPECT_THAT(index.search("kak"), ElementsAre(Pair(1.0, "kak")));
+}
+
+TEST(SymSpellIndex, LongAndDamagedInputsAreSafe) {
+  const std::string long_key(300, 'a');
+  SymSpellIndex index = symspell({long_key, "ab"});
+  EXPECT_THAT(index.search(long_key), ElementsAre(Pair(1.0, long_key)));
+  index.item_by_key["zz"] = 42;
+  index.deletes["z"] = {7, 1};
+  EXPECT_THAT(index.search("zz"), IsEmpty());
+  EXPECT_THAT(index.search("z"), IsEmpty());  // item 1 ("ab") is too far from "z"
+}
+
+class SearchIndexKind : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* value = std::getenv(kKindVariable)) saved_ = value;
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv(kKindVariable, saved_->c_str(), 1);
+    } else {
+      unsetenv(kKindVariable);
+    }
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(SearchIndexKind, ChosenByVariableAtEachBuild) {
+  const std::vector<std::string> keys = {"Sok", "sok", "som"};
+  unsetenv(kKindVariable);
+  EXPECT_EQ(SearchIndex::build(keys, 1, 2, 3).kind(), SearchIndex::Ngram);
+  const struct {
+    const char* value;
+    SearchIndex::Kind kind;
+  } cases[] = {
+      {"symspell", SearchIndex::SymSpell}, {"SymSpell", SearchIndex::SymSpell},
+      {"SYMSPELL", SearchIndex::SymSpell}, {" symspell", SearchIndex::Ngram},
+      {"symspell ", SearchIndex::Ngram},   {"symspel", SearchIndex::Ngram},
+      {"symspells", SearchIndex::Ngram},   {"", SearchIndex::Ngram},
+      {"ngram", SearchIndex::Ngram},
+  };
+  for (const auto& c : cases) {
+    setenv(kKindVariable, c.value, 1);
+    const SearchIndex index = SearchIndex::build(keys, 1, 2, 3);
+    EXPECT_EQ(index.kind(), c.kind) << '"' << c.value << '"';
+    // Either kind hides the later case twin behind the first roman key.
+    const Hits hits = index.search("sok");
+    ASSERT_FALSE(hits.empty()) << c.value;
+    EXPECT_EQ(hits[0], (ScoredKey{1.0, "Sok"})) << c.value;
+    EXPECT_THAT(romans_of(hits), ::testing::Not(::testing::Contains("sok"))) << c.value;
+  }
+}
+
+TEST_F(SearchIndexKind, EmptyKeyListGivesEmptyAnswers) {
+  for (const char* value : {"symspell", "ngram"}) {
+    setenv(kKindVariable, value, 1);
+    const SearchIndex index = SearchIndex::build(std::vector<std::string>{}, 1, 2, 3);
+    EXPECT_THAT(index.search("kat"), IsEmpty()) << value;
+    EXPECT_THAT(index.search(""), IsEmpty()) << value;
+  }
+}
+
+}  // namespace
+}  // namespace vanterol_core::roman_lookup::search_index
