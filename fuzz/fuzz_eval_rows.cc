@@ -1,5 +1,6 @@
 // Any bytes as an evaluation file: rows or an error naming a line, never a
-// crash; every row has both fields and no tab in either.
+// crash; every row has both fields and no tab in either, and a class name
+// is one line.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (row.roman.find('\t') != std::string::npos || row.khmer.find('\t') != std::string::npos) {
       __builtin_trap();
     }
+    if (row.row_class.find('\n') != std::string::npos) __builtin_trap();
   }
   return 0;
 }

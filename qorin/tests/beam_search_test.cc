@@ -81,6 +81,11 @@ TEST(LogSumExpTest, SubtractsTheMaximumAndSkipsMinusInfinity) {
   // Without the maximum taken out first, exp(1000) overflows.
   EXPECT_FLOAT_EQ(log_sum_exp(std::vector<float>{1000.0f, 1000.0f}), 1000.0f + std::log(2.0f));
   EXPECT_EQ(log_sum_exp(std::vector<float>{-kInf, 0.0f, -kInf}), 0.0f);
+  // The maximum starts below every logit: from 0, exp(-1000) underflows.
+  EXPECT_FLOAT_EQ(log_sum_exp(std::vector<float>{-1000.0f, -1000.0f}), -1000.0f + std::log(2.0f));
+  // NaN stays out of the maximum but not out of the sum: the row is NaN.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(log_sum_exp(std::vector<float>{0.0f, nan, -1.0f})));
 }
 
 TEST(ConstrainedSearchTest, RanksWordsByMeanLogProbabilityNotBySum) {

@@ -34,6 +34,7 @@ using test_support::word_model;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
+using ::testing::UnorderedElementsAre;
 
 const std::string kKa = "\xE1\x9E\x80", kKha = "\xE1\x9E\x81", kKo = "\xE1\x9E\x82";
 const std::string kSok = "\xE1\x9E\x9F\xE1\x9E\xBB\xE1\x9E\x81";  // សុខ
@@ -177,6 +178,19 @@ TEST(ProposeOnTest, AFailedConstrainedSearchWritesTheFailureLine) {
   ASSERT_EQ(debug.size(), 1u);
   EXPECT_EQ(debug[0].level, diagnostics::Level::Debug);
   EXPECT_EQ(*debug[0].field("span"), "Ka");
+}
+
+TEST(ProposeOnTest, ANanLogitGivesEveryWordOfItsStepAScoreOfZero) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
+  // A broken model: the first step's row holds one NaN (for a byte no word
+  // starts with) beside the finite logits of the Khmer words. The row's
+  // normaliser is NaN, so no word of that step keeps a usable probability.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ScriptedStepModel fake(word_model({{kKa, 0.5}, {kKo, 0.3}, {"z", nan}}));
+  const Vocab vocab = vocab_of({kKa, kKo});
+  const auto proposals = propose_on(fake, vocab, "ka");
+  ASSERT_THAT(texts(proposals), UnorderedElementsAre(kKa, kKo));
+  for (const auto& p : proposals) EXPECT_EQ(p.score, 0) << p.text;
 }
 
 TEST(QorinProviderTest, AMissingModelGivesNothingAWarningAndIsTriedAgain) {

@@ -305,6 +305,15 @@ int run_eval(const Options& options, std::ostream& out, std::ostream& err) {
         << percent(summary.top5_not_words, summary.top5_candidates) << '\n'
         << "malformed suggestions: "
         << percent(summary.malformed_candidates, summary.candidates) << '\n';
+    // Classes, when the set files its rows under them; the phrase figures of
+    // a class of phrases are what its phrase readings get right.
+    for (const EvalClassSummary& c : summary.classes) {
+      out << "class " << c.name << ": rows " << c.rows
+          << "  suggest top-1: " << percent(c.suggest_top1, c.rows)
+          << "  top-5: " << percent(c.suggest_top5, c.rows)
+          << "  phrase top-1: " << percent(c.phrase_top1, c.rows)
+          << "  top-5: " << percent(c.phrase_top5, c.rows) << '\n';
+    }
     if (options.misses) {
       // Rows whose expected text is first in neither list.
       out << "misses (roman, expected, suggest rank, first suggestion, first phrase):\n";

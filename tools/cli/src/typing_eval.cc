@@ -1,5 +1,8 @@
 #include "vanterol/cli/typing_eval.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "vanterol/core/segment_refine/segment_refine.h"
 #include "vanterol/core/utils/khmer_cluster.h"
 #include "vanterol/core/utils/khnormal.h"
@@ -22,6 +25,22 @@ std::string_view strip_cr(std::string_view line) {
   return line;
 }
 
+constexpr std::string_view kClassMark = "class:";
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// "# class: NAME" gives NAME (possibly empty); any other comment gives
+// nothing.
+std::optional<std::string_view> class_line(std::string_view line) {
+  const std::string_view rest = trim_blanks(line.substr(1));
+  if (!rest.starts_with(kClassMark)) return std::nullopt;
+  return trim_blanks(rest.substr(kClassMark.size()));
+}
+
 template <typename Texts, typename TextOf>
 std::optional<std::size_t> rank_of(const Texts& texts, const std::string& want, TextOf text_of) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -36,18 +55,29 @@ tl::expected<std::vector<EvalRow>, std::string> parse_eval_rows(std::string_view
   if (!vanterol_support::is_valid_utf8(text)) return tl::unexpected(std::string("the file is not valid UTF-8"));
   std::vector<EvalRow> rows;
   std::size_t line_no = 0;
+  std::string row_class;
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');
     const std::string_view line = strip_cr(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     ++line_no;
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty()) continue;
+    if (line.front() == '#') {
+      if (const auto name = class_line(line)) {
+        if (name->empty()) {
+          return tl::unexpected("line " + std::to_string(line_no) + ": a class needs a name");
+        }
+        row_class = std::string(*name);
+      }
+      continue;
+    }
     const std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos || tab == 0 || tab + 1 == line.size() ||
         line.find('\t', tab + 1) != std::string_view::npos) {
       return tl::unexpected("line " + std::to_string(line_no) + ": expected roman<TAB>khmer");
     }
-    rows.push_back({std::string(line.substr(0, tab)), std::string(line.substr(tab + 1))});
+    rows.push_back(
+        {std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)), row_class});
   }
   return rows;
 }
@@ -85,6 +115,17 @@ EvalSummary evaluate(const vanterol_core::roman_lookup::TransliteratorApi& engin
     };
     count(outcome.suggest_rank, summary.suggest_top1, summary.suggest_top5);
     count(outcome.phrase_rank, summary.phrase_top1, summary.phrase_top5);
+    if (!row.row_class.empty()) {
+      auto it = std::find_if(summary.classes.begin(), summary.classes.end(),
+                             [&](const EvalClassSummary& c) { return c.name == row.row_class; });
+      if (it == summary.classes.end()) {
+        summary.classes.push_back({row.row_class});
+        it = std::prev(summary.classes.end());
+      }
+      ++it->rows;
+      count(outcome.suggest_rank, it->suggest_top1, it->suggest_top5);
+      count(outcome.phrase_rank, it->phrase_top1, it->phrase_top5);
+    }
     summary.outcomes.push_back(std::move(outcome));
   }
   return summary;

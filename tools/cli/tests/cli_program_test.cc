@@ -224,7 +224,7 @@ TEST(CliProgram, EvalReportsAccuracy) {
   const auto second = dir / ("vanterol_eval_second_" + std::to_string(getpid()) + ".tsv");
   {
     std::ofstream f(second);
-    f << "khnhom\t" << kKhnhom << "\n";
+    f << "# class: words\nkhnhom\t" << kKhnhom << "\n";
   }
   // Each set is reported on its own, in the order given.
   const ToolRun run = run_engine({"eval", "--misses", rows.string(), second.string()});
@@ -236,6 +236,11 @@ TEST(CliProgram, EvalReportsAccuracy) {
   EXPECT_LT(first_set, second_set);
   EXPECT_NE(run.out.find("suggest  top-1: 1/2 (50.0%)"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("suggest  top-1: 1/1 (100.0%)"), std::string::npos) << run.out;
+  // Classes are reported for the set that has them, after its figures.
+  const std::size_t class_line = run.out.find("class words: rows 1  suggest top-1: 1/1 (100.0%)");
+  EXPECT_GT(class_line, second_set) << run.out;
+  EXPECT_NE(class_line, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("class "), class_line) << run.out;
   EXPECT_NE(run.out.find("top-5 suggestions that are not lexicon words: "), std::string::npos);
   EXPECT_NE(run.out.find("malformed suggestions: 0/"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("khnhom\t" + kKa + "\t"), std::string::npos) << run.out;

@@ -13,19 +13,24 @@ using vanterol_cli::evaluate;
 namespace rl = vanterol_core::roman_lookup;
 namespace dec = vanterol_core::decoder;
 
-// Answers `suggest` from a table; no phrases.
+// Answers `suggest` and, given a second table, the phrase texts from tables.
 class ScriptedEngine final : public rl::TransliteratorApi {
  public:
-  explicit ScriptedEngine(std::map<std::string, std::vector<std::string>> answers)
-      : answers_(std::move(answers)) {}
+  explicit ScriptedEngine(std::map<std::string, std::vector<std::string>> answers,
+                          std::map<std::string, std::vector<std::string>> phrases = {})
+      : answers_(std::move(answers)), phrases_(std::move(phrases)) {}
 
   std::vector<std::string> suggest(std::string_view input, const rl::HistoryMap&) const override {
     const auto it = answers_.find(std::string(input));
     return it == answers_.end() ? std::vector<std::string>{} : it->second;
   }
-  std::vector<dec::DecodeCandidate> phrase_candidates(std::string_view,
+  std::vector<dec::DecodeCandidate> phrase_candidates(std::string_view input,
                                                       const rl::HistoryMap&) const override {
-    return {};
+    std::vector<dec::DecodeCandidate> out;
+    const auto it = phrases_.find(std::string(input));
+    if (it == phrases_.end()) return out;
+    for (const std::string& text : it->second) out.push_back({.text = text});
+    return out;
   }
   dec::observer::ShadowObservation shadow_observation(std::string_view,
                                                       const rl::HistoryMap&) const override {
@@ -43,6 +48,7 @@ class ScriptedEngine final : public rl::TransliteratorApi {
 
  private:
   std::map<std::string, std::vector<std::string>> answers_;
+  std::map<std::string, std::vector<std::string>> phrases_;
 };
 
 // ក ខ គ ឃ ង ច ឆ
@@ -81,6 +87,64 @@ TEST(TypingEval, CountsMalformedSuggestionsAmongAllOfThem) {
       evaluate(engine, [](std::string_view) { return true; }, {{"ka", kLetters[0]}});
   EXPECT_EQ(summary.candidates, ka.size());
   EXPECT_EQ(summary.malformed_candidates, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+using vanterol_cli::parse_eval_rows;
+
+TEST(TypingEval, ClassLinesFileTheRowsAfterThem) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> classes;  // of the rows, in order
+  };
+  const std::vector<Case> cases = {
+      {"a\tx\n", {""}},
+      {"a\tx\n# class: vowels\nb\tx\nc\tx\n", {"", "vowels", "vowels"}},
+      {"#class:finals h/s  \r\nb\tx\n#   class:   two words\nc\tx\n", {"finals h/s", "two words"}},
+      // Other comments leave the class as it is.
+      {"# class: a\nb\tx\n# classes below\n# a class: no\nc\tx\n", {"a", "a"}},
+  };
+  for (const Case& c : cases) {
+    const auto rows = parse_eval_rows(c.text);
+    ASSERT_TRUE(rows) << c.text << rows.error();
+    std::vector<std::string> got;
+    for (const auto& row : *rows) got.push_back(row.row_class);
+    EXPECT_EQ(got, c.classes) << c.text;
+  }
+  const auto unnamed = parse_eval_rows("a\tx\n# class:  \nb\tx\n");
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error(), "line 2: a class needs a name");
+}
+
+TEST(TypingEval, CountsEachClassApartInTheOrderTheyAppear) {
+  // The phrase readings put ខ first for "ka", with a space that the
+  // comparison ignores, and have nothing for "kha".
+  const ScriptedEngine engine({{"ka", {kLetters[0], kLetters[1]}}, {"kha", {kLetters[1]}}},
+                              {{"ka", {kLetters[1] + " ", kLetters[0]}}});
+  const auto any = [](std::string_view) { return true; };
+  // A class that comes back later adds to its first count.
+  const std::vector<EvalRow> rows = {{"ka", kLetters[0], "b"},  {"ka", kLetters[1], "a"},
+                                     {"kha", kLetters[1], ""},  {"kha", kLetters[0], "b"},
+                                     {"ka", kLetters[0], "a"}};
+  const auto summary = evaluate(engine, any, rows);
+  ASSERT_EQ(summary.classes.size(), 2u);
+  EXPECT_EQ(summary.classes[0].name, "b");
+  EXPECT_EQ(summary.classes[0].rows, 2u);
+  EXPECT_EQ(summary.classes[0].suggest_top1, 1u);
+  EXPECT_EQ(summary.classes[0].suggest_top5, 1u);
+  EXPECT_EQ(summary.classes[1].name, "a");
+  EXPECT_EQ(summary.classes[1].rows, 2u);
+  EXPECT_EQ(summary.classes[1].suggest_top1, 1u);
+  EXPECT_EQ(summary.classes[1].suggest_top5, 2u);
+  EXPECT_EQ(summary.classes[0].phrase_top1, 0u);
+  EXPECT_EQ(summary.classes[0].phrase_top5, 1u);
+  EXPECT_EQ(summary.classes[1].phrase_top1, 1u);
+  EXPECT_EQ(summary.classes[1].phrase_top5, 2u);
+  EXPECT_EQ(summary.suggest_top1, 3u);
+  EXPECT_EQ(summary.phrase_top1, 1u);
 }
 
 }  // namespace

@@ -17,10 +17,12 @@ namespace vanterol_cli {
 struct EvalRow {
   std::string roman;
   std::string khmer;
+  std::string row_class;  // the class the row was filed under, or empty
 };
 
 // Lines "roman<TAB>khmer"; empty lines and lines beginning with "#" are
-// skipped. The error names the first bad line.
+// skipped, except "# class: NAME", which files the rows after it under NAME
+// until the next such line. The error names the first bad line.
 tl::expected<std::vector<EvalRow>, std::string> parse_eval_rows(std::string_view text);
 
 // Where the expected text first appears in a candidate list (compared with
@@ -33,6 +35,14 @@ struct EvalOutcome {
   std::string phrase_first;   // the first phrase candidate's text, or empty
 };
 
+// The counts over the rows of one class.
+struct EvalClassSummary {
+  std::string name;
+  std::size_t rows = 0;
+  std::size_t suggest_top1 = 0, suggest_top5 = 0;
+  std::size_t phrase_top1 = 0, phrase_top5 = 0;
+};
+
 struct EvalSummary {
   std::size_t rows = 0;
   std::size_t suggest_top1 = 0, suggest_top5 = 0;
@@ -43,6 +53,9 @@ struct EvalSummary {
   // Every suggestion of every row, and how many of them are malformed Khmer.
   std::size_t candidates = 0, malformed_candidates = 0;
   std::vector<EvalOutcome> outcomes;  // one per row, in order
+  // One per class that has rows, in the order the classes first appear;
+  // rows without a class are in none.
+  std::vector<EvalClassSummary> classes;
 };
 
 // Whether a candidate text is a word (a target) of the engine's lexicon.
