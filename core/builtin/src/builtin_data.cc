@@ -47,18 +47,19 @@ vanterol_support::Bytes side_index() {
 namespace roman_lookup {
 
 LexiconResult<DictionaryImageView> default_dictionary_image() {
-  auto view = DictionaryImageView::from_image(builtin::dictionary_image());
-  if (!view) return view;
-  // Opened once per process: checking it digests the whole image. A side
-  // index that fails its checks is left out and retrieval computes its tables.
-  static const std::optional<SideIndexView> side = [&]() -> std::optional<SideIndexView> {
-    auto opened = SideIndexView::open(builtin::side_index(), builtin::dictionary_image(),
-                                      view->section(image_section::kEntries).size() / kEntrySize);
-    if (!opened) return std::nullopt;
-    return *opened;
+  // The embedded image cannot change while the process runs, so it is cut
+  // into sections and checked once, with its side index (checking that
+  // digests the whole image; one that fails its checks is left out and
+  // retrieval computes its tables); every call hands out a copy of the view.
+  static const auto IMAGE = [] {
+    auto view = DictionaryImageView::from_image(builtin::dictionary_image());
+    if (!view) return view;
+    auto side = SideIndexView::open(builtin::side_index(), builtin::dictionary_image(),
+                                    view->section(image_section::kEntries).size() / kEntrySize);
+    if (side) view->attach_side_index(*side);
+    return view;
   }();
-  if (side) view->attach_side_index(*side);
-  return view;
+  return IMAGE;
 }
 
 LexiconResult<CorpusStats> CorpusStats::from_default_data() {
