@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "vanterol/core/roman_lookup/dictionary_image_writer.h"
+#include "vanterol/lexicon/chat_words.h"
 #include "vanterol/lexicon/corpus_counts.h"
 #include "vanterol/lexicon/places.h"
 #include "vanterol/lexicon/rows.h"
@@ -51,6 +52,7 @@ tl::expected<Blobs, std::string> build_blobs(const Sources& raw_sources,
   Blobs blobs;
   Sources sources = raw_sources;
   blobs.cleaning = clean_sources(sources);
+  raise_chat_word_counts(sources.counts);
   add_place_words(sources);
   Segmenter segmenter(sources.words, sources.counts);
   std::vector<rl::Entry> rows =
