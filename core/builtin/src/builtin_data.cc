@@ -43,7 +43,10 @@ vanterol_support::Bytes dictionary_image() {
 namespace roman_lookup {
 
 LexiconResult<DictionaryImageView> default_dictionary_image() {
-  return DictionaryImageView::from_image(builtin::dictionary_image());
+  // The embedded image cannot change while the process runs, so it is cut
+  // into sections and checked once; every call hands out a copy of the view.
+  static const auto IMAGE = DictionaryImageView::from_image(builtin::dictionary_image());
+  return IMAGE;
 }
 
 LexiconResult<CorpusStats> CorpusStats::from_default_data() {
