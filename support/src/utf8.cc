@@ -1,5 +1,8 @@
 #include "vanterol/support/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vanterol_support {
 
 namespace {
@@ -69,15 +72,43 @@ std::optional<char32_t> decode_one(std::string_view s, std::size_t& pos) {
   return c;
 }
 
+// The same rules as decode_one, checked in place without forming the code
+// points: whole strings and the dictionary image's string table are checked
+// this way, so ASCII is passed eight bytes at a time.
 bool is_valid_utf8(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const auto b = static_cast<unsigned char>(s[pos]);
-    if (b < 0x80) {
-      ++pos;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const end = p + s.size();
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned b0 = *p;
+    if (b0 < 0x80) {
+      ++p;
       continue;
     }
-    if (!decode_one(s, pos)) return false;
+    const std::ptrdiff_t left = end - p;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if (left < 2 || !is_cont(p[1])) return false;
+      p += 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      if (left < 3 || !is_cont(p[1]) || !is_cont(p[2])) return false;
+      if (b0 == 0xE0 && p[1] < 0xA0) return false;   // overlong
+      if (b0 == 0xED && p[1] >= 0xA0) return false;  // surrogate
+      p += 3;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      if (left < 4 || !is_cont(p[1]) || !is_cont(p[2]) || !is_cont(p[3])) return false;
+      if (b0 == 0xF0 && p[1] < 0x90) return false;   // overlong
+      if (b0 == 0xF4 && p[1] >= 0x90) return false;  // above U+10FFFF
+      p += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }

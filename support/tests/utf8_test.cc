@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vanterol_support {
 namespace {
 
@@ -26,6 +29,36 @@ TEST(Utf8, StrictRejectsOverlongSurrogateAndOutOfRange) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
     EXPECT_EQ(decode_utf8(c.bytes).has_value(), c.valid);
   }
+}
+
+// The in-place check agrees with decoding on every lead and second byte with
+// the boundary values of the bytes after, alone and after nine ASCII bytes
+// (where whole words of ASCII are skipped), followed by text or cut short at
+// the end.
+TEST(Utf8, CheckAgreesWithDecodingOnEveryShortSequence) {
+  const std::vector<unsigned> edges = {0x00, 0x80, 0x8F, 0x90, 0xBF, 0xC0};
+  const std::vector<unsigned> plain = {'x'};
+  std::size_t disagreements = 0;
+  const auto agree = [&](const std::string& s) {
+    if (is_valid_utf8(s) != decode_utf8(s).has_value() && ++disagreements <= 5) {
+      ADD_FAILURE() << testing::PrintToString(s);
+    }
+  };
+  for (const std::string prefix : {"", "abcdefghi"}) {
+    for (unsigned b0 = 0x80; b0 <= 0xFF; ++b0) {
+      for (unsigned b1 = 0; b1 <= 0xFF; ++b1) {
+        for (unsigned b2 : b0 >= 0xE0 ? edges : plain) {
+          for (unsigned b3 : b0 >= 0xF0 ? edges : plain) {
+            const std::string seq = {static_cast<char>(b0), static_cast<char>(b1),
+                                     static_cast<char>(b2), static_cast<char>(b3)};
+            agree(prefix + seq + "xyz");
+            for (std::size_t cut = 1; cut < 4; ++cut) agree(prefix + seq.substr(0, cut));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(disagreements, 0u);
 }
 
 TEST(Utf8, LossyReplacesEachMaximalSubpart) {

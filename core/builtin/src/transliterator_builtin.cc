@@ -1,5 +1,12 @@
 // The Transliterator constructors that read the embedded blobs.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "vanterol/core/builtin_data.h"
+#include "vanterol/core/builtin_shared_data.h"
+#include "vanterol/core/roman_lookup/compiled_io_check.h"
 #include "vanterol/core/roman_lookup/text_lexicon.h"
 #include "vanterol/core/roman_lookup/transliterator.h"
 
@@ -22,19 +29,32 @@ std::shared_ptr<const composer::ComposerTable> image_composer(const DictionaryIm
   return std::make_shared<const composer::ComposerTable>(composer::ComposerTable::from_image(image));
 }
 
-}  // namespace
-
-LexiconResult<Transliterator> Transliterator::from_default_data_with_config(Config config) {
+// The live engine's parts over the embedded blobs. The lexicon model is in
+// image mode, which takes its corpus statistics from the image and drops the
+// parsed ones, so the statistics blob is only checked: its first error still
+// ends the build, in the same place, but no tables are built to be dropped.
+LexiconResult<SharedTransliteratorData> default_live_parts() {
   auto entries = parse_compiled_lexicon(builtin::compiled_lexicon());
   if (!entries) return tl::unexpected(entries.error());
-  auto corpus = parse_compiled_khpos_stats(builtin::corpus_stats());
-  if (!corpus) return tl::unexpected(corpus.error());
+  if (auto corpus = check_compiled_khpos_stats(builtin::corpus_stats()); !corpus) {
+    return tl::unexpected(corpus.error());
+  }
   auto next = parse_compiled_next_word_stats(builtin::next_word_stats());
   if (!next) return tl::unexpected(next.error());
   auto image = default_dictionary_image();
   if (!image) return tl::unexpected(image.error());
-  return from_entries_with_config_and_dictionary_image(std::move(*entries), std::move(*corpus),
-                                                       std::move(*next), *image, config);
+  auto data = std::make_shared<const LegacyData>(
+      LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image(
+          std::move(*entries), CorpusStats{}, std::move(*next), *image, discard_stage));
+  return SharedTransliteratorData{std::move(data), image_composer(*image)};
+}
+
+}  // namespace
+
+LexiconResult<Transliterator> Transliterator::from_default_data_with_config(Config config) {
+  auto parts = default_live_parts();
+  if (!parts) return tl::unexpected(parts.error());
+  return from_shared_parts(std::move(parts->data), std::move(parts->composer), config);
 }
 
 LexiconResult<Transliterator> Transliterator::from_default_data() {
@@ -89,3 +109,42 @@ LexiconResult<SharedTransliteratorData> Transliterator::from_default_shared_data
 }
 
 }  // namespace vanterol_core::roman_lookup
+
+namespace vanterol_core::builtin {
+
+namespace {
+
+// Faults every page of the bytes in now, after asking the kernel to read them
+// ahead, so that the first keys do not wait on page faults in the image.
+void touch_pages(vanterol_support::Bytes bytes) {
+  if (bytes.empty()) return;
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  const std::size_t page = page_size > 0 ? static_cast<std::size_t>(page_size) : 4096;
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t aligned = start - start % page;
+  // Only a hint: a refusal leaves the reads below to fault the pages in.
+  ::posix_madvise(reinterpret_cast<void*>(aligned), bytes.size() + (start - aligned),
+                  POSIX_MADV_WILLNEED);
+  unsigned char seen = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += page) {
+    seen ^= *static_cast<const volatile unsigned char*>(bytes.data() + at);
+  }
+  seen ^= *static_cast<const volatile unsigned char*>(bytes.data() + bytes.size() - 1);
+  static_cast<void>(seen);
+}
+
+roman_lookup::LexiconResult<roman_lookup::SharedTransliteratorData> first_shared_data() {
+  auto parts = roman_lookup::default_live_parts();
+  if (parts) touch_pages(dictionary_image());
+  return parts;
+}
+
+}  // namespace
+
+roman_lookup::LexiconResult<roman_lookup::SharedTransliteratorData> shared_data() {
+  // The embedded tables' cell: one build per process, safe from any thread.
+  static const auto SHARED_DATA = first_shared_data();
+  return SHARED_DATA;
+}
+
+}  // namespace vanterol_core::builtin

@@ -1,6 +1,8 @@
 // The engine over the embedded data answers the words people type.
 #include <gtest/gtest.h>
 
+#include "vanterol/core/builtin_data.h"
+#include "vanterol/core/builtin_shared_data.h"
 #include "vanterol/core/decoder/live_config.h"
 #include "vanterol/core/roman_lookup/transliterator.h"
 #include "vanterol/core/utils/khmer_cluster.h"
@@ -64,6 +66,49 @@ TEST(BuiltinTransliterator, EnginesShareOneModel) {
   const auto b = Transliterator::from_shared_data_with_config(*shared, {});
   EXPECT_EQ(a.data().get(), b.data().get());
   EXPECT_EQ(a.manager().composer.get(), b.manager().composer.get());
+}
+
+// The process's shared parts are one build, and an engine over them answers
+// every operation exactly as an engine built on its own does.
+TEST(BuiltinTransliterator, SharedDataEngineAnswersAsAnEngineBuiltAlone) {
+  const auto first = builtin::shared_data();
+  const auto again = builtin::shared_data();
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(first->data.get(), again->data.get());
+  EXPECT_EQ(first->composer.get(), again->composer.get());
+
+  const HistoryMap history = {{"\u1781\u17D2\u1798\u17C2\u179A", 3}};
+  {
+    // Hybrid runs both decoders and merges them.
+    const decoder::DecoderConfig config = live_config(decoder::DecoderMode::Hybrid);
+    // Built the long way, with every blob parsed, the corpus statistics too.
+    auto entries = parse_compiled_lexicon(builtin::compiled_lexicon());
+    auto corpus = parse_compiled_khpos_stats(builtin::corpus_stats());
+    auto next = parse_compiled_next_word_stats(builtin::next_word_stats());
+    auto image = default_dictionary_image();
+    ASSERT_TRUE(entries && corpus && next && image);
+    const auto alone = std::make_unique<const Transliterator>(
+        Transliterator::from_entries_with_config_and_dictionary_image(
+            std::move(*entries), std::move(*corpus), std::move(*next), *image, config));
+    const auto shared = Transliterator::from_shared_data_with_config(*first, config);
+    for (const char* input : {"khnhom", "kh", "sok sabay", "khnhomtov", "orkunch", "bbb"}) {
+      SCOPED_TRACE(input);
+      EXPECT_EQ(shared.suggest(input, history), alone->suggest(input, history));
+      const auto a = shared.phrase_candidates(input, history);
+      const auto b = alone->phrase_candidates(input, history);
+      ASSERT_EQ(a.size(), b.size());
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].text, b[i].text);
+        ASSERT_EQ(a[i].segments.size(), b[i].segments.size());
+        for (std::size_t k = 0; k < a[i].segments.size(); ++k) {
+          EXPECT_EQ(a[i].segments[k].input, b[i].segments[k].input);
+          EXPECT_EQ(a[i].segments[k].output, b[i].segments[k].output);
+        }
+      }
+      EXPECT_EQ(shared.exact_match_targets(input), alone->exact_match_targets(input));
+    }
+  }
 }
 
 // Pieces the user split with a space or a comma are read on their own: no

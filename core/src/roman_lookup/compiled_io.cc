@@ -1,4 +1,5 @@
 #include "vanterol/core/roman_lookup/compiled_io.h"
+#include "vanterol/core/roman_lookup/compiled_io_check.h"
 
 #include <algorithm>
 #include <cstring>
@@ -213,13 +214,38 @@ LexiconResult<std::vector<Entry>> parse_compiled_lexicon(Bytes bytes) {
   return entries;
 }
 
-LexiconResult<std::string> read_nul_terminated_str(Bytes bytes, std::size_t& pos) {
+namespace {
+
+LexiconResult<std::string_view> read_nul_terminated_view(Bytes bytes, std::size_t& pos) {
   const auto end = find_nul(bytes, pos);
   if (!end) return fail(kStatsNoNul);
   const std::string_view text = slice(bytes, pos, *end);
   if (!is_valid_utf8(text)) return fail(kStatsUtf8);
   pos = *end + 1;
-  return std::string(text);
+  return text;
+}
+
+// Steps over a count and that many records of `texts` strings and a u32 each.
+LexiconResult<void> skip_counted_records(Bytes bytes, std::size_t& pos, int texts) {
+  auto n = read_stats_u32(bytes, pos);
+  if (!n) return tl::unexpected(n.error());
+  for (std::uint32_t i = 0; i < *n; ++i) {
+    for (int t = 0; t < texts; ++t) {
+      if (auto text = read_nul_terminated_view(bytes, pos); !text) {
+        return tl::unexpected(text.error());
+      }
+    }
+    if (auto count = read_stats_u32(bytes, pos); !count) return tl::unexpected(count.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+LexiconResult<std::string> read_nul_terminated_str(Bytes bytes, std::size_t& pos) {
+  auto text = read_nul_terminated_view(bytes, pos);
+  if (!text) return tl::unexpected(text.error());
+  return std::string(*text);
 }
 
 LexiconResult<StringCountMap> read_string_count_map(Bytes bytes, std::size_t& pos) {
@@ -285,6 +311,18 @@ LexiconResult<CorpusStats> parse_compiled_khpos_stats(Bytes bytes) {
 
   if (pos != bytes.size()) return fail(kStatsTrailing);
   return stats;
+}
+
+LexiconResult<void> check_compiled_khpos_stats(Bytes bytes) {
+  if (bytes.size() < 4 || as_chars(bytes.first(4)) != "KPS1") return fail(kStatsHeader);
+  std::size_t pos = 4;
+  // The tables in the reader's order: word unigrams, word bigrams, surface
+  // unigrams, tag unigrams, tag bigrams, dominant tags (word, tag, count).
+  for (const int texts : {1, 2, 1, 1, 2, 2}) {
+    if (auto ok = skip_counted_records(bytes, pos, texts); !ok) return ok;
+  }
+  if (pos != bytes.size()) return fail(kStatsTrailing);
+  return {};
 }
 
 LexiconResult<NextWordStats> parse_compiled_next_word_stats(Bytes bytes) {

@@ -1,4 +1,5 @@
 #include "vanterol/core/roman_lookup/compiled_io.h"
+#include "vanterol/core/roman_lookup/compiled_io_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -158,6 +159,36 @@ TEST(CompiledIo, EveryFaultGivesItsFixedMessage) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(c.reader, c.blob), c.expected) << c.what;
+  }
+}
+
+// The check that builds no tables stops where the reader stops, with its
+// message: every cut and every damaged byte of a blob with rows in all six
+// tables.
+TEST(CompiledIo, CorpusStatsCheckMeetsTheReadersFirstFault) {
+  const std::string blob = Blob("KPS1")
+                               .u32(1).str("w").u32(3)
+                               .u32(1).str("w").str("x").u32(2)
+                               .u32(2).str("s").u32(1).str("t").u32(9)
+                               .u32(1).str("NN").u32(4)
+                               .u32(1).str("NN").str("VB").u32(1)
+                               .u32(1).str("w").str("NN").u32(3);
+  auto check = [](const std::string& b) -> std::string {
+    auto r = check_compiled_khpos_stats(as_bytes(b));
+    return r ? "ok" : r.error().message();
+  };
+  ASSERT_EQ(check(blob), "ok");
+  for (std::size_t cut = 0; cut <= blob.size() + 1; ++cut) {
+    std::string damaged = blob.substr(0, cut);
+    if (cut > blob.size()) damaged += "x";
+    EXPECT_EQ(check(damaged), outcome(Reader::KhPos, damaged)) << "cut at " << cut;
+  }
+  for (std::size_t at = 0; at < blob.size(); ++at) {
+    for (const char byte : {'\0', '\xFF', '\x01'}) {
+      std::string damaged = blob;
+      damaged[at] = byte;
+      EXPECT_EQ(check(damaged), outcome(Reader::KhPos, damaged)) << "byte " << at;
+    }
   }
 }
 

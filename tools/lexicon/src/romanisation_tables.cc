@@ -161,7 +161,7 @@ constexpr std::array<WordRow, 8> kWords{{
 
 // Consonant skeletons of the most frequent chat words. They cost more than
 // a full spelling, so a word whose full spelling is the same keeps its place.
-constexpr std::array<WordRow, 20> kAbbreviations{{
+constexpr std::array<WordRow, 27> kAbbreviations{{
     {"ខ្ញុំ", "knh:2"},
     {"បង", "bg:2"},
     {"ចង់", "jg:2 chg:3"},
@@ -176,12 +176,19 @@ constexpr std::array<WordRow, 20> kAbbreviations{{
     {"អ្នក", "nk:2"},
     {"កុំ", "km:2"},
     {"ភ្នំពេញ", "pp:2 pnp:3"},
-    {"អរគុណ", "okun:2"},
-    {"ហើយ", "hz:2"},
+    {"អរគុណ", "okun:2 akun:2"},
+    {"ហើយ", "hz:2 hy:2"},
     {"ត្រូវ", "trv:2"},
     {"មិន", "mn:2"},
     {"យក", "yk:2"},
     {"របស់", "rbs:2"},
+    {"ពេល", "pl:2"},
+    {"ប្រាប់", "prb:2"},
+    {"ម៉េច", "mch:2"},
+    {"ចាស", "ja:2"},
+    {"មនុស្ស", "mns:2"},
+    {"ប៉ុន្មាន", "pnm:2"},
+    {"ឥឡូវ", "lv:2"},
 }};
 
 }  // namespace

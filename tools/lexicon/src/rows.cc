@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -10,9 +11,10 @@
 namespace vanterol_lexicon {
 
 std::size_t spellings_for_count(std::uint32_t count) {
-  if (count >= 3000) return 8;
-  if (count >= 1000) return 7;
-  if (count >= 300) return 6;
+  // The common words are where people vary most.
+  if (count >= 3000) return 12;
+  if (count >= 1000) return 10;
+  if (count >= 300) return 7;
   if (count >= 100) return 4;
   if (count >= 20) return 3;
   if (count >= 3) return 2;
@@ -37,23 +39,38 @@ struct Candidate {
 // The engine puts the rows of one spelling in the order of their words'
 // counts. A row whose word is frequent but which spells it unusually would
 // then come before the word that people mean by that spelling; such a row
-// is dropped, unless it is its word's first spelling, so that every word
-// keeps a row.
+// is dropped. A word's cheapest spelling can be unusual too (a syllable left
+// out, a letter said otherwise), so it goes the same way, but only after
+// the other rows are settled and only while its word keeps another row:
+// every word stays reachable by some spelling.
 void drop_misleading_rows(std::vector<Candidate>& rows) {
-  std::unordered_map<std::string_view, std::vector<std::size_t>> by_spelling;
-  for (std::size_t i = 0; i < rows.size(); ++i) by_spelling[rows[i].row.roman].push_back(i);
+  // Ordered, so that which first spellings go does not depend on hashing.
+  std::map<std::string_view, std::vector<std::size_t>> by_spelling;
+  std::unordered_map<std::string_view, std::size_t> rows_of_word;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    by_spelling[rows[i].row.roman].push_back(i);
+    ++rows_of_word[rows[i].row.target];
+  }
   for (auto& [spelling, ids] : by_spelling) {
-    if (ids.size() < 2) continue;
     std::stable_sort(ids.begin(), ids.end(), [&](std::size_t a, std::size_t b) {
       return rows[a].row.frequency > rows[b].row.frequency;
     });
-    std::uint32_t lowest_kept = rows[ids.front()].count;
-    for (std::size_t k = 1; k < ids.size(); ++k) {
-      Candidate& c = rows[ids[k]];
-      if (c.count > lowest_kept && !c.first) {
-        c.kept = false;
-      } else {
-        lowest_kept = std::min(lowest_kept, c.count);
+  }
+  for (const bool first_spellings : {false, true}) {
+    for (const auto& [spelling, ids] : by_spelling) {
+      if (ids.size() < 2) continue;
+      std::uint32_t lowest_kept = rows[ids.front()].count;
+      for (std::size_t k = 1; k < ids.size(); ++k) {
+        Candidate& c = rows[ids[k]];
+        if (!c.kept) continue;
+        // Once first spellings may go, no row goes that is its word's last.
+        const bool may_go = first_spellings ? rows_of_word[c.row.target] > 1 : !c.first;
+        if (c.count > lowest_kept && may_go) {
+          c.kept = false;
+          --rows_of_word[c.row.target];
+        } else {
+          lowest_kept = std::min(lowest_kept, c.count);
+        }
       }
     }
   }

@@ -30,7 +30,7 @@ TEST(Rows, FrequentWordsGetMoreSpellingsWeighedByHowTypicalTheyAre) {
   const auto hello = rows_of(rows, "សួស្តី");
   const std::vector<Spelling> spelt = spell_word("សួស្តី", {}, kMaxSpellings, nullptr);
   ASSERT_EQ(hello.size(), spelt.size());
-  ASSERT_EQ(hello.size(), 8u);
+  ASSERT_EQ(hello.size(), spellings_for_count(50000));
   for (const Spelling& s : spelt) {
     SCOPED_TRACE(s.text);
     ASSERT_TRUE(has_row(hello, s.text, "សួស្តី"));
@@ -79,13 +79,15 @@ TEST(Rows, AnUnusualSpellingOfAFrequentWordDoesNotOutrankTheWordItUsuallySpells)
   ASSERT_EQ(spell_word("ទម", {}, kMaxSpellings, nullptr)[0].text, "tom");
 
   // Typing "tom" for ធំ is rare enough that fewer people mean it than ទម.
-  const std::vector<Entry> rare = select_rows(words, {{"ធំ", 10000}, {"ទម", 1000}});
+  const std::uint32_t typed_tom =
+      spelling_frequency(10000, spell_word("ធំ", {}, kMaxSpellings, nullptr)[2].cost);
+  const std::vector<Entry> rare = select_rows(words, {{"ធំ", 10000}, {"ទម", typed_tom + 1}});
   EXPECT_FALSE(has_row(rare, "tom", "ធំ"));
   EXPECT_TRUE(has_row(rare, "tom", "ទម"));
   EXPECT_TRUE(has_row(rare, "thom", "ធំ"));
 
-  // With ទម much rarer, more people mean ធំ by "tom": both rows stay.
-  const std::vector<Entry> common = select_rows(words, {{"ធំ", 10000}, {"ទម", 100}});
+  // With ទម rarer, more people mean ធំ by "tom": both rows stay.
+  const std::vector<Entry> common = select_rows(words, {{"ធំ", 10000}, {"ទម", typed_tom - 1}});
   EXPECT_TRUE(has_row(common, "tom", "ធំ"));
   EXPECT_TRUE(has_row(common, "tom", "ទម"));
 
@@ -95,6 +97,31 @@ TEST(Rows, AnUnusualSpellingOfAFrequentWordDoesNotOutrankTheWordItUsuallySpells)
                                                {{"ចាស", 10}, {"ចាស់", 1000}});
   EXPECT_TRUE(has_row(twins, "chas", "ចាស"));
   EXPECT_TRUE(has_row(twins, "chas", "ចាស់"));
+}
+
+// A word's cheapest spelling can still be unusual: by its sound បង្ក is
+// "bongka", and "bong" leaves a syllable out; it is how everyone writes បង.
+TEST(Rows, AnUnusualFirstSpellingGoesWhileItsWordKeepsAnother) {
+  const Pronunciations heard = parse_pronunciations("បង\tɓ ɑː ŋ\nបង្ក\tɓ ɑ ŋ k ɑː\n");
+  const auto bangka = spell_word("បង្ក", {}, kMaxSpellings, &heard);
+  const auto bang = spell_word("បង", {}, kMaxSpellings, &heard);
+  ASSERT_EQ(bangka.at(0).text, "bong");
+  ASSERT_EQ(bang.at(0).text, "bong");
+  ASSERT_GT(bangka[0].cost, bang[0].cost);
+  const std::uint32_t typed_bong = spelling_frequency(3000, bangka[0].cost);
+
+  const std::vector<std::string> words{"បង", "បង្ក"};
+  const std::vector<Entry> rows =
+      select_rows(words, {{"បង្ក", 3000}, {"បង", typed_bong + 1}}, nullptr, &heard);
+  EXPECT_TRUE(has_row(rows, "bong", "បង"));
+  EXPECT_FALSE(has_row(rows, "bong", "បង្ក"));
+  EXPECT_FALSE(rows_of(rows, "បង្ក").empty());
+
+  // A word spelt only one way keeps that spelling (two counts give one).
+  ASSERT_EQ(spellings_for_count(2), 1u);
+  const std::vector<Entry> lone = select_rows(words, {{"បង្ក", 2}, {"បង", 1}}, nullptr, &heard);
+  EXPECT_TRUE(has_row(lone, "bong", "បង"));
+  EXPECT_TRUE(has_row(lone, "bong", "បង្ក"));
 }
 
 TEST(Rows, CompoundsAreSpeltPartByPart) {

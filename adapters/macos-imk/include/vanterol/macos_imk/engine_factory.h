@@ -15,8 +15,9 @@ namespace vanterol_macos_imk {
 using EngineResult = tl::expected<std::unique_ptr<const vanterol_session::Engine>, std::string>;
 using EngineFactory = std::function<EngineResult(const vanterol_core::decoder::DecoderConfig&)>;
 
-// Builds a complete engine from the built-in lexicon data. Runs only on a
-// warm-up thread: it takes a noticeable time.
+// Builds an engine over the built-in lexicon data, from the process's one
+// shared lexicon model and trie. Runs only on a warm-up thread: the first call
+// of the process builds that model and takes a noticeable time.
 EngineFactory builtin_engine_factory();
 
 }  // namespace vanterol_macos_imk

@@ -21,7 +21,7 @@ using vanterol_core::roman_lookup::StringCountMap;
 std::size_t spellings_for_count(std::uint32_t count);
 
 // Each step of romaniser cost keeps this share of a word's count.
-inline constexpr double kCostShare = 0.25;
+inline constexpr double kCostShare = 0.4;
 
 // A row's frequency: the word's corpus count (at least 1) times how typical
 // the spelling is, kCostShare to the power of its cost; at least 1. It reads
@@ -32,10 +32,11 @@ std::uint32_t spelling_frequency(std::uint32_t count, int cost);
 // Language "km". The engine ranks the words of one spelling by their counts,
 // so where that order would put a frequent word's unusual spelling before
 // the word a less unusual spelling is meant for, the unusual row is left out
-// (never a word's first spelling, so every word keeps a row). Ordered by frequency, highest first,
-// then by spelling and word bytes. With `compounds`, a word that splits into
-// common dictionary words is spelt part by part; with `heard`, pronunciations
-// add the spellings people derive from the sound.
+// (a word's cheapest spelling too, as long as the word keeps another row).
+// Ordered by frequency, highest first, then by spelling and word bytes. With
+// `compounds`, a word that splits into common dictionary words is spelt part
+// by part; with `heard`, pronunciations add the spellings people derive from
+// the sound.
 std::vector<Entry> select_rows(std::span<const std::string> words, const StringCountMap& counts,
                                const Segmenter* compounds = nullptr,
                                const Pronunciations* heard = nullptr);

@@ -1,0 +1,19 @@
+// The process's one lexicon model and composer trie over the embedded blobs.
+//
+// Built on the first call, from whichever thread makes it (a concurrent first
+// call waits for that build), then kept for the life of the process: every
+// later call hands out further handles to the same parts, so engines built
+// from them share one model and answer exactly as an engine from
+// `Transliterator::from_default_data_with_config` does. The first build also
+// faults in every page of the dictionary image, so that the first keys typed
+// do not wait on the disk or on page faults. When the embedded
+// data fail their checks, every call returns that first error.
+#pragma once
+
+#include "vanterol/core/roman_lookup/transliterator.h"
+
+namespace vanterol_core::builtin {
+
+roman_lookup::LexiconResult<roman_lookup::SharedTransliteratorData> shared_data();
+
+}  // namespace vanterol_core::builtin
