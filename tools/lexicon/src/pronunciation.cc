@@ -108,9 +108,9 @@ constexpr std::array<GlideRow, 19> kGlides{{
 
 // The breve diphthongs sound like their plain twins, shorter.
 constexpr std::array<NucleusRow, 3> kShortDiphthongs{{
-    {"ĕə", "ea e:1 ia:2", nullptr},
-    {"ŏə", "oa ua:1 o:1", nullptr},
-    {"ɔə", "oa ua:1 o:1", nullptr},
+    {"ĕə", "ea a:1 e:1 ia:2", nullptr},  // teang, tang
+    {"ŏə", "oa a:1 ua:1 o:1", nullptr},  // koat, kat
+    {"ɔə", "oa a:1 ua:1 o:1", nullptr},
 }};
 
 bool starts_vowel(std::string_view phone) {

@@ -455,7 +455,8 @@ Options join_final(const Options& vowel, const Options& final_) {
 }
 
 // Vowel habits of chat writing that hold whatever the letters: a reahmuk
-// heard as h is also written s (nih, nis), and an r after a plain a or o
+// heard as h is also written s (nih, nis), a long i at the end of the word
+// is also written y, and an r after a plain a or o
 // marks it long or open (bart, ort, kor) before a final that is not a nasal
 // or at the end of the word; inside a word only the open inherent o takes
 // it (norkor, but bayon, sophea and bang, not baryon, sorphea and barng).
@@ -467,6 +468,10 @@ void add_chat_vowels(Options& vowel, const Syllable& s, bool last) {
     const Option o = vowel[k];
     if (reahmuk && !o.text.empty() && o.text.back() == 'h') {
       vowel.push_back({o.text.substr(0, o.text.size() - 1) + "s", o.cost + 1});
+    }
+    // A long i that ends the word is also written y: rithy, avy.
+    if (last && !s.final_ && s.signs == "\u17B8" && o.text == "i") {
+      vowel.push_back({"y", o.cost + 2});
     }
     const bool r_fits = (s.final_ && !is_nasal(s.final_->letter)) || (!s.final_ && last) ||
                         (!s.final_ && s.signs.empty() && o.text == "o");
@@ -493,6 +498,13 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
                             ? cell("u o:1")
                             : vowel_options(s, series, last);
   add_chat_vowels(vowel_spelt, s, last);
+  // An open presyllable before a sonorant is said short and often written
+  // without its vowel: mnus, thneakear.
+  if (!before && !last && after && s.onset.size() == 1 && s.signs.empty() && !s.final_ &&
+      !s.robat_r && !s.shifter && after->onset.size() == 1 && !after->independent &&
+      detail::find_consonant(after->onset.front())->sonorant) {
+    vowel_spelt.push_back({std::string(), 2});
+  }
   Options vowel = join_final(vowel_spelt, final_options(s, after));
   Options spelt = combine({onset_options(s, before), vowel}, kBeam);
   if (s.tail == Tail::None) return spelt;

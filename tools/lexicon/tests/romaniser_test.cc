@@ -352,6 +352,14 @@ const Habit kHabits[] = {
     {"ជួយ", nullptr, "chuy"},
     {"គិត", nullptr, "ket"},
     {"ទឹក", nullptr, "tek"},
+    {"ដឹង", nullptr, "dueng"},
+    {"គាត់", nullptr, "kat"},
+    {"នាំ", nullptr, "nam"},
+    {"រិទ្ធី", nullptr, "rithy"},
+    {"ម៉ោង", nullptr, "moung"},
+    // An open presyllable before a sonorant loses its vowel.
+    {"មនុស្ស", nullptr, "mnus"},
+    {"ធនាគារ", nullptr, "thneakear"},
     {"នោះ", nullptr, "nuoh nous"},
     // A final s or reahmuk is written h or s.
     {"ពស់", nullptr, "pos poh"},
@@ -393,6 +401,8 @@ const Habit kHabits[] = {
     {"ពស់", "p ŭ ə h", "puoh pouh"},
     {"ស្រី", "s r ə j", "srey srei"},
     {"ទៅ", "t ɨ w", "tov tow"},
+    {"ទាំង", "t ĕ ə ŋ", "teang tang"},
+    {"វត្ត", "ʋ ŏ ə t", "voat wat"},
 };
 
 TEST(Romaniser, FollowsChatHabits) {
