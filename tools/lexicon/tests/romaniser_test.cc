@@ -357,6 +357,7 @@ const Habit kHabits[] = {
     {"នាំ", nullptr, "nam"},
     {"រិទ្ធី", nullptr, "rithy"},
     {"ម៉ោង", nullptr, "moung"},
+    {"រៀន", nullptr, "rian"},
     // An open presyllable before a sonorant loses its vowel.
     {"មនុស្ស", nullptr, "mnus"},
     {"ធនាគារ", nullptr, "thneakear"},
