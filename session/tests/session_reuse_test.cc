@@ -21,8 +21,8 @@ using vanterol_core::roman_lookup::TransliteratorApi;
 
 constexpr std::size_t kBudgetThatCannotRunOut = 24ull * 60 * 60 * 1000;
 
-// Forwards to an engine whose memory of recent decodes is emptied before
-// every call, so that each answer is decoded afresh.
+// Forwards to an engine whose memories of recent decodes and hints are
+// emptied before every call, so that each answer is computed afresh.
 class ForgetfulEngine final : public TransliteratorApi {
  public:
   explicit ForgetfulEngine(Transliterator engine) : engine_(std::move(engine)) {}
@@ -47,6 +47,7 @@ class ForgetfulEngine final : public TransliteratorApi {
   }
   std::vector<std::string> exact_match_roman_variants(std::string_view input,
                                                       std::string_view target) const override {
+    forget();
     return engine_.exact_match_roman_variants(input, target);
   }
   std::optional<std::string> best_prefix_consumption(std::string_view input,
@@ -55,7 +56,10 @@ class ForgetfulEngine final : public TransliteratorApi {
   }
 
  private:
-  void forget() const { engine_.decode_memo().clear(); }
+  void forget() const {
+    engine_.decode_memo().clear();
+    engine_.hint_memo().clear();
+  }
   Transliterator engine_;
 };
 

@@ -99,7 +99,7 @@ inline std::unique_ptr<FixtureModels> make_models(std::vector<Entry> rows,
   models->image = std::make_shared<const LegacyData>(
       LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image(
           rows, stats, {}, *view, roman_lookup::discard_stage));
-  auto side = roman_lookup::write_side_index(models->image_bytes, *view, 0.1);
+  auto side = roman_lookup::write_side_index(models->image_bytes, *view, {}, 0.1);
   if (!side) return nullptr;
   models->side_bytes = std::move(*side);
   auto opened = roman_lookup::SideIndexView::open(

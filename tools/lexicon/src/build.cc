@@ -6,6 +6,7 @@
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image_writer.h"
 #include "vanterol/core/roman_lookup/dict/side_index.h"
+#include "vanterol/lexicon/chat_words.h"
 #include "vanterol/lexicon/corpus_counts.h"
 #include "vanterol/lexicon/places.h"
 #include "vanterol/lexicon/rows.h"
@@ -53,6 +54,7 @@ tl::expected<Blobs, std::string> build_blobs(const Sources& raw_sources,
   Blobs blobs;
   Sources sources = raw_sources;
   blobs.cleaning = clean_sources(sources);
+  raise_chat_word_counts(sources.counts);
   add_place_words(sources);
   Segmenter segmenter(sources.words, sources.counts);
   std::vector<rl::Entry> rows =
@@ -84,7 +86,14 @@ tl::expected<Blobs, std::string> build_blobs(const Sources& raw_sources,
   // Retrieval tables made once here rather than in every engine.
   auto view = rl::DictionaryImageView::from_image(*image);
   if (!view) return tl::unexpected("dictionary image: " + view.error().display());
-  auto side = rl::write_side_index(*image, *view);
+  // The fuzzy search's index over the rows' roman keys, as engines build it.
+  std::vector<std::string_view> romans;
+  romans.reserve(shipped_rows->size());
+  for (const rl::Entry& row : *shipped_rows) romans.push_back(row.roman);
+  const std::vector<std::uint8_t> fuzzy = rl::search_index::write_ngram_view(
+      rl::search_index::NgramSearchIndex::build(romans, true, 2, 3),
+      rl::search_index::keys_digest(romans));
+  auto side = rl::write_side_index(*image, *view, fuzzy);
   if (!side) return tl::unexpected("side index: " + side.error().display());
 
   blobs.lexicon = std::move(*lexicon);

@@ -94,6 +94,22 @@ CleanReport clean_sources(Sources& sources) {
     }
   }
   sources.places = std::move(places);
+
+  // The words are looked up in their normal form, so the spoken forms are
+  // keyed the same way (a listed ម្ដាយ is found as ម្តាយ). Where two listed
+  // forms normalise alike, the one already normal wins, else the smaller
+  // transcription, so that hashing order never decides.
+  Pronunciations heard;
+  heard.reserve(sources.pronunciations.size());
+  for (const auto& [word, phones] : sources.pronunciations) {
+    std::string normal = ku::khnormal(word, "");
+    if (!ku::is_well_formed_khmer(normal)) continue;
+    const bool exact = word == normal;
+    const bool exact_listed = exact || sources.pronunciations.count(normal) > 0;
+    auto [it, fresh] = heard.emplace(std::move(normal), phones);
+    if (!fresh && (exact || (!exact_listed && phones < it->second))) it->second = phones;
+  }
+  sources.pronunciations = std::move(heard);
   sources.words = std::move(words);
   sources.counts = std::move(counts);
   return report;

@@ -27,6 +27,10 @@ TEST(CleanSources, RepairsMergesAndDropsWithTheirCounts) {
   s.corpus_lines = {"ម្ដាយទៅ កា្រ"};
   s.places = {{"កណ្ដាល", "Kandal", PlaceLevel::Province},
               {"កំពង់់ទូក", "Kampong Tuk", PlaceLevel::Village}};  // doubled bantoc
+  // Keyed as the words are after cleaning; of two forms of one word the
+  // normal one wins.
+  s.pronunciations = {{"ម្ដាយ", "m ɗ aː j"}, {"កា្រ", "k aː r"}, {"ក្រា", "k r aː"},
+                      {"ខ្្សែ", "kʰ s a e"}};
 
   const CleanReport report = clean_sources(s);
   EXPECT_EQ(s.words, (std::vector<std::string>{"ក្រា", "ម្តាយ", "ពិនិត្យ", "ការណ៍"}));
@@ -34,6 +38,7 @@ TEST(CleanSources, RepairsMergesAndDropsWithTheirCounts) {
   EXPECT_EQ(s.corpus_lines, (std::vector<std::string>{"ម្តាយទៅ ក្រា"}));
   EXPECT_EQ(s.places, (std::vector<Place>{{"កណ្តាល", "Kandal", PlaceLevel::Province}}));
   EXPECT_EQ(report.places_dropped, 1u);
+  EXPECT_EQ(s.pronunciations, (Pronunciations{{"ម្តាយ", "m ɗ aː j"}, {"ក្រា", "k r aː"}}));
 
   EXPECT_EQ(report.repaired, 2u);  // កា្រ and ម្ដាយ
   EXPECT_EQ(report.merged, 1u);    // កា្រ became ក្រា

@@ -357,6 +357,7 @@ const Habit kHabits[] = {
     {"នាំ", nullptr, "nam"},
     {"រិទ្ធី", nullptr, "rithy"},
     {"ម៉ោង", nullptr, "moung"},
+    {"រៀន", nullptr, "rian"},
     // An open presyllable before a sonorant loses its vowel.
     {"មនុស្ស", nullptr, "mnus"},
     {"ធនាគារ", nullptr, "thneakear"},
@@ -421,10 +422,11 @@ TEST(Romaniser, FollowsChatHabits) {
   }
 }
 
-TEST(Romaniser, NoLengthMarkingRInsideAWordOrBeforeANasal) {
+TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
   // An r that marks a vowel long sits before a final other than a nasal or
   // at the end; inside the word only the open inherent o takes it. The
-  // same holds for the spellings heard in a pronunciation.
+  // same holds for the spellings heard in a pronunciation. A presyllable
+  // keeps its vowel before a stop.
   const struct {
     const char* word;
     const char* phones;
@@ -432,7 +434,7 @@ TEST(Romaniser, NoLengthMarkingRInsideAWordOrBeforeANasal) {
   } rows[] = {{"បាយ័ន", nullptr, "baryoan"}, {"សោភា", nullptr, "sorphea"},
               {"បញ្ញា", nullptr, "barnhnha"}, {"ឡាន", nullptr, "larn"},
               {"បង", nullptr, "borng"},       {"បង", "ɓ ɑː ŋ", "borng"},
-              {"សំណាង", "s ɑ m n aː ŋ", "sormnang"}};
+              {"សំណាង", "s ɑ m n aː ŋ", "sormnang"}, {"ពពក", nullptr, "ppok"}};
   for (const auto& r : rows) {
     Pronunciations heard;
     if (r.phones) heard.emplace(r.word, r.phones);

@@ -204,6 +204,11 @@ void put(S& s, const si::SymSpellIndex& index) {
 template <typename S>
 void put(S& s, const si::SearchIndex& index) {
   put(s, static_cast<std::uint32_t>(index.kind()));
+  // An index read in place is stored whole, as if built in memory.
+  if (index.view()) {
+    put(s, index.view()->to_index());
+    return;
+  }
   std::visit([&s](const auto& variant) { put(s, variant); }, index.variant());
 }
 

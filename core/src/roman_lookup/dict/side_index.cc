@@ -31,6 +31,7 @@ constexpr std::size_t kGramCount = 36;
 constexpr std::size_t kPostingCount = 40;
 constexpr std::size_t kColumnCount = 44;
 constexpr std::size_t kTextSize = 48;
+constexpr std::size_t kFuzzySize = 52;
 }  // namespace header
 
 constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ull;
@@ -42,6 +43,7 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
 }
 
 std::uint64_t padded(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
+std::uint64_t padded8(std::uint64_t n) { return (n + 7) & ~std::uint64_t{7}; }
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   const std::size_t at = out.size();
@@ -104,11 +106,13 @@ LexiconResult<SideIndexView> SideIndexView::open(Bytes side, Bytes image,
   const std::uint64_t postings = load_u32le(h + header::kPostingCount);
   const std::uint64_t columns = load_u32le(h + header::kColumnCount);
   const std::uint64_t text_size = load_u32le(h + header::kTextSize);
+  const std::uint64_t fuzzy_size = load_u32le(h + header::kFuzzySize);
   if (entries != entry_count) return refused("entry count differs from the image's");
   // Every term is below 2^32 times a small factor, so the sum cannot wrap.
-  const std::uint64_t expected = kSideIndexHeaderSize + 8 * entries + kGramRecordSize * grams +
-                                 4 * postings + padded(text_size) + columns * entries;
-  if (expected != side.size()) return refused("sizes do not match its length");
+  const std::uint64_t fuzzy_at =
+      padded8(kSideIndexHeaderSize + 8 * entries + kGramRecordSize * grams + 4 * postings +
+              padded(text_size) + columns * entries);
+  if (fuzzy_at + fuzzy_size != side.size()) return refused("sizes do not match its length");
   const Bytes payload = side.subspan(kSideIndexHeaderSize);
   if (side_index_digest(payload) != load_u64le(h + header::kPayloadDigest)) {
     return refused("payload digest mismatch");
@@ -154,6 +158,11 @@ LexiconResult<SideIndexView> SideIndexView::open(Bytes side, Bytes image,
     if ((v & kSideRankMask) >= entries || (v >> kSideRankBits) == 0) {
       return refused("posting names no entry");
     }
+  }
+  if (fuzzy_size > 0) {
+    view.fuzzy_ = search_index::NgramSearchView::open(side.subspan(
+        static_cast<std::size_t>(fuzzy_at), static_cast<std::size_t>(fuzzy_size)));
+    if (!view.fuzzy_) return refused("bad n-gram index");
   }
   return view;
 }
@@ -225,7 +234,7 @@ std::vector<std::uint32_t> rank_image_entries(const DictionaryImageView& view) {
 
 LexiconResult<std::vector<std::uint8_t>> write_side_index(Bytes image,
                                                           const DictionaryImageView& view,
-                                                          double column_share) {
+                                                          Bytes fuzzy, double column_share) {
   static_assert(kMaxSideTimes << kSideRankBits >> kSideRankBits == kMaxSideTimes);
   const std::vector<std::uint32_t> rank = rank_image_entries(view);
   const std::size_t n = view.section(image_section::kEntries).size() / kEntrySize;
@@ -311,6 +320,13 @@ LexiconResult<std::vector<std::uint8_t>> write_side_index(Bytes image,
   out.insert(out.end(), postings.begin(), postings.end());
   out.insert(out.end(), texts.begin(), texts.end());
   out.insert(out.end(), columns.begin(), columns.end());
+  if (fuzzy.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return parse_error("side index: n-gram index too large");
+  }
+  out.resize(static_cast<std::size_t>(padded8(out.size())), 0);
+  out.insert(out.end(), fuzzy.begin(), fuzzy.end());
+  vanterol_support::store_u32le(out.data() + header::kFuzzySize,
+                                static_cast<std::uint32_t>(fuzzy.size()));
   put_u64_at(out, header::kPayloadDigest,
              side_index_digest(Bytes(out).subspan(kSideIndexHeaderSize)));
   return out;

@@ -290,6 +290,7 @@ std::vector<std::string> Transliterator::exact_match_roman_variants(std::string_
                                                                     std::string_view target) const {
   const std::string key = normalization::normalize(strip_one_trailing_space(input));
   if (key.empty()) return {};
+  if (SharedHints known = hints_.find(key, target)) return *known;
   std::vector<std::string> romans;
   for (auto roman : data_->romans_for_target(target)) {
     if (!roman.empty()) romans.emplace_back(roman);
@@ -301,6 +302,7 @@ std::vector<std::string> Transliterator::exact_match_roman_variants(std::string_
     return a < b;
   });
   romans.erase(std::unique(romans.begin(), romans.end()), romans.end());
+  hints_.remember(key, target, std::make_shared<const std::vector<std::string>>(romans));
   return romans;
 }
 

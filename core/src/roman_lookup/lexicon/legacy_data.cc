@@ -256,9 +256,16 @@ LegacyData LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image
     return build_ranked_lexicon(entries, std::move(corpus_stats), logger);
   });
 
+  // The image's side index may carry this very index, written by the data
+  // build; it is used only for exactly these keys.
+  const search_index::NgramSearchView* written = nullptr;
+  if (dictionary_image && dictionary_image->side_index() &&
+      dictionary_image->side_index()->fuzzy()) {
+    written = &*dictionary_image->side_index()->fuzzy();
+  }
   search_index::SearchIndex index = timed(logger, stage_label::kSearchIndex, [&] {
-    return search_index::SearchIndex::build(std::span<const std::string>(maps.roman_keys), 1, 2,
-                                            3);
+    return search_index::SearchIndex::build_or_view(std::span<const std::string>(maps.roman_keys),
+                                                    1, 2, 3, written);
   });
 
   return timed(logger, stage_label::kAssemble, [&] {

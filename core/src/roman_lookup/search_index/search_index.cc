@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "vanterol/core/roman_lookup/normalization/normalization.h"
+#include "vanterol/support/bytes.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_core::roman_lookup::search_index {
@@ -230,12 +232,18 @@ void delete_keys_of(std::string_view text, std::u32string_view chars, std::size_
 // Document number to its position + 1 in the first-reached list (0: not yet
 // reached). Direct-mapped when the hits cover much of the documents,
 // otherwise an open-addressing table sized from the number of hits, so a
-// query costs in proportion to what it touches.
+// query costs in proportion to what it touches. The direct map is this
+// thread's, kept all zero between queries: only the reached documents are
+// cleared afterwards, not the whole map.
 class ReachedSlots {
  public:
-  ReachedSlots(std::size_t documents, std::size_t hits) {
+  ReachedSlots(std::size_t documents, std::size_t hits,
+               const std::vector<std::pair<std::uint32_t, std::uint64_t>>& reached)
+      : reached_(reached) {
     if (hits >= documents / 32) {
-      direct_.assign(documents, 0);
+      std::vector<std::uint32_t>& direct = thread_direct();
+      if (direct.size() < documents) direct.resize(documents, 0);
+      direct_ = direct.data();
     } else {
       std::size_t capacity = 16;
       while (capacity < hits * 2) capacity *= 2;
@@ -244,9 +252,17 @@ class ReachedSlots {
     }
   }
 
-  // `doc` is below the document count given to the constructor.
+  ReachedSlots(const ReachedSlots&) = delete;
+  ReachedSlots& operator=(const ReachedSlots&) = delete;
+  ~ReachedSlots() {
+    if (direct_ == nullptr) return;
+    for (const auto& r : reached_) direct_[r.first] = 0;
+  }
+
+  // `doc` is below the document count given to the constructor; a document
+  // given a position is in the reached list before the next call.
   std::uint32_t& position_of(std::uint32_t doc) {
-    if (!direct_.empty()) return direct_[doc];
+    if (direct_ != nullptr) return direct_[doc];
     std::size_t i = static_cast<std::size_t>((doc * 0x9E3779B97F4A7C15ULL) >> 20) & mask_;
     while (true) {
       Slot& slot = table_[i];
@@ -264,7 +280,12 @@ class ReachedSlots {
     std::uint32_t doc = 0;
     std::uint32_t position = 0;
   };
-  std::vector<std::uint32_t> direct_;
+  static std::vector<std::uint32_t>& thread_direct() {
+    thread_local std::vector<std::uint32_t> direct;
+    return direct;
+  }
+  const std::vector<std::pair<std::uint32_t, std::uint64_t>>& reached_;
+  std::uint32_t* direct_ = nullptr;
   std::vector<Slot> table_;
   std::size_t mask_ = 0;
 };
@@ -328,21 +349,173 @@ class ShortGramCache {
   std::size_t used_ = 0;
 };
 
+bool symspell_chosen() {
+  const char* choice = std::getenv("VANTEROL_SEARCH_INDEX");
+  if (choice == nullptr) return false;
+  std::string lowered(choice);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return lowered == "symspell";
+}
+
+// One gram size of the n-gram search, over the in-memory index or its view
+// alike, so that both answer the same. `Source` gives the documents of size
+// n (count, norm, key, roman key) and each gram's postings.
+template <typename Source>
+std::vector<ScoredKey> search_one_size(const Source& source, std::string_view q, std::size_t n) {
+  std::vector<ScoredKey> out;
+  const std::size_t doc_count = source.doc_count(n);
+  if (doc_count == 0) return out;
+  if (n > q.size() + 2 + kMaxGramPadding) return out;
+
+  std::string padded;
+  std::vector<GramCount> grams;
+  count_grams(q, n, padded, grams);
+  const double query_norm = norm_of(grams);
+
+  using List = typename Source::List;
+  std::vector<List> lists(grams.size());
+  std::size_t hits = 0;
+  for (std::size_t i = 0; i < grams.size(); ++i) {
+    lists[i] = source.find(grams[i].gram);
+    hits += Source::size_of(lists[i]);
+  }
+  if (hits == 0) return out;
+
+  // Integer totals, so the score does not depend on the order of accumulation.
+  // Positions are 32-bit; no real index comes near that many documents.
+  const std::size_t doc_limit = std::min<std::size_t>(doc_count, UINT32_MAX - 1);
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> reached;
+  reached.reserve(std::min(hits, doc_limit));
+  ReachedSlots slots(doc_limit, hits, reached);
+  for (std::size_t i = 0; i < grams.size(); ++i) {
+    const std::uint64_t query_count = grams[i].count;
+    Source::each(lists[i], [&](std::size_t doc, std::size_t doc_count_here) {
+      if (doc >= doc_limit) return;  // a damaged cached index
+      std::uint32_t& position = slots.position_of(static_cast<std::uint32_t>(doc));
+      const std::uint64_t product = query_count * static_cast<std::uint64_t>(doc_count_here);
+      if (position == 0) {
+        reached.emplace_back(static_cast<std::uint32_t>(doc), product);
+        position = static_cast<std::uint32_t>(reached.size());
+      } else {
+        reached[position - 1].second += product;
+      }
+    });
+  }
+  if (reached.empty()) return out;
+
+  std::vector<Match> matches;
+  matches.reserve(reached.size());
+  for (std::size_t i = 0; i < reached.size(); ++i) {
+    // The norms are scattered over the document list; fetch ahead.
+    if (i + 16 < reached.size()) source.prefetch(n, reached[i + 16].first);
+    const auto& [doc, total] = reached[i];
+    const double score = static_cast<double>(total) / (source.norm(n, doc) * query_norm);
+    matches.push_back({total_order_key(score), static_cast<std::uint32_t>(i), doc});
+  }
+
+  if (source.use_similarity()) {
+    // Only the best cosine matches are re-scored: the edit distance is quadratic.
+    if (matches.size() > kRescoredMatches) {
+      // Heap selection: most matches lose one comparison against the heap top.
+      std::partial_sort(matches.begin(), matches.begin() + kRescoredMatches, matches.end(),
+                        better_match);
+      matches.resize(kRescoredMatches);
+    } else {
+      std::sort(matches.begin(), matches.end(), better_match);
+    }
+    std::u32string query_chars;
+    decode_chars(q, query_chars);
+    EditScratch scratch;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+      decode_chars(source.key(n, matches[i].doc), scratch.other);
+      matches[i].key = total_order_key(similarity_of(scratch.other, query_chars, scratch.row));
+      matches[i].order = static_cast<std::uint32_t>(i);
+    }
+  }
+  // The filter is on the score itself, so filtering before the sort keeps its result.
+  matches.erase(std::remove_if(matches.begin(), matches.end(),
+                               [](const Match& m) { return !(score_of(m) >= kMinScore); }),
+                matches.end());
+  std::sort(matches.begin(), matches.end(), better_match);
+
+  out.reserve(matches.size());
+  for (const Match& m : matches) {
+    const std::optional<std::string_view> roman = source.roman(n, m.doc);
+    if (!roman) continue;  // a damaged cached index
+    out.emplace_back(score_of(m), std::string(*roman));
+  }
+  return out;
+}
+
+// The in-memory index as a source.
+struct IndexSource {
+  const NgramSearchIndex& index;
+
+  using List = const PostingList*;
+  const std::vector<std::pair<double, std::string>>* docs_of(std::size_t n) const {
+    const auto it = index.documents.find(n);
+    return it == index.documents.end() ? nullptr : &it->second;
+  }
+  std::size_t doc_count(std::size_t n) const {
+    const auto* docs = docs_of(n);
+    return docs ? docs->size() : 0;
+  }
+  double norm(std::size_t n, std::size_t doc) const { return (*docs_of(n))[doc].first; }
+  void prefetch(std::size_t n, std::size_t doc) const {
+    __builtin_prefetch(&(*docs_of(n))[doc]);
+  }
+  std::string_view key(std::size_t n, std::size_t doc) const { return (*docs_of(n))[doc].second; }
+  std::optional<std::string_view> roman(std::size_t n, std::size_t doc) const {
+    const auto it = index.roman_by_key.find((*docs_of(n))[doc].second);
+    if (it == index.roman_by_key.end()) return std::nullopt;
+    return std::string_view(it->second);
+  }
+  bool use_similarity() const { return index.use_similarity; }
+  List find(std::string_view gram) const {
+    const auto it = index.postings.find(gram);
+    return it == index.postings.end() ? nullptr : &it->second;
+  }
+  static std::size_t size_of(List list) { return list ? list->size() : 0; }
+  template <typename F>
+  static void each(List list, F&& f) {
+    if (list == nullptr) return;
+    for (const auto& [doc, count] : *list) f(doc, count);
+  }
+};
+
+// The view as a source.
+struct ViewSource {
+  const NgramSearchView& view;
+
+  using List = std::span<const std::uint8_t>;
+  bool has(std::size_t n) const { return n >= view.min_gram_size() && n <= view.max_gram_size(); }
+  std::size_t doc_count(std::size_t n) const { return has(n) ? view.document_count() : 0; }
+  double norm(std::size_t n, std::size_t doc) const { return view.norm(n, doc); }
+  void prefetch(std::size_t, std::size_t) const {}
+  std::string_view key(std::size_t, std::size_t doc) const { return view.document_key(doc); }
+  std::optional<std::string_view> roman(std::size_t, std::size_t doc) const {
+    return view.document_roman(doc);
+  }
+  bool use_similarity() const { return view.use_similarity(); }
+  List find(std::string_view gram) const { return view.postings(gram); }
+  static std::size_t size_of(List list) { return list.size() / 8; }
+  template <typename F>
+  static void each(List list, F&& f) {
+    const std::uint8_t* p = list.data();
+    for (std::size_t i = 0; i < list.size() / 8; ++i, p += 8) {
+      f(vanterol_support::load_u32le(p), vanterol_support::load_u32le(p + 4));
+    }
+  }
+};
+
 template <typename Keys>
 SearchIndex build_any(const Keys& roman_keys, std::uint8_t use_similarity,
                       std::size_t min_gram_size, std::size_t max_gram_size) {
   std::vector<std::string_view> views(roman_keys.begin(), roman_keys.end());
-  const char* choice = std::getenv("VANTEROL_SEARCH_INDEX");
-  bool symspell = false;
-  if (choice != nullptr) {
-    std::string lowered(choice);
-    for (char& c : lowered) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    symspell = lowered == "symspell";
-  }
   SearchIndex out;
-  if (symspell) {
+  if (symspell_chosen()) {
     out.variant().emplace<SymSpellIndex>(SymSpellIndex::build(views, use_similarity));
   } else {
     out.variant().emplace<NgramSearchIndex>(
@@ -472,92 +645,7 @@ NgramSearchIndex NgramSearchIndex::build(std::span<const std::string_view> roman
 }
 
 std::vector<ScoredKey> NgramSearchIndex::get_with_size(std::string_view q, std::size_t n) const {
-  std::vector<ScoredKey> out;
-  const auto docs_it = documents.find(n);
-  if (docs_it == documents.end() || docs_it->second.empty()) return out;
-  const auto& docs = docs_it->second;
-  if (n > q.size() + 2 + kMaxGramPadding) return out;
-
-  std::string padded;
-  std::vector<GramCount> grams;
-  count_grams(q, n, padded, grams);
-  const double query_norm = norm_of(grams);
-
-  std::vector<const PostingList*> lists(grams.size(), nullptr);
-  std::size_t hits = 0;
-  for (std::size_t i = 0; i < grams.size(); ++i) {
-    auto it = postings.find(grams[i].gram);
-    if (it == postings.end()) continue;
-    lists[i] = &it->second;
-    hits += it->second.size();
-  }
-  if (hits == 0) return out;
-
-  // Integer totals, so the score does not depend on the order of accumulation.
-  // Positions are 32-bit; no real index comes near that many documents.
-  const std::size_t doc_limit = std::min<std::size_t>(docs.size(), UINT32_MAX - 1);
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> reached;
-  reached.reserve(std::min(hits, doc_limit));
-  ReachedSlots slots(doc_limit, hits);
-  for (std::size_t i = 0; i < grams.size(); ++i) {
-    if (lists[i] == nullptr) continue;
-    const std::uint64_t query_count = grams[i].count;
-    for (const auto& [doc, doc_count] : *lists[i]) {
-      if (doc >= doc_limit) continue;  // a damaged cached index
-      std::uint32_t& position = slots.position_of(static_cast<std::uint32_t>(doc));
-      const std::uint64_t product = query_count * static_cast<std::uint64_t>(doc_count);
-      if (position == 0) {
-        reached.emplace_back(static_cast<std::uint32_t>(doc), product);
-        position = static_cast<std::uint32_t>(reached.size());
-      } else {
-        reached[position - 1].second += product;
-      }
-    }
-  }
-  if (reached.empty()) return out;
-
-  std::vector<Match> matches;
-  matches.reserve(reached.size());
-  for (std::size_t i = 0; i < reached.size(); ++i) {
-    // The norms are scattered over the document list; fetch ahead.
-    if (i + 16 < reached.size()) __builtin_prefetch(&docs[reached[i + 16].first]);
-    const auto& [doc, total] = reached[i];
-    const double score = static_cast<double>(total) / (docs[doc].first * query_norm);
-    matches.push_back({total_order_key(score), static_cast<std::uint32_t>(i), doc});
-  }
-
-  if (use_similarity) {
-    // Only the best cosine matches are re-scored: the edit distance is quadratic.
-    if (matches.size() > kRescoredMatches) {
-      // Heap selection: most matches lose one comparison against the heap top.
-      std::partial_sort(matches.begin(), matches.begin() + kRescoredMatches, matches.end(),
-                        better_match);
-      matches.resize(kRescoredMatches);
-    } else {
-      std::sort(matches.begin(), matches.end(), better_match);
-    }
-    std::u32string query_chars;
-    decode_chars(q, query_chars);
-    EditScratch scratch;
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-      decode_chars(docs[matches[i].doc].second, scratch.other);
-      matches[i].key = total_order_key(similarity_of(scratch.other, query_chars, scratch.row));
-      matches[i].order = static_cast<std::uint32_t>(i);
-    }
-  }
-  // The filter is on the score itself, so filtering before the sort keeps its result.
-  matches.erase(std::remove_if(matches.begin(), matches.end(),
-                               [](const Match& m) { return !(score_of(m) >= kMinScore); }),
-                matches.end());
-  std::sort(matches.begin(), matches.end(), better_match);
-
-  out.reserve(matches.size());
-  for (const Match& m : matches) {
-    auto roman = roman_by_key.find(docs[m.doc].second);
-    if (roman == roman_by_key.end()) continue;  // a damaged cached index
-    out.emplace_back(score_of(m), roman->second);
-  }
-  return out;
+  return search_one_size(IndexSource{*this}, q, n);
 }
 
 std::vector<ScoredKey> NgramSearchIndex::search(std::string_view q) const {
@@ -668,7 +756,264 @@ SearchIndex SearchIndex::build(std::span<const std::string> roman_keys, std::uin
 }
 
 std::vector<ScoredKey> SearchIndex::search(std::string_view normalized_key) const {
+  if (view_) return view_->search(normalized_key);
   return std::visit([&](const auto& index) { return index.search(normalized_key); }, index_);
+}
+
+
+// ---------------------------------------------------------------------------
+// The n-gram index read in place
+
+namespace {
+
+constexpr std::uint8_t kViewMagic[4] = {'N', 'G', 'V', '1'};
+constexpr std::size_t kViewHeaderSize = 48;
+constexpr std::size_t kDocRecordSize = 16;
+constexpr std::size_t kGramRecordSize = 16;
+constexpr std::size_t kPostingRecordSize = 8;
+// Gram sizes a view may hold; real builds use 2 and 3.
+constexpr std::size_t kMaxViewSizes = 16;
+
+using vanterol_support::load_u32le;
+using vanterol_support::load_u64le;
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  const std::size_t at = out.size();
+  out.resize(at + 4);
+  vanterol_support::store_u32le(out.data() + at, static_cast<std::uint32_t>(v));
+}
+
+void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  put_u32(out, static_cast<std::uint32_t>(v));
+  put_u32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+}  // namespace
+
+std::uint64_t keys_digest(std::span<const std::string_view> roman_keys) {
+  // FNV-1a over each key's length and bytes.
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  auto add = [&h](std::uint8_t b) {
+    h ^= b;
+    h *= 0x100000001B3ull;
+  };
+  for (std::string_view key : roman_keys) {
+    for (int i = 0; i < 4; ++i) add(static_cast<std::uint8_t>(key.size() >> (8 * i)));
+    for (char c : key) add(static_cast<std::uint8_t>(c));
+  }
+  return h;
+}
+
+std::vector<std::uint8_t> write_ngram_view(const NgramSearchIndex& index,
+                                           std::uint64_t digest) {
+  if (index.min_gram_size > index.max_gram_size ||
+      index.max_gram_size - index.min_gram_size >= kMaxViewSizes) {
+    return {};
+  }
+  const auto first = index.documents.find(index.min_gram_size);
+  if (first == index.documents.end()) return {};
+  const auto& docs = first->second;
+  for (std::size_t n = index.min_gram_size; n <= index.max_gram_size; ++n) {
+    const auto it = index.documents.find(n);
+    if (it == index.documents.end() || it->second.size() != docs.size()) return {};
+    for (std::size_t d = 0; d < docs.size(); ++d) {
+      if (it->second[d].second != docs[d].second) return {};
+    }
+  }
+  std::vector<std::uint8_t> texts;
+  auto text = [&texts](std::string_view s) {
+    const std::size_t at = texts.size();
+    texts.insert(texts.end(), s.begin(), s.end());
+    return at;
+  };
+  std::vector<std::uint8_t> doc_records, norms, gram_records, postings;
+  for (const auto& [norm, key] : docs) {
+    const auto roman = index.roman_by_key.find(key);
+    if (roman == index.roman_by_key.end()) return {};
+    put_u32(doc_records, text(key));
+    put_u32(doc_records, key.size());
+    put_u32(doc_records, text(roman->second));
+    put_u32(doc_records, roman->second.size());
+  }
+  for (std::size_t n = index.min_gram_size; n <= index.max_gram_size; ++n) {
+    for (const auto& [norm, key] : index.documents.at(n)) put_u64(norms, std::bit_cast<std::uint64_t>(norm));
+  }
+  std::vector<std::string_view> grams;
+  grams.reserve(index.postings.size());
+  for (const auto& [gram, list] : index.postings) grams.push_back(gram);
+  std::sort(grams.begin(), grams.end());
+  std::uint64_t posting_count = 0;
+  for (std::string_view gram : grams) {
+    const PostingList& list = index.postings.find(gram)->second;
+    put_u32(gram_records, text(gram));
+    put_u32(gram_records, gram.size());
+    put_u32(gram_records, posting_count);
+    put_u32(gram_records, list.size());
+    for (const auto& [doc, count] : list) {
+      if (doc > UINT32_MAX || count > UINT32_MAX) return {};
+      put_u32(postings, doc);
+      put_u32(postings, count);
+    }
+    posting_count += list.size();
+  }
+  if (docs.size() > UINT32_MAX || grams.size() > UINT32_MAX || posting_count > UINT32_MAX ||
+      texts.size() > UINT32_MAX) {
+    return {};
+  }
+  std::vector<std::uint8_t> out(kViewMagic, kViewMagic + 4);
+  put_u32(out, index.use_similarity ? 1 : 0);
+  put_u64(out, digest);
+  put_u32(out, docs.size());
+  put_u32(out, grams.size());
+  put_u32(out, posting_count);
+  put_u32(out, index.min_gram_size);
+  put_u32(out, index.max_gram_size);
+  put_u32(out, texts.size());
+  put_u64(out, 0);
+  for (const auto* part : {&doc_records, &norms, &gram_records, &postings, &texts}) {
+    out.insert(out.end(), part->begin(), part->end());
+  }
+  return out;
+}
+
+std::optional<NgramSearchView> NgramSearchView::open(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kViewHeaderSize || !std::equal(kViewMagic, kViewMagic + 4, bytes.begin())) {
+    return std::nullopt;
+  }
+  const std::uint8_t* h = bytes.data();
+  const std::uint32_t similarity = load_u32le(h + 4);
+  const std::uint64_t docs = load_u32le(h + 16), grams = load_u32le(h + 20),
+                      postings = load_u32le(h + 24), min_gram = load_u32le(h + 28),
+                      max_gram = load_u32le(h + 32), text_size = load_u32le(h + 36);
+  if (similarity > 1 || min_gram > max_gram || max_gram - min_gram >= kMaxViewSizes) {
+    return std::nullopt;
+  }
+  const std::uint64_t sizes = max_gram - min_gram + 1;
+  const std::uint64_t expected = kViewHeaderSize + kDocRecordSize * docs + 8 * sizes * docs +
+                                 kGramRecordSize * grams + kPostingRecordSize * postings +
+                                 text_size;
+  if (expected != bytes.size()) return std::nullopt;
+
+  NgramSearchView view;
+  view.keys_digest_ = load_u64le(h + 8);
+  view.docs_ = static_cast<std::size_t>(docs);
+  view.grams_ = static_cast<std::size_t>(grams);
+  view.min_gram_ = static_cast<std::size_t>(min_gram);
+  view.max_gram_ = static_cast<std::size_t>(max_gram);
+  view.use_similarity_ = similarity == 1;
+  view.doc_records_ = h + kViewHeaderSize;
+  view.norms_ = view.doc_records_ + kDocRecordSize * docs;
+  view.gram_records_ = view.norms_ + 8 * sizes * docs;
+  view.posting_records_ = view.gram_records_ + kGramRecordSize * grams;
+  view.texts_ = bytes.subspan(bytes.size() - static_cast<std::size_t>(text_size));
+
+  auto in_text = [&](const std::uint8_t* record) {
+    return std::uint64_t{load_u32le(record)} + load_u32le(record + 4) <= text_size;
+  };
+  for (std::size_t d = 0; d < view.docs_; ++d) {
+    const std::uint8_t* r = view.doc_records_ + kDocRecordSize * d;
+    if (!in_text(r) || !in_text(r + 8)) return std::nullopt;
+  }
+  std::string_view previous;
+  for (std::size_t g = 0; g < view.grams_; ++g) {
+    const std::uint8_t* r = view.gram_records_ + kGramRecordSize * g;
+    if (!in_text(r)) return std::nullopt;
+    if (std::uint64_t{load_u32le(r + 8)} + load_u32le(r + 12) > postings) return std::nullopt;
+    const std::string_view gram = view.text(load_u32le(r), load_u32le(r + 4));
+    if (g > 0 && !(previous < gram)) return std::nullopt;
+    previous = gram;
+  }
+  for (std::uint64_t i = 0; i < postings; ++i) {
+    if (load_u32le(view.posting_records_ + kPostingRecordSize * i) >= docs) return std::nullopt;
+  }
+  return view;
+}
+
+std::string_view NgramSearchView::text(std::size_t offset, std::size_t length) const {
+  return {reinterpret_cast<const char*>(texts_.data()) + offset, length};
+}
+
+std::string_view NgramSearchView::document_key(std::size_t doc) const {
+  const std::uint8_t* r = doc_records_ + kDocRecordSize * doc;
+  return text(load_u32le(r), load_u32le(r + 4));
+}
+
+std::string_view NgramSearchView::document_roman(std::size_t doc) const {
+  const std::uint8_t* r = doc_records_ + kDocRecordSize * doc;
+  return text(load_u32le(r + 8), load_u32le(r + 12));
+}
+
+double NgramSearchView::norm(std::size_t n, std::size_t doc) const {
+  return std::bit_cast<double>(load_u64le(norms_ + 8 * ((n - min_gram_) * docs_ + doc)));
+}
+
+std::span<const std::uint8_t> NgramSearchView::postings(std::string_view gram) const {
+  std::size_t lo = 0, hi = grams_;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::uint8_t* r = gram_records_ + kGramRecordSize * mid;
+    const std::string_view stored = text(load_u32le(r), load_u32le(r + 4));
+    if (stored < gram) {
+      lo = mid + 1;
+    } else if (gram < stored) {
+      hi = mid;
+    } else {
+      return {posting_records_ + kPostingRecordSize * load_u32le(r + 8),
+              kPostingRecordSize * std::size_t{load_u32le(r + 12)}};
+    }
+  }
+  return {};
+}
+
+std::vector<ScoredKey> NgramSearchView::get_with_size(std::string_view q, std::size_t n) const {
+  return search_one_size(ViewSource{*this}, q, n);
+}
+
+std::vector<ScoredKey> NgramSearchView::search(std::string_view q) const {
+  for (std::size_t n = max_gram_ + 1; n-- > min_gram_;) {
+    std::vector<ScoredKey> found = get_with_size(q, n);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+NgramSearchIndex NgramSearchView::to_index() const {
+  NgramSearchIndex index;
+  index.min_gram_size = min_gram_;
+  index.max_gram_size = max_gram_;
+  index.use_similarity = use_similarity_;
+  for (std::size_t d = 0; d < docs_; ++d) {
+    index.roman_by_key.emplace(document_key(d), document_roman(d));
+  }
+  for (std::size_t n = min_gram_; n <= max_gram_; ++n) {
+    auto& docs = index.documents[n];
+    for (std::size_t d = 0; d < docs_; ++d) docs.emplace_back(norm(n, d), document_key(d));
+  }
+  for (std::size_t g = 0; g < grams_; ++g) {
+    const std::uint8_t* r = gram_records_ + kGramRecordSize * g;
+    auto& list = index.postings[std::string(text(load_u32le(r), load_u32le(r + 4)))];
+    const std::span<const std::uint8_t> run(posting_records_ + kPostingRecordSize * load_u32le(r + 8),
+                                            kPostingRecordSize * std::size_t{load_u32le(r + 12)});
+    ViewSource::each(run, [&list](std::size_t doc, std::size_t count) {
+      list.emplace_back(doc, count);
+    });
+  }
+  return index;
+}
+
+SearchIndex SearchIndex::build_or_view(std::span<const std::string> roman_keys,
+                                       std::uint8_t use_similarity, std::size_t min_gram_size,
+                                       std::size_t max_gram_size, const NgramSearchView* view) {
+  if (view != nullptr && !symspell_chosen() && view->min_gram_size() == min_gram_size &&
+      view->max_gram_size() == max_gram_size && view->use_similarity() == (use_similarity != 0)) {
+    const std::vector<std::string_view> keys(roman_keys.begin(), roman_keys.end());
+    if (keys_digest(keys) == view->keys_digest()) {
+      SearchIndex out;
+      out.view_ = *view;
+      return out;
+    }
+  }
+  return build(roman_keys, use_similarity, min_gram_size, max_gram_size);
 }
 
 }  // namespace vanterol_core::roman_lookup::search_index

@@ -43,7 +43,7 @@ std::size_t entries_of(const DictionaryImageView& view) {
 }
 
 ByteVec side_of(const ByteVec& image, double column_share = 0.5) {
-  auto side = write_side_index(image, view_of(image), column_share);
+  auto side = write_side_index(image, view_of(image), {}, column_share);
   EXPECT_TRUE(side) << (side ? "" : side.error().display());
   return side ? *side : ByteVec{};
 }

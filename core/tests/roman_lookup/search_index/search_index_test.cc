@@ -5,10 +5,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "vanterol/support/bytes.h"
 
 namespace vanterol_core::roman_lookup::search_index {
 namespace {
@@ -296,6 +299,116 @@ TEST_F(SearchIndexKind, EmptyKeyListGivesEmptyAnswers) {
     EXPECT_THAT(index.search("kat"), IsEmpty()) << value;
     EXPECT_THAT(index.search(""), IsEmpty()) << value;
   }
+}
+
+
+// ---------------------------------------------------------------------------
+// The n-gram index read in place
+
+// Keys crowded enough for ties, the fifty-match cut and the bigram fallback.
+std::vector<std::string> crowded_keys() {
+  std::vector<std::string> keys = {"sok", "Sok", "sabay", "khnhom", "knhom", "tov", "ptes",
+                                   "srolanh", "srolan", "chhnam", "kh", "k", "ស", "a\xff"};
+  const std::string letters = "abceghiklmnoprstuy";
+  unsigned seed = 5;
+  for (int i = 0; i < 600; ++i) {
+    std::string key;
+    const int len = 1 + static_cast<int>((seed = seed * 1103515245u + 12345u) >> 16) % 7;
+    for (int k = 0; k < len; ++k) {
+      key += letters[((seed = seed * 1103515245u + 12345u) >> 16) % letters.size()];
+    }
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+TEST(NgramSearchView, AnswersAsTheIndexItWasWrittenFrom) {
+  const std::vector<std::string> owned = crowded_keys();
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  for (const bool similarity : {true, false}) {
+    const NgramSearchIndex index = ngram(keys, similarity);
+    const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
+    const auto view = NgramSearchView::open(bytes);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->keys_digest(), keys_digest(keys));
+    const NgramSearchIndex round = view->to_index();
+    std::vector<std::string> queries = {"", "s", "so", "sok", "sokk", "khnhm", "ស", "\xff", "zzz"};
+    for (std::size_t i = 0; i < owned.size(); i += 3) {
+      queries.push_back(owned[i]);
+      queries.push_back(owned[i].substr(0, owned[i].size() / 2) + "e");
+    }
+    for (const std::string& q : queries) {
+      const Hits want = index.search(q);
+      EXPECT_EQ(view->search(q), want) << q;
+      EXPECT_EQ(round.search(q), want) << q;
+      EXPECT_EQ(view->get_with_size(q, 2), index.get_with_size(q, 2)) << q;
+    }
+  }
+}
+
+TEST(NgramSearchView, DamagedBytesOpenNoView) {
+  const std::vector<std::string> owned = crowded_keys();
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const std::vector<std::uint8_t> good = write_ngram_view(ngram(keys), 7);
+  ASSERT_TRUE(NgramSearchView::open(good));
+  using vanterol_support::store_u32le;
+  const std::size_t docs = vanterol_support::load_u32le(good.data() + 16);
+  const std::size_t grams_at = 48 + 16 * docs + 8 * 2 * docs;
+  const std::size_t postings_at = grams_at + 16 * vanterol_support::load_u32le(good.data() + 20);
+  const std::vector<std::pair<const char*, std::function<void(std::vector<std::uint8_t>&)>>>
+      cases = {
+          {"empty", [](auto& b) { b.clear(); }},
+          {"cut short", [](auto& b) { b.pop_back(); }},
+          {"magic", [](auto& b) { b[0] = 'X'; }},
+          {"gram sizes reversed", [](auto& b) { store_u32le(b.data() + 28, 4); }},
+          {"similarity flag", [](auto& b) { store_u32le(b.data() + 4, 2); }},
+          {"document key past the texts", [](auto& b) { store_u32le(b.data() + 48, 0x7FFFFFFF); }},
+          {"grams out of order",
+           [&](auto& b) {
+             std::swap_ranges(b.begin() + grams_at, b.begin() + grams_at + 16,
+                              b.begin() + grams_at + 16);
+           }},
+          {"postings past their table",
+           [&](auto& b) { store_u32le(b.data() + grams_at + 12, 0x7FFFFFFF); }},
+          {"posting names no document",
+           [&](auto& b) { store_u32le(b.data() + postings_at, static_cast<std::uint32_t>(docs)); }},
+      };
+  for (const auto& [name, damage] : cases) {
+    std::vector<std::uint8_t> bytes = good;
+    damage(bytes);
+    EXPECT_FALSE(NgramSearchView::open(bytes)) << name;
+  }
+  // An index no build makes (one gram size missing) is not written at all.
+  NgramSearchIndex odd = ngram(keys);
+  odd.documents.erase(2);
+  EXPECT_TRUE(write_ngram_view(odd, 7).empty());
+}
+
+TEST(SearchIndex, TheWrittenViewServesOnlyItsOwnKeysAndSettings) {
+  ::unsetenv(kKindVariable);
+  const std::vector<std::string> owned = crowded_keys();
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const std::vector<std::uint8_t> bytes = write_ngram_view(ngram(keys), keys_digest(keys));
+  const auto view = NgramSearchView::open(bytes);
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(SearchIndex::build_or_view(owned, 1, 2, 3, &*view).view());
+  std::vector<std::string> fewer = owned;
+  fewer.pop_back();
+  std::vector<std::string> reordered = owned;
+  std::swap(reordered[0], reordered[1]);
+  EXPECT_FALSE(SearchIndex::build_or_view(fewer, 1, 2, 3, &*view).view());
+  EXPECT_FALSE(SearchIndex::build_or_view(reordered, 1, 2, 3, &*view).view());
+  EXPECT_FALSE(SearchIndex::build_or_view(owned, 0, 2, 3, &*view).view());
+  EXPECT_FALSE(SearchIndex::build_or_view(owned, 1, 1, 3, &*view).view());
+  EXPECT_FALSE(SearchIndex::build_or_view(owned, 1, 2, 3, nullptr).view());
+  ::setenv(kKindVariable, "SymSpell", 1);
+  const SearchIndex symspell_kind = SearchIndex::build_or_view(owned, 1, 2, 3, &*view);
+  ::unsetenv(kKindVariable);
+  EXPECT_FALSE(symspell_kind.view());
+  EXPECT_EQ(symspell_kind.kind(), SearchIndex::SymSpell);
+  // Without the view the same answers are built.
+  const SearchIndex built = SearchIndex::build_or_view(fewer, 1, 2, 3, &*view);
+  EXPECT_EQ(built.search("sokk"), ngram(std::vector<std::string_view>(fewer.begin(), fewer.end())).search("sokk"));
 }
 
 }  // namespace

@@ -18,12 +18,15 @@
 // Layout (little-endian): a 64-byte header
 //   magic "KSI1", version, image size (u64), image digest (u64), payload
 //   digest (u64), entry count, gram count, posting count, column count,
-//   gram text size, 12 zero bytes;
+//   gram text size, n-gram index size, 8 zero bytes;
 // then the payload: ranks by entry id (u32 each), entry ids by rank (u32),
 // gram records (text offset, text length, kind, first, count: u32 each; kind
 // 0 = postings from `first`, 1 = column number `first`), postings (u32:
 // rank in the low 24 bits, times listed above them), the gram texts (padded to 4 bytes), then the columns (entry count
-// bytes each). Gram records are in strictly ascending byte order of text.
+// bytes each), zero bytes up to a multiple of 8, then the fuzzy search's
+// n-gram index as NgramSearchView reads it (its size is the header's word
+// at byte 52; 0 for none). Gram records are in strictly ascending byte order
+// of text.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "vanterol/core/roman_lookup/dict/lexicon_error.h"
+#include "vanterol/core/roman_lookup/search_index/search_index.h"
 #include "vanterol/support/bytes.h"
 
 namespace vanterol_core::roman_lookup {
@@ -74,6 +78,8 @@ class SideIndexView {
   }
   // The gram's postings, or nothing when the image has no such gram key.
   std::optional<SideGram> gram(std::string_view text) const;
+  // The fuzzy search's n-gram index over the rows' roman keys, if written.
+  const std::optional<search_index::NgramSearchView>& fuzzy() const { return fuzzy_; }
 
  private:
   std::size_t entry_count_ = 0;
@@ -84,14 +90,17 @@ class SideIndexView {
   const std::uint8_t* postings_ = nullptr;
   const std::uint8_t* texts_ = nullptr;
   const std::uint8_t* columns_ = nullptr;
+  std::optional<search_index::NgramSearchView> fuzzy_;
 };
 
 // The side index of a validated image view cut from `image`; fails when an
 // entry cannot be read, a gram posting names no entry or lists one more than
 // 255 times. Grams listing at least `column_share` of the entries become
 // columns.
+// `fuzzy` (write_ngram_view's bytes, or empty) is stored as it is.
 LexiconResult<std::vector<std::uint8_t>> write_side_index(vanterol_support::Bytes image,
                                                           const DictionaryImageView& view,
+                                                          vanterol_support::Bytes fuzzy = {},
                                                           double column_share = 0.5);
 
 // Entry ids ranked as retrieval breaks ties: higher frequency first, then

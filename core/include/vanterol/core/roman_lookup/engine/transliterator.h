@@ -17,6 +17,7 @@
 
 #include "vanterol/core/decoder/manager.h"
 #include "vanterol/core/roman_lookup/engine/decode_memo.h"
+#include "vanterol/core/roman_lookup/engine/hint_memo.h"
 #include "vanterol/core/roman_lookup/lexicon/legacy_data.h"
 #include "vanterol/core/roman_lookup/engine/transliterator_api.h"
 #include "vanterol/config/pack.h"
@@ -122,8 +123,9 @@ class Transliterator final : public TransliteratorApi {
   const SharedLegacyData& data() const { return data_; }
   const decoder::DecoderManager& manager() const { return manager_; }
   const Config& config() const { return manager_.config; }
-  // Recent decodes; emptying it makes every answer a fresh decode.
+  // Recent decodes and roman hints; emptying them makes every answer fresh.
   const DecodeMemo& decode_memo() const { return memo_; }
+  const HintMemo& hint_memo() const { return hints_; }
 
  private:
   Transliterator(SharedLegacyData data, decoder::DecoderManager manager)
@@ -139,6 +141,7 @@ class Transliterator final : public TransliteratorApi {
   SharedLegacyData data_;
   decoder::DecoderManager manager_;
   DecodeMemo memo_;
+  HintMemo hints_;
 };
 
 // "[startup] <label> t_ms=<ms since the first line>" to standard error, one write.

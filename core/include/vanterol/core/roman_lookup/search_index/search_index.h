@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,6 +86,58 @@ struct SymSpellIndex {
   std::vector<ScoredKey> search(std::string_view normalized_key) const;
 };
 
+// An n-gram index written out (`write_ngram_view`) and read in place: the
+// same documents, grams and postings as the NgramSearchIndex it was written
+// from, answering every query exactly as that index does. Opening checks
+// every size and bound once; bytes that fail give no view. The bytes must
+// outlive the view.
+class NgramSearchView {
+ public:
+  static std::optional<NgramSearchView> open(std::span<const std::uint8_t> bytes);
+
+  // The digest of the roman keys the index was built from (keys_digest).
+  std::uint64_t keys_digest() const { return keys_digest_; }
+  std::size_t min_gram_size() const { return min_gram_; }
+  std::size_t max_gram_size() const { return max_gram_; }
+  bool use_similarity() const { return use_similarity_; }
+  std::size_t document_count() const { return docs_; }
+
+  std::vector<ScoredKey> get_with_size(std::string_view normalized_key, std::size_t n) const;
+  std::vector<ScoredKey> search(std::string_view normalized_key) const;
+
+  // The same index in memory.
+  NgramSearchIndex to_index() const;
+
+  // Read by the shared search code.
+  std::string_view text(std::size_t offset, std::size_t length) const;
+  std::string_view document_key(std::size_t doc) const;
+  std::string_view document_roman(std::size_t doc) const;
+  double norm(std::size_t n, std::size_t doc) const;
+  // Postings of `gram` as 8-byte (document, count) records; empty if absent.
+  std::span<const std::uint8_t> postings(std::string_view gram) const;
+
+ private:
+  std::uint64_t keys_digest_ = 0;
+  std::size_t docs_ = 0;
+  std::size_t grams_ = 0;
+  std::size_t min_gram_ = 0;
+  std::size_t max_gram_ = 0;
+  bool use_similarity_ = false;
+  const std::uint8_t* doc_records_ = nullptr;
+  const std::uint8_t* norms_ = nullptr;  // (max - min + 1) runs of docs_ doubles
+  const std::uint8_t* gram_records_ = nullptr;
+  const std::uint8_t* posting_records_ = nullptr;
+  std::span<const std::uint8_t> texts_;
+};
+
+// A digest of a sequence of roman keys, order and repeats included.
+std::uint64_t keys_digest(std::span<const std::string_view> roman_keys);
+
+// `index` in the form NgramSearchView reads, stamped with `keys_digest` of the
+// keys it was built from.
+std::vector<std::uint8_t> write_ngram_view(const NgramSearchIndex& index,
+                                           std::uint64_t keys_digest);
+
 class SearchIndex {
  public:
   // Variant numbers of the serialised form.
@@ -104,14 +157,25 @@ class SearchIndex {
   static SearchIndex build(std::span<const std::string> roman_keys, std::uint8_t use_similarity,
                            std::size_t min_gram_size, std::size_t max_gram_size);
 
+  // As `build`, but when the n-gram kind is the one chosen and `view` was
+  // written for exactly these keys and settings, the view answers and
+  // nothing is built.
+  static SearchIndex build_or_view(std::span<const std::string> roman_keys,
+                                   std::uint8_t use_similarity, std::size_t min_gram_size,
+                                   std::size_t max_gram_size, const NgramSearchView* view);
+
   std::vector<ScoredKey> search(std::string_view normalized_key) const;
 
   Kind kind() const { return static_cast<Kind>(index_.index()); }
+  // The index in memory; a view-backed index holds an empty n-gram index
+  // here (to_index() of the view gives the full one).
   const Variant& variant() const { return index_; }
   Variant& variant() { return index_; }
+  const std::optional<NgramSearchView>& view() const { return view_; }
 
  private:
   Variant index_;
+  std::optional<NgramSearchView> view_;
 };
 
 // 1 - edit distance / the longer character count; 1 for two empty texts.
