@@ -8,7 +8,8 @@
 // each in one session; the key that brings run-on phrases to 5, 10, 20, 30 or
 // 60 letters, or to the longest composition that is decoded; a pasted input of 200 letters that no word covers; pastes of
 // 1,000 and 10,000 letters (with the total time). Also the resident memory
-// after warm-up and the composer's analysis alone for inputs of 5, 15, 30 and
+// after warm-up, with one text field and with two (engines over the shared
+// lexicon model, as the input method builds them), and the composer's analysis alone for inputs of 5, 15, 30 and
 // 100 characters.
 #include <algorithm>
 #include <chrono>
@@ -18,8 +19,14 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
+#include "vanterol/core/builtin_data.h"
+#include "vanterol/core/builtin_shared_data.h"
 #include "vanterol/core/decoder/live_config.h"
 #include "vanterol/core/roman_lookup/engine/transliterator.h"
 #include "vanterol/session/ime_session.h"
@@ -279,6 +286,58 @@ void BM_ResidentAfterWarmUp(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ResidentAfterWarmUp)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Megabytes of the embedded dictionary image that are resident now.
+double image_resident_mb() {
+  const auto image = vanterol_core::builtin::dictionary_image();
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (image.empty() || page_size <= 0) return 0;
+  const auto page = static_cast<std::uintptr_t>(page_size);
+  const auto start = reinterpret_cast<std::uintptr_t>(image.data()) / page * page;
+  const auto end = reinterpret_cast<std::uintptr_t>(image.data() + image.size());
+  std::vector<unsigned char> pages((end - start + page - 1) / page);
+  if (::mincore(reinterpret_cast<void*>(start), end - start, pages.data()) != 0) return 0;
+  const auto resident = std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; });
+  return static_cast<double>(resident) * static_cast<double>(page) / (1024.0 * 1024.0);
+}
+
+// Megabytes the allocator has handed out and not had back.
+double heap_in_use_mb() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// Text fields as the input method runs them: each field's session has its own
+// live engine, assembled from the process's one shared lexicon model (whose
+// first build faults the image in). Reports the resident memory before, with
+// one field and with two, and what of it is the image and the heap. Run it
+// alone (--benchmark_filter), first in its process.
+void BM_ResidentPerField(benchmark::State& state) {
+  for (auto _ : state) {
+    state.counters["rss_before_mb"] = resident_mb();
+    std::vector<vanterol_session::ImeSession> fields;
+    for (const char* counter : {"rss_one_field_mb", "rss_two_fields_mb"}) {
+      auto shared = vanterol_core::builtin::shared_data();
+      if (!shared) {
+        state.SkipWithError("the built-in engine does not build");
+        return;
+      }
+      vanterol_session::ImeSessionBuilder builder;
+      builder.live = std::make_unique<const Transliterator>(
+          Transliterator::from_shared_data_with_config(*shared, live(DecoderMode::Shadow)));
+      builder.page_size = 10;
+      builder.segmentation = 2;
+      fields.push_back(std::move(builder).build());
+      for (char c : std::string("khnhomtovsala")) {
+        fields.back().process_key_event(static_cast<unsigned char>(c), 0, 0);
+      }
+      state.counters[counter] = resident_mb();
+    }
+    state.counters["image_resident_mb"] = image_resident_mb();
+    state.counters["heap_mb"] = heap_in_use_mb();
+  }
+}
+BENCHMARK(BM_ResidentPerField)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ComposerAnalyze(benchmark::State& state) {
   static const auto live_engine = engine(DecoderMode::Shadow);

@@ -13,6 +13,86 @@ if(VANTEROL_SANITIZE)
   add_link_options(-fsanitize=${VANTEROL_SANITIZE})
 endif()
 
+# Build settings for CI, which builds from scratch: extra compile options for
+# the test programs only (the libraries keep the build type's flags, so the
+# code under test is the code that ships), and building only the test programs
+# that start threads (the thread-sanitizer build has nothing to find elsewhere).
+set(VANTEROL_TEST_COMPILE_OPTIONS "" CACHE STRING
+    "Extra compile options for the test programs, e.g. -O1 (the libraries keep the build type's)")
+option(VANTEROL_TESTS_THREADED_ONLY
+       "Build only the test programs whose tests or linked libraries start threads" OFF)
+
+# Code that starts threads. A test program runs several threads if its own
+# sources match, or any project library it links (however indirectly) does.
+set(VANTEROL_THREAD_START_REGEX "std::j?thread([^:_a-zA-Z0-9]|$)|std::async|pthread_create")
+
+# _vanterol_starts_threads(<out> <files...>): whether any file starts threads.
+function(_vanterol_starts_threads out)
+  foreach(file ${ARGN})
+    if(EXISTS "${file}" AND NOT IS_DIRECTORY "${file}")
+      file(STRINGS "${file}" hits REGEX "${VANTEROL_THREAD_START_REGEX}" LIMIT_COUNT 1)
+      if(hits)
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# _vanterol_links_thread_code(<out> <items...>): whether any project library
+# among the link items, or among what they link in turn, starts threads.
+function(_vanterol_links_thread_code out)
+  set(pending ${ARGN})
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending item)
+    # Link items may be wrapped in generator expressions ($<LINK_ONLY:x>,
+    # $<LINK_LIBRARY:WHOLE_ARCHIVE,x>): look at every name inside.
+    string(REGEX REPLACE "[$<>,]" ";" names "${item}")
+    foreach(name ${names})
+      string(REGEX REPLACE "^[A-Z_]+:" "" name "${name}")
+      if(NOT TARGET ${name} OR name IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${name})
+      get_target_property(imported ${name} IMPORTED)
+      if(imported)
+        continue()
+      endif()
+      get_target_property(type ${name} TYPE)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(srcs ${name} SOURCES)
+        get_target_property(dir ${name} SOURCE_DIR)
+        set(files)
+        foreach(src ${srcs})
+          if(src MATCHES "^\\$<")
+            continue()
+          endif()
+          cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${dir}")
+          list(APPEND files "${src}")
+        endforeach()
+        file(GLOB_RECURSE headers "${dir}/include/*.h")
+        list(APPEND files ${headers})
+        _vanterol_starts_threads(starts ${files})
+        if(starts)
+          set(${out} TRUE PARENT_SCOPE)
+          return()
+        endif()
+        get_target_property(links ${name} LINK_LIBRARIES)
+        if(links)
+          list(APPEND pending ${links})
+        endif()
+      endif()
+      get_target_property(links ${name} INTERFACE_LINK_LIBRARIES)
+      if(links)
+        list(APPEND pending ${links})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
 # vanterol_library(NAME DIR <dir> [DEPS ...] [PRIVATE_DEPS ...])
 # Sources are every .cc under <dir>/src; the public headers live under <dir>/include.
 function(vanterol_library name)
@@ -43,6 +123,17 @@ function(vanterol_tests name)
   if(NOT srcs)
     return()
   endif()
+  if(VANTEROL_TESTS_THREADED_ONLY)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
+    _vanterol_starts_threads(threaded ${srcs} ${headers})
+    if(NOT threaded)
+      _vanterol_links_thread_code(threaded ${ARG_DEPS})
+    endif()
+    if(NOT threaded)
+      message(STATUS "${name}: no threads, not built (VANTEROL_TESTS_THREADED_ONLY)")
+      return()
+    endif()
+  endif()
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                              ${PROJECT_SOURCE_DIR}/testing/include)
@@ -50,4 +141,28 @@ function(vanterol_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "VANTEROL_TEST_DATA=${CMAKE_SOURCE_DIR}/data")
+endfunction()
+
+# vanterol_apply_test_options(): gives VANTEROL_TEST_COMPILE_OPTIONS to every
+# test program in the tree (every executable linking GoogleTest), however it
+# was declared. Called once, after every folder is added.
+function(vanterol_apply_test_options)
+  if(NOT VANTEROL_TEST_COMPILE_OPTIONS)
+    return()
+  endif()
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(links ${target} LINK_LIBRARIES)
+      if(type STREQUAL "EXECUTABLE" AND links MATCHES "GTest::")
+        # After the build type's flags on the command line, so these win.
+        target_compile_options(${target} PRIVATE ${VANTEROL_TEST_COMPILE_OPTIONS})
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

@@ -1,8 +1,8 @@
 // Arbitrary key events through an input session on a small real engine:
 // keysyms, scan codes from the macOS key-code table, modifiers from macOS
 // flags, and key words of the engine tool. After every key the session must
-// hold together: the segments spell the raw input, their ranges follow one
-// another, and the focus and selections point inside what exists.
+// hold together: the segments spell the raw input (separators aside), their
+// ranges follow one another, and the focus and selections point inside what exists.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,6 +87,14 @@ constexpr std::uint32_t kKeysyms[] = {
     0xff56 /*Next*/,   0xffe5 /*Caps_Lock*/, 0xff50 /*Home*/,  0xff57 /*End*/,  0xffff /*Delete*/,
     0xffe1 /*Shift_L*/, 0x1780 /*a Khmer letter*/, 0x0,      0xffffffff};
 
+std::string without_separators(std::string_view text) {
+  std::string kept;
+  for (const char c : text) {
+    if (c != ' ' && c != ',') kept += c;
+  }
+  return kept;
+}
+
 void check_session(const ImeSession& s) {
   const auto& segmented = s.segmented();
   if (segmented && !segmented->choices.empty()) {
@@ -98,7 +106,9 @@ void check_session(const ImeSession& s) {
       check(c.end == c.start + vanterol_core::segment_refine::char_len(c.input));
       at = c.end;
     }
-    check(joined == s.raw());
+    // The decoders read spaces and commas as separators and give them no
+    // segment, so the segments spell the raw input without them.
+    check(without_separators(joined) == without_separators(s.raw()));
     check(segmented->focused < segmented->choices.size());
   }
   const auto snap = s.snapshot();

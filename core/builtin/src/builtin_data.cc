@@ -12,6 +12,7 @@ VANTEROL_BLOB(vanterol_builtin_lexicon)
 VANTEROL_BLOB(vanterol_builtin_corpus_stats)
 VANTEROL_BLOB(vanterol_builtin_next_word_stats)
 VANTEROL_BLOB(vanterol_builtin_dictionary_image)
+VANTEROL_BLOB(vanterol_builtin_side_index)
 #undef VANTEROL_BLOB
 }
 
@@ -37,6 +38,9 @@ vanterol_support::Bytes next_word_stats() {
 vanterol_support::Bytes dictionary_image() {
   return span_of(vanterol_builtin_dictionary_image_start, vanterol_builtin_dictionary_image_end);
 }
+vanterol_support::Bytes side_index() {
+  return span_of(vanterol_builtin_side_index_start, vanterol_builtin_side_index_end);
+}
 
 }  // namespace builtin
 
@@ -44,8 +48,17 @@ namespace roman_lookup {
 
 LexiconResult<DictionaryImageView> default_dictionary_image() {
   // The embedded image cannot change while the process runs, so it is cut
-  // into sections and checked once; every call hands out a copy of the view.
-  static const auto IMAGE = DictionaryImageView::from_image(builtin::dictionary_image());
+  // into sections and checked once, with its side index (checking that
+  // digests the whole image; one that fails its checks is left out and
+  // retrieval computes its tables); every call hands out a copy of the view.
+  static const auto IMAGE = [] {
+    auto view = DictionaryImageView::from_image(builtin::dictionary_image());
+    if (!view) return view;
+    auto side = SideIndexView::open(builtin::side_index(), builtin::dictionary_image(),
+                                    view->section(image_section::kEntries).size() / kEntrySize);
+    if (side) view->attach_side_index(*side);
+    return view;
+  }();
   return IMAGE;
 }
 

@@ -32,6 +32,22 @@ TEST(BuiltinData, ImageVerifiesAndIsViewedInPlace) {
   }
 }
 
+// The embedded side index belongs to the embedded image: a stale one would
+// be dropped silently and retrieval would compute its tables at every build.
+TEST(BuiltinData, SideIndexOpensForTheImageAndIsReadInPlace) {
+  auto view = rl::default_dictionary_image();
+  ASSERT_TRUE(view.has_value()) << view.error().display();
+  const std::size_t entries = view->section(rl::image_section::kEntries).size() / rl::kEntrySize;
+  auto side = rl::SideIndexView::open(builtin::side_index(), builtin::dictionary_image(), entries);
+  ASSERT_TRUE(side.has_value()) << side.error().display();
+  ASSERT_TRUE(view->side_index().has_value());
+  EXPECT_EQ(view->side_index()->entry_count(), entries);
+  const auto gram = view->side_index()->gram("sk");
+  ASSERT_TRUE(gram.has_value());
+  EXPECT_TRUE(gram->is_column);
+  EXPECT_TRUE(inside({gram->column, entries}, builtin::side_index()));
+}
+
 TEST(BuiltinData, StatisticsParseWithTheirSpecialTokens) {
   auto stats = rl::CorpusStats::from_default_data();
   ASSERT_TRUE(stats.has_value()) << stats.error().display();

@@ -24,7 +24,13 @@ WeightedSpanDecoder::WeightedSpanDecoder(SharedLegacyData data, DecoderConfig co
       provider_ = registered_span_proposal_provider();
       break;
   }
-  entry_rank_ = detail::build_entry_ranks(*data_, entry_count());
+  // The image's side index was checked against this very image when opened.
+  if (data_->dictionary_image && data_->dictionary_image->side_index() &&
+      data_->dictionary_image->side_index()->entry_count() == entry_count()) {
+    side_ = &*data_->dictionary_image->side_index();
+  } else {
+    entry_rank_ = detail::build_entry_ranks(*data_, entry_count());
+  }
   serial_ = detail::new_decoder_serial();
 }
 

@@ -6,8 +6,10 @@
 // the few entries marked by exact or alias keys are kept apart. The best hits
 // are picked by integer keys (the flags and gram count, then the entry's
 // precomputed rank under the remaining rules), skipping blocks of entries
-// whose largest count cannot reach the current cut. Strings are read once,
-// when the decoder is built.
+// whose largest count cannot reach the current cut. With the image's side
+// index the ranks come ready-made and the counts are kept by rank (heavy
+// grams as dense columns); otherwise the ranks are computed when the decoder
+// is built and the counts kept by entry id.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -224,11 +226,22 @@ std::size_t WeightedSpanDecoder::entry_count() const {
 
 namespace {
 
+// Each entry's retrieval rank, from the side index or computed at build.
+struct Ranks {
+  const std::vector<std::uint32_t>& owned;
+  const roman_lookup::SideIndexView* side;
+
+  bool empty() const { return side == nullptr && owned.empty(); }
+  std::size_t size() const { return side ? side->entry_count() : owned.size(); }
+  std::uint32_t operator[](std::size_t id) const {
+    return side ? side->rank_of(id) : owned[id];
+  }
+};
+
 // The hits of one set, best first, cut. The shortcuts' alias set marks
 // membership alone: all its hits are alias hits and nothing else.
 std::vector<RetrievalHit> select_hits(RetrievalScratch& scratch, std::uint8_t member_mask,
-                                      std::size_t cut,
-                                      const std::vector<std::uint32_t>& entry_rank_,
+                                      std::size_t cut, const Ranks& entry_rank_,
                                       const LegacyData& data) {
   auto to_hit = [&](std::size_t id, const Slot& s) {
     RetrievalHit hit;
@@ -296,8 +309,7 @@ constexpr std::size_t kMaxShortCut = 64;
 // so they are keyed apart; the others are the entries with a gram count,
 // picked from the dense counts block by block.
 std::vector<RetrievalHit> select_full_pass(RetrievalScratch& scratch, std::size_t cut,
-                                           const std::vector<std::uint32_t>& entry_rank_,
-                                           const LegacyData& data) {
+                                           const Ranks& entry_rank_) {
   constexpr std::size_t kBlock = 64;
   const std::uint32_t* counts = scratch.counts.data();
   const std::size_t n = scratch.limit;
@@ -370,7 +382,7 @@ std::vector<RetrievalHit> select_full_pass(RetrievalScratch& scratch, std::size_
 std::optional<std::vector<RetrievalHit>> full_pass_by_postings(
     RetrievalScratch& scratch, std::size_t entries, const LegacyData& data,
     const std::vector<std::string>& variants, std::string_view key, const auto& over_budget,
-    std::size_t cut, const std::vector<std::uint32_t>& entry_rank_) {
+    std::size_t cut, const Ranks& entry_rank_) {
   scratch.begin(entries);
   const std::optional<roman_lookup::DictionaryImageView>& image = data.dictionary_image;
   for (const std::string& variant : variants) {
@@ -409,7 +421,101 @@ std::optional<std::vector<RetrievalHit>> full_pass_by_postings(
   return select_hits(scratch, kInFirstSet, cut, entry_rank_, data);
 }
 
+// counts[r] += times * column[r] for every rank below n, in fixed-size
+// blocks the compiler turns into vector instructions.
+void add_column(std::uint32_t* __restrict counts, const std::uint8_t* __restrict column,
+                std::size_t n, std::uint32_t times) {
+  constexpr std::size_t kLanes = 64;
+  std::size_t r = 0;
+  if (times == 1) {
+    for (; r + kLanes <= n; r += kLanes) {
+      for (std::size_t j = 0; j < kLanes; ++j) counts[r + j] += column[r + j];
+    }
+  } else {
+    for (; r + kLanes <= n; r += kLanes) {
+      for (std::size_t j = 0; j < kLanes; ++j) counts[r + j] += times * column[r + j];
+    }
+  }
+  for (; r < n; ++r) counts[r] += times * column[r];
+}
+
+// select_full_pass over counts kept by rank. Scanning in rank order, an
+// unmarked entry enters a full list only with a count above the last kept
+// one: at an equal count every kept entry has the smaller rank (marked
+// entries, with their flags, outrank any count).
+std::vector<RetrievalHit> select_full_pass_by_rank(RetrievalScratch& scratch, std::size_t cut,
+                                                   const roman_lookup::SideIndexView& side) {
+  constexpr std::size_t kBlock = 64;
+  const std::uint32_t* counts = scratch.counts.data();
+  const std::size_t n = scratch.limit;
+  if (cut == 0) return {};
+
+  struct Key {
+    std::uint64_t primary;  // flags above the gram count; larger first
+    std::uint32_t rank;     // smaller first
+    std::uint32_t id;
+  };
+  auto before = [](const Key& a, const Key& b) {
+    return a.primary != b.primary ? a.primary > b.primary : a.rank < b.rank;
+  };
+  std::vector<Key> best;
+  best.reserve(cut + 1);
+  auto offer = [&](const Key& k) {
+    if (best.size() == cut && !before(k, best.back())) return;
+    auto at = std::upper_bound(best.begin(), best.end(), k, before);
+    best.insert(at, k);
+    if (best.size() > cut) best.pop_back();
+  };
+
+  for (std::uint32_t id : scratch.touched) {
+    const Slot& s = scratch.slots[id];
+    if ((s.flags & kInFirstSet) == 0) continue;
+    const std::uint32_t rank = side.rank_of(id);
+    const std::uint64_t primary = (std::uint64_t{(s.flags & kKeyExact) != 0} << 63) |
+                                  (std::uint64_t{(s.flags & kExact) != 0} << 62) |
+                                  (std::uint64_t{(s.flags & kAlias) != 0} << 61) |
+                                  (std::uint64_t{s.gram_hits} + counts[rank]);
+    offer(Key{primary, rank, id});
+  }
+  auto unmarked = [&](std::size_t id) {
+    const Slot& s = scratch.slots[id];
+    return s.stamp != scratch.epoch || (s.flags & kInFirstSet) == 0;
+  };
+  // Counts at or below this cannot enter the list.
+  auto floor = [&]() -> std::uint64_t { return best.size() == cut ? best.back().primary : 0; };
+  std::uint64_t low = floor();
+  for (std::size_t base = 0; base < n; base += kBlock) {
+    const std::size_t stop = std::min(n, base + kBlock);
+    std::uint32_t top = 0;
+    for (std::size_t r = base; r < stop; ++r) top = std::max(top, counts[r]);
+    if (top <= low) continue;
+    for (std::size_t r = base; r < stop; ++r) {
+      if (counts[r] <= low) continue;
+      const std::uint32_t id = side.id_at(r);
+      if (!unmarked(id)) continue;
+      offer(Key{counts[r], static_cast<std::uint32_t>(r), id});
+      low = floor();
+    }
+  }
+
+  std::vector<RetrievalHit> hits;
+  hits.reserve(best.size());
+  for (const Key& k : best) {
+    RetrievalHit hit;
+    hit.entry_id = k.id;
+    const Slot& s = scratch.slots[k.id];
+    const std::uint8_t f = unmarked(k.id) ? std::uint8_t{0} : s.flags;
+    hit.signals.key_exact = (f & kKeyExact) != 0;
+    hit.signals.exact = (f & kExact) != 0;
+    hit.signals.alias = (f & kAlias) != 0;
+    hit.signals.gram_hits = k.primary & ((std::uint64_t{1} << 61) - 1);
+    hits.push_back(hit);
+  }
+  return hits;
+}
+
 }  // namespace
+
 
 std::vector<RetrievalHit> WeightedSpanDecoder::retrieve_candidates(
     const std::vector<std::string>& variants, std::string_view key) const {
@@ -422,6 +528,7 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
   const LegacyData& data = *data_;
   RetrievalScratch& scratch = thread_scratch();
   const std::size_t shortcut_cut = std::max<std::size_t>(config_.candidates_per_span, 1);
+  const Ranks ranks{entry_rank_, side_};
 
   // 1. The retrieval key is an exact key: its entries alone.
   {
@@ -429,7 +536,7 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
     if (!ids.empty()) {
       scratch.begin(entry_count());
       for (std::size_t id : ids) scratch.touch(id).flags |= kInFirstSet | kKeyExact | kExact;
-      return select_hits(scratch, kInFirstSet, shortcut_cut, entry_rank_, data);
+      return select_hits(scratch, kInFirstSet, shortcut_cut, ranks, data);
     }
   }
 
@@ -449,9 +556,9 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
         any_alias = true;
       }
     }
-    if (any_exact) return select_hits(scratch, kInFirstSet, shortcut_cut, entry_rank_, data);
+    if (any_exact) return select_hits(scratch, kInFirstSet, shortcut_cut, ranks, data);
     if (any_alias && detail::char_count(key) > 3) {
-      return select_hits(scratch, kInAliasSet, shortcut_cut, entry_rank_, data);
+      return select_hits(scratch, kInAliasSet, shortcut_cut, ranks, data);
     }
   }
 
@@ -460,9 +567,9 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
   // distinct gram is walked once with its multiplicity.
   const std::size_t cut = config_.candidates_per_span;
   const auto over_budget = [deadline] { return deadline && deadline->over(); };
-  if (entry_rank_.size() < entry_count() || cut > kMaxShortCut) {
+  if (ranks.size() < entry_count() || cut > kMaxShortCut) {
     return full_pass_by_postings(scratch, entry_count(), data, variants, key, over_budget, cut,
-                                 entry_rank_);
+                                 ranks);
   }
   scratch.begin(entry_count());
   std::vector<std::pair<std::string, std::uint32_t>> grams;
@@ -487,6 +594,28 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
   }
   scratch.counts.assign(scratch.limit, 0);
   std::uint32_t* const counts = scratch.counts.data();
+
+  // With the side index the counts are kept by rank: heavy grams are dense
+  // columns added whole, the others postings already renumbered.
+  if (side_ && scratch.overflow.empty()) {
+    for (const auto& [gram, times] : grams) {
+      if (deadline && deadline->over()) return std::nullopt;
+      const std::optional<roman_lookup::SideGram> found = side_->gram(gram);
+      if (!found) continue;
+      if (found->is_column) {
+        add_column(counts, found->column, scratch.limit, times);
+      } else {
+        const std::uint8_t* p = found->ranks.data();
+        const std::size_t count = found->ranks.size() / 4;
+        for (std::size_t i = 0; i < count; ++i, p += 4) {
+          const std::uint32_t v = vanterol_support::load_u32le(p);
+          counts[v & roman_lookup::kSideRankMask] += times * (v >> roman_lookup::kSideRankBits);
+        }
+      }
+    }
+    return select_full_pass_by_rank(scratch, cut, *side_);
+  }
+
   auto count_posting = [&](std::size_t id, std::uint32_t times) {
     if (id < scratch.limit) {
       counts[id] += times;
@@ -517,9 +646,9 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
   }
   if (!scratch.overflow.empty()) {
     return full_pass_by_postings(scratch, entry_count(), data, variants, key, over_budget, cut,
-                                 entry_rank_);
+                                 ranks);
   }
-  return select_full_pass(scratch, cut, entry_rank_, data);
+  return select_full_pass(scratch, cut, ranks);
 }
 
 std::vector<SpanCandidate> WeightedSpanDecoder::rerank_span_candidates(

@@ -238,14 +238,15 @@ TEST(RetrieveCandidates, MatchesTheLiteralRetrievalOnRandomSpans) {
     DecoderConfig config;
     config.enforce_time_budget = setting.enforce;
     config.candidates_per_span = setting.per_span;
-    for (const auto& data : {models->owned, models->image}) {
+    for (const auto& data : {models->owned, models->image, models->sided}) {
       const WeightedSpanDecoder decoder(data, config);
       for (const auto& span : spans) {
         const auto variants = roman_search_variants(span);
         ASSERT_EQ(decoder.retrieve_candidates(variants, variants.front()),
                   literal_retrieve(decoder, variants, variants.front()))
             << span << " enforce=" << setting.enforce << " per_span=" << setting.per_span
-            << " image=" << data->is_image_mode();
+            << " image=" << data->is_image_mode()
+            << " side=" << (data == models->sided);
       }
     }
   }
@@ -254,7 +255,7 @@ TEST(RetrieveCandidates, MatchesTheLiteralRetrievalOnRandomSpans) {
 TEST(RetrieveCandidates, Routes) {
   const auto models = make_models(fixture_rows(), fixture_stats());
   ASSERT_TRUE(models);
-  for (const auto& data : {models->owned, models->image}) {
+  for (const auto& data : {models->owned, models->image, models->sided}) {
     DecoderConfig config;
     config.enforce_time_budget = true;
     config.candidates_per_span = 0;

@@ -13,6 +13,7 @@
 #include "vanterol/core/decoder/weighted_span.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image_writer.h"
 #include "vanterol/core/roman_lookup/lexicon/legacy_data.h"
+#include "vanterol/core/roman_lookup/dict/side_index.h"
 
 namespace vanterol_core::decoder::testing {
 
@@ -72,11 +73,15 @@ inline CorpusStats fixture_stats() {
   return stats;
 }
 
-// Both forms of one lexicon; the image bytes live as long as this.
+// Both forms of one lexicon, the image form also with its side index (whose
+// small grams are columns too, so that both kinds are read); the bytes live
+// as long as this.
 struct FixtureModels {
   std::vector<std::uint8_t> image_bytes;
+  std::vector<std::uint8_t> side_bytes;
   SharedLegacyData owned;
   SharedLegacyData image;
+  SharedLegacyData sided;
   composer::ComposerTable composer;
 };
 
@@ -92,6 +97,17 @@ inline std::unique_ptr<FixtureModels> make_models(std::vector<Entry> rows,
       LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image(
           rows, stats, {}, std::nullopt, roman_lookup::discard_stage));
   models->image = std::make_shared<const LegacyData>(
+      LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image(
+          rows, stats, {}, *view, roman_lookup::discard_stage));
+  auto side = roman_lookup::write_side_index(models->image_bytes, *view, 0.1);
+  if (!side) return nullptr;
+  models->side_bytes = std::move(*side);
+  auto opened = roman_lookup::SideIndexView::open(
+      models->side_bytes, models->image_bytes,
+      view->section(roman_lookup::image_section::kEntries).size() / roman_lookup::kEntrySize);
+  if (!opened) return nullptr;
+  view->attach_side_index(*opened);
+  models->sided = std::make_shared<const LegacyData>(
       LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image(
           rows, stats, {}, *view, roman_lookup::discard_stage));
   models->composer = composer::ComposerTable::from_entries(rows);

@@ -3,7 +3,9 @@
 #include <fstream>
 #include <unordered_set>
 
+#include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image_writer.h"
+#include "vanterol/core/roman_lookup/dict/side_index.h"
 #include "vanterol/lexicon/corpus_counts.h"
 #include "vanterol/lexicon/places.h"
 #include "vanterol/lexicon/rows.h"
@@ -79,11 +81,17 @@ tl::expected<Blobs, std::string> build_blobs(const Sources& raw_sources,
   if (!shipped_stats) return tl::unexpected("corpus statistics: " + shipped_stats.error().display());
   auto image = rl::write_dictionary_image(*shipped_rows, *shipped_stats);
   if (!image) return tl::unexpected("dictionary image: " + image.error().display());
+  // Retrieval tables made once here rather than in every engine.
+  auto view = rl::DictionaryImageView::from_image(*image);
+  if (!view) return tl::unexpected("dictionary image: " + view.error().display());
+  auto side = rl::write_side_index(*image, *view);
+  if (!side) return tl::unexpected("side index: " + side.error().display());
 
   blobs.lexicon = std::move(*lexicon);
   blobs.corpus_stats = std::move(*khpos);
   blobs.next_word = std::move(*next_word);
   blobs.image = std::move(*image);
+  blobs.side_index = std::move(*side);
   return blobs;
 }
 
@@ -94,7 +102,8 @@ tl::expected<void, std::string> write_blobs(const Blobs& blobs, const std::files
   for (auto [name, bytes] : {std::pair{kLexiconFile, &blobs.lexicon},
                              std::pair{kCorpusStatsFile, &blobs.corpus_stats},
                              std::pair{kNextWordFile, &blobs.next_word},
-                             std::pair{kImageFile, &blobs.image}}) {
+                             std::pair{kImageFile, &blobs.image},
+                             std::pair{kSideIndexFile, &blobs.side_index}}) {
     if (auto ok = write_file(dir / name, *bytes); !ok) return ok;
   }
   return {};

@@ -15,7 +15,7 @@ namespace {
 using detail::Option;
 using detail::Options;
 
-constexpr std::size_t kBeam = 12;
+constexpr std::size_t kBeam = 16;
 
 struct PhoneRow {
   const char* phone;
@@ -108,9 +108,9 @@ constexpr std::array<GlideRow, 19> kGlides{{
 
 // The breve diphthongs sound like their plain twins, shorter.
 constexpr std::array<NucleusRow, 3> kShortDiphthongs{{
-    {"ĕə", "ea e:1 ia:2", nullptr},
-    {"ŏə", "oa ua:1 o:1", nullptr},
-    {"ɔə", "oa ua:1 o:1", nullptr},
+    {"ĕə", "ea a:1 e:1 ia:2", nullptr},  // teang, tang
+    {"ŏə", "oa a:1 ua:1 o:1", nullptr},  // koat, kat
+    {"ɔə", "oa a:1 ua:1 o:1", nullptr},
 }};
 
 bool starts_vowel(std::string_view phone) {
@@ -120,6 +120,8 @@ bool starts_vowel(std::string_view phone) {
   return std::any_of(kFirst.begin(), kFirst.end(),
                      [&](std::string_view f) { return phone.substr(0, f.size()) == f; });
 }
+
+bool is_nasal(std::string_view p) { return p == "m" || p == "n" || p == "ŋ" || p == "ɲ"; }
 
 const PhoneRow* find_phone(std::string_view p) {
   for (const PhoneRow& r : kConsonants) {
@@ -239,7 +241,12 @@ std::optional<Options> spell(const Syllable& s, bool first, const Syllable* next
     const NucleusRow* n = find_nucleus(s.nucleus);
     if (!n) return std::nullopt;
     const char* cell = !s.coda.empty() && n->closed ? n->closed : n->open;
-    slots.push_back(detail::parse_options(cell));
+    Options vowel = detail::parse_options(cell);
+    // No r marks a vowel long before a nasal: bang, not barng.
+    if (!s.coda.empty() && is_nasal(s.coda.front())) {
+      std::erase_if(vowel, [](const Option& o) { return o.text.size() > 1 && o.text.back() == 'r'; });
+    }
+    slots.push_back(std::move(vowel));
   }
   for (std::size_t k = coda_from; k < s.coda.size(); ++k) {
     Options coda = detail::parse_options(find_phone(s.coda[k])->coda);

@@ -58,11 +58,11 @@ constexpr std::array<ConsonantRow, 35> kConsonants{{
 constexpr std::array<VowelRow, 37> kVowels{{
     // signs   a-series open         a closed            o-series open          o closed
     {"ា", "a", nullptr, "ea a:1", "ea a:1"},  // sala: some loans keep a plain a
-    {"ា់", "a", nullptr, "oa ea:1 a:2", nullptr},   // moan, skoal
+    {"ា់", "a", nullptr, "oa ea:1 a:1", nullptr},   // moan, skoal; chat writes kat, nam
     {"់", "o a:1", nullptr, "o u:1", nullptr},
     {"ិ", "e i:1", nullptr, "i e:1", nullptr},
     {"ី", "ei ey:1 i:3", "ei i:1", "i", nullptr},
-    {"ឹ", "oe eu:1 e:2 u:2", nullptr, "u eu:1 ue:2 e:1", nullptr},
+    {"ឹ", "oe eu:1 e:2 u:2 ue:2", nullptr, "u eu:1 ue:2 e:1", nullptr},
     {"ឺ", "eu oe:1", nullptr, "eu ue:1 u:2", nullptr},
     {"ុ", "o u:1", nullptr, "u o:1 ou:2", nullptr},
     {"ូ", "o ou:1", nullptr, "u ou:1", nullptr},
@@ -73,11 +73,11 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"េ", "e ei:1", "e", "e ei:1", "e"},
     {"ែ", "ae e:1 ai:2", "ae e:1", "ae e:1 ai:2", "ae e:1"},
     {"ៃ", "ai ay:1", nullptr, "ey ei:1 ai:2", nullptr},
-    {"ោ", "ao o:1", nullptr, "o ou:1", "o ou:2"},
+    {"ោ", "ao o:1 ou:2", nullptr, "o ou:1", "o ou:2"},
     {"ៅ", "av ao:1 au:1", nullptr, "ov ow:1 ou:2", nullptr},
     {"ុំ", "om um:1", nullptr, "um om:1", nullptr},
     {"ំ", "am om:1", nullptr, "om um:1", nullptr},
-    {"ាំ", "am", nullptr, "oam eam:1 am:2", nullptr},
+    {"ាំ", "am", nullptr, "oam eam:1 am:1", nullptr},
     {"ិំ", "em", nullptr, "im", nullptr},
     {"ះ", "ah", nullptr, "eah", nullptr},
     {"ាះ", "ah", nullptr, "eah", nullptr},
@@ -104,7 +104,7 @@ constexpr std::array<VowelBeforeFinalRow, 8> kVowelsBeforeFinal{{
     {"ែ", "រ", "e ae:1", "e ae:1"},              // khmer
     {"ោ", "យ", "o ao:1", "o ou:2"},              // doy
     {"ាំ", "ង", "a", "ea a:1 oa:2"},             // khlang, barang: the nikahit is not said
-    {"ា់", "កងច", "a ea:2", "ea oa:1 a:2"},               // peak
+    {"ា់", "កងច", "a ea:2", "ea oa:1 a:1"},               // peak
     {"័", "យ", "ay ai:1", "ay ai:1 ey:2"},        // vityealay
 }};
 
@@ -150,7 +150,7 @@ constexpr std::array<ClusterRow, 14> kClusters{{
 
 constexpr std::array<WordRow, 8> kWords{{
     {"អ្នក", "neak nak:1 anak:2"},
-    {"អ្វី", "avei ey:1 avey:1"},
+    {"អ្វី", "avei ey:1 avey:1 avy:2"},
     {"ឲ្យ", "oy aoy:1 ouy:2"},
     {"ឱ្យ", "oy aoy:1 ouy:2"},
     {"ឲ", "ao oy:1"},
@@ -161,7 +161,7 @@ constexpr std::array<WordRow, 8> kWords{{
 
 // Consonant skeletons of the most frequent chat words. They cost more than
 // a full spelling, so a word whose full spelling is the same keeps its place.
-constexpr std::array<WordRow, 20> kAbbreviations{{
+constexpr std::array<WordRow, 27> kAbbreviations{{
     {"ខ្ញុំ", "knh:2"},
     {"បង", "bg:2"},
     {"ចង់", "jg:2 chg:3"},
@@ -176,12 +176,19 @@ constexpr std::array<WordRow, 20> kAbbreviations{{
     {"អ្នក", "nk:2"},
     {"កុំ", "km:2"},
     {"ភ្នំពេញ", "pp:2 pnp:3"},
-    {"អរគុណ", "okun:2"},
-    {"ហើយ", "hz:2"},
+    {"អរគុណ", "okun:2 akun:2"},
+    {"ហើយ", "hz:2 hy:2"},
     {"ត្រូវ", "trv:2"},
     {"មិន", "mn:2"},
     {"យក", "yk:2"},
     {"របស់", "rbs:2"},
+    {"ពេល", "pl:2"},
+    {"ប្រាប់", "prb:2"},
+    {"ម៉េច", "mch:2"},
+    {"ចាស", "ja:2"},
+    {"មនុស្ស", "mns:2"},
+    {"ប៉ុន្មាន", "pnm:2"},
+    {"ឥឡូវ", "lv:2"},
 }};
 
 }  // namespace

@@ -29,7 +29,7 @@ constexpr char32_t kQa = U'\u17A2';
 
 // Beam kept while combining slots; wider than the output so that spellings
 // that collapse into one another still leave enough distinct ones.
-constexpr std::size_t kBeam = 12;
+constexpr std::size_t kBeam = 16;
 
 bool is_consonant(char32_t c) { return c >= U'\u1780' && c <= U'\u17A2'; }
 bool is_independent_vowel(char32_t c) { return c >= U'\u17A3' && c <= U'\u17B3'; }
@@ -162,6 +162,11 @@ bool is_aspirate(char32_t c) {
     default:
       return false;
   }
+}
+
+bool is_nasal(char32_t c) {
+  return c == U'\u1784' || c == U'\u1789' || c == U'\u178E' || c == U'\u1793' ||
+         c == U'\u1798';  // ង ញ ណ ន ម
 }
 
 bool is_bare(const Cluster& c) {
@@ -310,13 +315,22 @@ Options onset_options(const Syllable& s, const Syllable* before) {
   for (char32_t c : s.onset) vanterol_support::append_utf8(letters, c);
   if (const detail::ClusterRow* row = detail::find_cluster(letters)) return cell(row->onset);
   // ត or ដ after a final ស is said d, as in the cluster ស្ត; ្ត after ម
-  // stands for ្ដ (សម្តេច, សម្ដេច samdech).
+  // stands for ្ដ (សម្តេច, សម្ដេច samdech), since the normaliser writes
+  // subscript DA as TA.
   const bool after_s = before && before->final_ && before->final_->letter == kSa &&
                        (s.onset.front() == U'\u178F' || s.onset.front() == U'\u178A');
-  const bool after_m = before && before->final_ && before->final_->letter == U'\u1798' &&
-                       s.from_subscript && s.onset.front() == U'\u178F';
-  if (after_s || after_m) {
-    std::vector<Options> slots{cell(after_s ? "d t:3" : "d t:1")};
+  // After ណ it stands for ្ដ as well (កណ្តាល kandal); after ន it is mostly
+  // said t but typed d too (ប៉ុន្តែ ponte, bonde).
+  const bool after_nasal = before && before->final_ && s.from_subscript &&
+                           s.onset.front() == U'\u178F' &&
+                           (before->final_->letter == U'\u1798' ||
+                            before->final_->letter == U'\u178E' ||
+                            before->final_->letter == U'\u1793');
+  if (after_s || after_nasal) {
+    const char* said = after_s                                   ? "d t:3"
+                       : before->final_->letter == U'\u1793' ? "t d:1"
+                                                              : "d t:1";
+    std::vector<Options> slots{cell(said)};
     for (std::size_t k = 1; k < s.onset.size(); ++k) {
       slots.push_back(cell(detail::find_consonant(s.onset[k])->onset));
     }
@@ -326,7 +340,7 @@ Options onset_options(const Syllable& s, const Syllable* before) {
   for (std::size_t k = 0; k < s.onset.size(); ++k) {
     char32_t c = s.onset[k];
     if (k == 0 && c == kBa && s.shifter == kMuusikatoan) {
-      slots.push_back(cell("p"));  // ប៉ is p
+      slots.push_back(cell("p b:2"));  // ប៉ is p, but its letter is ប: bonman, bontae
     } else if (k == 0 && c == kBa && s.onset.size() > 1) {
       slots.push_back(cell("p b:1"));  // ប្រ, ប្ល are said pr, pl
     } else if (k > 0 && c == U'\u178F' && !s.from_subscript) {
@@ -417,7 +431,7 @@ Options final_options(const Syllable& s, const Syllable* after) {
 }
 
 // A vowel spelt with a trailing r, y or v already says a final of that letter.
-// A final y after a is also written i (sabai, thai).
+// A final y after a or o is also written i (sabai, thai, aoi).
 Options join_final(const Options& vowel, const Options& final_) {
   Options out;
   for (const Option& v : vowel) {
@@ -428,7 +442,7 @@ Options join_final(const Options& vowel, const Options& final_) {
           (tail.front() == 'r' || tail.front() == 'y' || tail.front() == 'v')) {
         tail.remove_prefix(1);
       }
-      if (tail == "y" && !text.empty() && text.back() == 'a') {
+      if (tail == "y" && !text.empty() && (text.back() == 'a' || text.back() == 'o')) {
         out.push_back({text + "i", v.cost + f.cost + 1});
       }
       text += tail;
@@ -441,9 +455,12 @@ Options join_final(const Options& vowel, const Options& final_) {
 }
 
 // Vowel habits of chat writing that hold whatever the letters: a reahmuk
-// heard as h is also written s (nih, nis), and an r after a plain a or o
-// marks it long or open (bart, ort, kor).
-void add_chat_vowels(Options& vowel, const Syllable& s) {
+// heard as h is also written s (nih, nis), a long i at the end of the word
+// is also written y, and an r after a plain a or o
+// marks it long or open (bart, ort, kor) before a final that is not a nasal
+// or at the end of the word; inside a word only the open inherent o takes
+// it (norkor, but bayon, sophea and bang, not baryon, sorphea and barng).
+void add_chat_vowels(Options& vowel, const Syllable& s, bool last) {
   const bool reahmuk = s.signs.find("\u17C7") != std::string::npos;
   const bool ends_r = s.robat_r || (s.final_ && s.final_->letter == U'\u179A');
   const std::size_t n = vowel.size();
@@ -452,7 +469,13 @@ void add_chat_vowels(Options& vowel, const Syllable& s) {
     if (reahmuk && !o.text.empty() && o.text.back() == 'h') {
       vowel.push_back({o.text.substr(0, o.text.size() - 1) + "s", o.cost + 1});
     }
-    if (!ends_r && !s.silent && (o.text == "a" || o.text == "o")) {
+    // A long i that ends the word is also written y: rithy, avy.
+    if (last && !s.final_ && s.signs == "\u17B8" && o.text == "i") {
+      vowel.push_back({"y", o.cost + 2});
+    }
+    const bool r_fits = (s.final_ && !is_nasal(s.final_->letter)) || (!s.final_ && last) ||
+                        (!s.final_ && s.signs.empty() && o.text == "o");
+    if (!ends_r && !s.silent && r_fits && (o.text == "a" || o.text == "o")) {
       vowel.push_back({o.text + "r", o.cost + 2});
     }
   }
@@ -474,9 +497,16 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
   Options vowel_spelt = s.tail == Tail::PreferSaid && s.signs == "\u17BB"
                             ? cell("u o:1")
                             : vowel_options(s, series, last);
-  add_chat_vowels(vowel_spelt, s);
+  add_chat_vowels(vowel_spelt, s, last);
+  // An open presyllable before a sonorant is said short and often written
+  // without its vowel: mnus, thneakear.
+  if (!before && !last && after && s.onset.size() == 1 && s.signs.empty() && !s.final_ &&
+      !s.robat_r && !s.shifter && after->onset.size() == 1 && !after->independent &&
+      detail::find_consonant(after->onset.front())->sonorant) {
+    vowel_spelt.push_back({std::string(), 2});
+  }
   Options vowel = join_final(vowel_spelt, final_options(s, after));
-  Options spelt = combine({onset_options(s, before), vowel}, 6);
+  Options spelt = combine({onset_options(s, before), vowel}, kBeam);
   if (s.tail == Tail::None) return spelt;
   Options out;
   if (s.tail == Tail::PreferSilent) out.push_back({std::string(), 0});
@@ -520,16 +550,35 @@ bool is_spellable_khmer(char32_t c) {
 }
 
 
+// Vowel runs in a spelling, roughly its syllables.
+std::size_t vowel_groups(std::string_view text) {
+  std::size_t groups = 0;
+  bool in_vowel = false;
+  for (char c : text) {
+    const bool vowel = c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
+    if (vowel && !in_vowel) ++groups;
+    in_vowel = vowel;
+  }
+  return groups;
+}
+
 // The letter rules' spellings and those heard in a pronunciation, in one
 // list. People spell mostly by the letters and by the sound where the
 // letters mislead: a spelling both agree on costs the less of its letter
 // cost and its sound cost plus one; one that only the letters give costs
 // one more, one that only the sound gives two more.
+// Where the sound has a syllable more than the letters' first choice (a
+// closing subscript that is said: បង្ក bongko), the spellings only the
+// letters give cost one more again.
 Options merge_heard(const Options& written, const std::vector<Spelling>& heard) {
   Options out;
   std::unordered_map<std::string, std::size_t> at;
+  const int unheard = !written.empty() && !heard.empty() &&
+                              vowel_groups(heard.front().text) > vowel_groups(written.front().text)
+                          ? 2
+                          : 1;
   for (const Option& o : written) {
-    if (at.emplace(o.text, out.size()).second) out.push_back({o.text, o.cost + 1});
+    if (at.emplace(o.text, out.size()).second) out.push_back({o.text, o.cost + unheard});
   }
   for (const Spelling& h : heard) {
     auto [it, fresh] = at.emplace(h.text, out.size());
@@ -537,7 +586,7 @@ Options merge_heard(const Options& written, const std::vector<Spelling>& heard) 
       out.push_back({h.text, h.cost + 2});
     } else {
       Option& o = out[it->second];
-      o.cost = std::min(o.cost - 1, h.cost + 1);
+      o.cost = std::min(o.cost - unheard, h.cost + 1);
     }
   }
   std::stable_sort(out.begin(), out.end(),

@@ -272,6 +272,11 @@ const Case kCases[] = {
     {"បាត់ដំបង", "batdambong", "batdambang"},
     {"ស្រី", "srei", "srey"},
     {"ប្រុស", "pros", "bros"},
+    // Subscript ត stands for ្ដ after ណ (the normaliser writes both as ្ត)
+    // and is still said t after ន.
+    {"កណ្តាល", "kandal", "kantal"},
+    {"ដណ្តើម", "dandaem", "dondeum"},
+    {"ចន្ទា", "chantea", ""},
 
     // Closing subscripts and Pali endings that are not said.
     {"មិត្ត", "mit", ""},
@@ -347,6 +352,14 @@ const Habit kHabits[] = {
     {"ជួយ", nullptr, "chuy"},
     {"គិត", nullptr, "ket"},
     {"ទឹក", nullptr, "tek"},
+    {"ដឹង", nullptr, "dueng"},
+    {"គាត់", nullptr, "kat"},
+    {"នាំ", nullptr, "nam"},
+    {"រិទ្ធី", nullptr, "rithy"},
+    {"ម៉ោង", nullptr, "moung"},
+    // An open presyllable before a sonorant loses its vowel.
+    {"មនុស្ស", nullptr, "mnus"},
+    {"ធនាគារ", nullptr, "thneakear"},
     {"នោះ", nullptr, "nuoh nous"},
     // A final s or reahmuk is written h or s.
     {"ពស់", nullptr, "pos poh"},
@@ -363,6 +376,9 @@ const Habit kHabits[] = {
     {"ខ្មែរ", nullptr, "kmer"},
     {"ថ្ងៃ", nullptr, "tngai"},
     {"ធំ", nullptr, "tom"},
+    {"ប៉ុន្តែ", nullptr, "ponte bontae ponde"},
+    {"អោយ", nullptr, "aoi"},
+    {"នគរបាល", nullptr, "norkorbal"},
     // A closing ឋ or ធ that is not said is still written th; a final y
     // after a is also i.
     {"រដ្ឋ", nullptr, "roth"},
@@ -385,6 +401,8 @@ const Habit kHabits[] = {
     {"ពស់", "p ŭ ə h", "puoh pouh"},
     {"ស្រី", "s r ə j", "srey srei"},
     {"ទៅ", "t ɨ w", "tov tow"},
+    {"ទាំង", "t ĕ ə ŋ", "teang tang"},
+    {"វត្ត", "ʋ ŏ ə t", "voat wat"},
 };
 
 TEST(Romaniser, FollowsChatHabits) {
@@ -400,6 +418,30 @@ TEST(Romaniser, FollowsChatHabits) {
     for (std::string s; want >> s;) {
       EXPECT_NE(std::find(got.begin(), got.end(), s), got.end()) << "missing " << s;
     }
+  }
+}
+
+TEST(Romaniser, NoLengthMarkingRInsideAWordOrBeforeANasal) {
+  // An r that marks a vowel long sits before a final other than a nasal or
+  // at the end; inside the word only the open inherent o takes it. The
+  // same holds for the spellings heard in a pronunciation.
+  const struct {
+    const char* word;
+    const char* phones;
+    const char* never;
+  } rows[] = {{"បាយ័ន", nullptr, "baryoan"}, {"សោភា", nullptr, "sorphea"},
+              {"បញ្ញា", nullptr, "barnhnha"}, {"ឡាន", nullptr, "larn"},
+              {"បង", nullptr, "borng"},       {"បង", "ɓ ɑː ŋ", "borng"},
+              {"សំណាង", "s ɑ m n aː ŋ", "sormnang"}};
+  for (const auto& r : rows) {
+    Pronunciations heard;
+    if (r.phones) heard.emplace(r.word, r.phones);
+    std::vector<std::string> got;
+    for (Spelling& s : spell_word(r.word, {}, kMaxSpellings, r.phones ? &heard : nullptr)) {
+      got.push_back(s.text);
+    }
+    SCOPED_TRACE(std::string(r.word) + " -> [" + joined(got) + "]");
+    EXPECT_EQ(std::find(got.begin(), got.end(), r.never), got.end());
   }
 }
 
@@ -419,6 +461,18 @@ TEST(Romaniser, LettersAndSoundThatAgreeComeFirst) {
   }
   EXPECT_EQ(spell_word("សប្បាយ", {}, kMaxSpellings, &heard).front().cost, 0);
   EXPECT_GT(spell_word("ខ្មែរ", {}, kMaxSpellings, &heard).front().cost, 0);
+  // A closing subscript the letters leave unsaid but the sound says: the
+  // letters' "bong" (the usual spelling of បង) falls below the heard one.
+  const Pronunciations said = parse_pronunciations("បង្ក\tɓ ɑ ŋ k ɑː\n");
+  const auto cause = spell_word("បង្ក", {}, kMaxSpellings, &said);
+  const auto bong = std::find_if(cause.begin(), cause.end(),
+                                 [](const Spelling& s) { return s.text == "bong"; });
+  const auto heard_form = std::find_if(cause.begin(), cause.end(),
+                                       [](const Spelling& s) { return s.text == "bongko"; });
+  ASSERT_NE(bong, cause.end());
+  ASSERT_NE(heard_form, cause.end());
+  EXPECT_GE(bong->cost, 2);
+  EXPECT_LE(heard_form->cost, bong->cost);
   // A word without a pronunciation is spelt as without the list.
   std::vector<std::string> plain;
   for (Spelling& s : spell_word("ទឹក", {}, kMaxSpellings, &heard)) plain.push_back(s.text);

@@ -30,7 +30,7 @@ TEST(Rows, FrequentWordsGetMoreSpellingsWeighedByHowTypicalTheyAre) {
   const auto hello = rows_of(rows, "សួស្តី");
   const std::vector<Spelling> spelt = spell_word("សួស្តី", {}, kMaxSpellings, nullptr);
   ASSERT_EQ(hello.size(), spelt.size());
-  ASSERT_EQ(hello.size(), 8u);
+  ASSERT_EQ(hello.size(), spellings_for_count(50000));
   for (const Spelling& s : spelt) {
     SCOPED_TRACE(s.text);
     ASSERT_TRUE(has_row(hello, s.text, "សួស្តី"));

@@ -161,16 +161,29 @@ void Transliterator::downgrade(DecodeResult& weighted) const {
   }
 }
 
-Transliterator::Decoded Transliterator::run(std::string_view input, const HistoryMap& history,
-                                            bool with_weighted) const {
-  Decoded d;
-  d.analysis = manager_.composer->analyze(input);
-  const decoder::DecodeRequest request{input, history, d.analysis};
-  d.legacy = manager_.legacy.decode(request);
-  if (with_weighted && manager_.weighted) {
-    d.weighted = manager_.weighted->decode(request);
-    downgrade(*d.weighted);
+SharedDecodedText Transliterator::run(std::string_view input, const HistoryMap& history,
+                                     bool with_weighted) const {
+  const bool needs_weighted = with_weighted && manager_.weighted;
+  SharedDecodedText known = memo_.find(input, history);
+  if (known && (known->weighted_ran || !needs_weighted)) return known;
+
+  auto d = std::make_shared<DecodedText>();
+  if (known) {
+    d->analysis = known->analysis;
+    d->legacy = known->legacy;
+  } else {
+    d->analysis = manager_.composer->analyze(input);
   }
+  const decoder::DecodeRequest request{input, history, d->analysis};
+  if (!known) d->legacy = manager_.legacy.decode(request);
+  if (needs_weighted) {
+    d->weighted = manager_.weighted->decode(request);
+    downgrade(*d->weighted);
+    d->weighted_ran = true;
+  }
+  const bool timed_out =
+      d->weighted && d->weighted->failure && d->weighted->failure->kind == DecodeFailure::Kind::Timeout;
+  if (!timed_out) memo_.remember(input, history, d);
   return d;
 }
 
@@ -187,7 +200,8 @@ std::vector<std::string> Transliterator::suggest(std::string_view input,
   const Config& c = manager_.config;
   const bool sample = sampled(input);
   const bool wants_weighted = c.mode == DecoderMode::Wfst || c.mode == DecoderMode::Hybrid || sample;
-  Decoded d = run(input, history, wants_weighted);
+  const SharedDecodedText decoded = run(input, history, wants_weighted);
+  const DecodedText& d = *decoded;
   if (sample) {
     const auto observation = decoder::observer::build_shadow_observation(
         c.mode, input, d.analysis, d.legacy, d.weighted ? &*d.weighted : nullptr);
@@ -240,7 +254,8 @@ std::vector<std::string> Transliterator::suggest(std::string_view input,
 std::vector<DecodeCandidate> Transliterator::phrase_candidates(std::string_view input,
                                                                const HistoryMap& history) const {
   const std::size_t max = manager_.config.max_candidates;
-  Decoded d = run(input, history, true);
+  const SharedDecodedText decoded = run(input, history, true);
+  const DecodedText& d = *decoded;
   std::vector<DecodeCandidate> list;
   if (usable(d.weighted)) list = d.weighted->candidates;
   for (const auto& candidate : d.legacy.candidates) {
@@ -257,9 +272,10 @@ std::vector<DecodeCandidate> Transliterator::phrase_candidates(std::string_view 
 
 decoder::observer::ShadowObservation Transliterator::shadow_observation(
     std::string_view input, const HistoryMap& history) const {
-  Decoded d = run(input, history, true);
-  return decoder::observer::build_shadow_observation(manager_.config.mode, input, d.analysis,
-                                                     d.legacy, d.weighted ? &*d.weighted : nullptr);
+  const SharedDecodedText d = run(input, history, true);
+  return decoder::observer::build_shadow_observation(manager_.config.mode, input, d->analysis,
+                                                     d->legacy,
+                                                     d->weighted ? &*d->weighted : nullptr);
 }
 
 std::vector<std::string> Transliterator::exact_match_targets(std::string_view input) const {

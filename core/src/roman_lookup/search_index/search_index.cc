@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numeric>
 
 #include "vanterol/core/roman_lookup/normalization/normalization.h"
@@ -138,6 +139,32 @@ void count_grams(std::string_view text, std::size_t n, std::string& padded,
   if (padded.size() < n) padded.append(n - padded.size(), '-');
   if (n == 0) return;
 
+  // ASCII text (every romanised key) of few windows: a character is a byte
+  // and a gram of up to seven bytes is told apart by its packed value alone.
+  const std::size_t windows = padded.size() - n + 1;
+  if (n <= 7 && windows <= kLinearGramLimit &&
+      std::all_of(padded.begin(), padded.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const std::string_view all(padded);
+    // pack_gram of each window, rolled along: drop the oldest byte, add the next.
+    const std::uint64_t mask = (std::uint64_t{1} << (8 * n)) - 1;
+    const std::uint64_t length = static_cast<std::uint64_t>(n) << 56;
+    std::uint64_t bytes = pack_gram(all.substr(0, n)) & mask;
+    for (std::size_t start = 0; start < windows; ++start) {
+      if (start > 0) bytes = (bytes << 8 | static_cast<unsigned char>(all[start + n - 1])) & mask;
+      const std::string_view gram = all.substr(start, n);
+      const std::uint64_t packed = bytes | length;
+      auto it = std::find_if(out.begin(), out.end(),
+                             [packed](const GramCount& g) { return g.packed == packed; });
+      if (it != out.end()) {
+        ++it->count;
+      } else {
+        out.push_back({gram, 1, packed});
+      }
+    }
+    return;
+  }
+
   std::size_t start = 0;
   std::size_t end = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -260,24 +287,24 @@ double score_of(const Match& m) {
 }
 
 // Build-time shortcut from grams of up to seven bytes (every ASCII bigram
-// and trigram), packed into an integer with their length, to their posting
-// lists; it spares the text hash map most of its lookups.
+// and trigram), packed into an integer with their length, to the number of
+// their posting list; it spares the text hash map most of its lookups.
 class ShortGramCache {
  public:
   static constexpr std::size_t kMaxBytes = 7;
 
   ShortGramCache() : slots_(1024) {}
 
-  // The cached list of a gram of at most kMaxBytes bytes, or nullptr.
-  PostingList*& slot(const GramCount& gram) {
+  // The cached list number + 1 of a gram of at most kMaxBytes bytes, or 0.
+  std::uint32_t& slot(const GramCount& gram) {
     if (2 * (used_ + 1) > slots_.size()) grow();
     return find(gram.packed);
   }
 
  private:
-  using Slot = std::pair<std::uint64_t, PostingList*>;  // key 0 is empty
+  using Slot = std::pair<std::uint64_t, std::uint32_t>;  // key 0 is empty
 
-  PostingList*& find(std::uint64_t key) {
+  std::uint32_t& find(std::uint64_t key) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
     while (slots_[i].first != 0 && slots_[i].first != key) i = (i + 1) & mask;
@@ -383,11 +410,25 @@ NgramSearchIndex NgramSearchIndex::build(std::span<const std::string_view> roman
     }
   }
 
-  const auto list_of = [&index](std::string_view gram) -> PostingList& {
+  // First every key's grams, each as (list number, count), so that each
+  // posting list is then filled once at its final size, in document order.
+  std::vector<PostingList*> lists_by_number;
+  TextMap<std::uint32_t> long_gram_numbers;
+  const auto number_of = [&](std::string_view gram) -> std::uint32_t {
     auto it = index.postings.find(gram);
     if (it == index.postings.end()) it = index.postings.emplace(gram, PostingList{}).first;
-    return it->second;
+    lists_by_number.push_back(&it->second);
+    return static_cast<std::uint32_t>(lists_by_number.size() - 1);
   };
+  struct Pending {
+    std::uint32_t list;
+    std::uint32_t count;
+  };
+  std::vector<Pending> pending;
+  std::vector<std::size_t> pending_end;  // per document and size, in that order
+  pending.reserve(roman_keys.size() * lists.size() * 10);
+  pending_end.reserve(roman_keys.size() * lists.size());
+
   ShortGramCache cache;
   std::string padded;
   std::vector<GramCount> grams;
@@ -395,21 +436,36 @@ NgramSearchIndex NgramSearchIndex::build(std::span<const std::string_view> roman
     const std::string key = normalize(roman);
     if (!index.roman_by_key.try_emplace(key, roman).second) continue;
     for (std::size_t i = 0; i < lists.size(); ++i) {
-      auto& docs = *lists[i];
-      const std::size_t doc = docs.size();
       count_grams(key, min_gram_size + i, padded, grams);
       for (const GramCount& g : grams) {
-        PostingList* list = nullptr;
+        std::uint32_t number = 0;
         if (g.gram.size() <= ShortGramCache::kMaxBytes) {
-          PostingList*& cached = cache.slot(g);
-          if (cached == nullptr) cached = &list_of(g.gram);
-          list = cached;
+          std::uint32_t& cached = cache.slot(g);
+          if (cached == 0) cached = number_of(g.gram) + 1;
+          number = cached - 1;
         } else {
-          list = &list_of(g.gram);
+          auto it = long_gram_numbers.find(g.gram);
+          if (it == long_gram_numbers.end()) {
+            it = long_gram_numbers.emplace(std::string(g.gram), number_of(g.gram)).first;
+          }
+          number = it->second;
         }
-        list->emplace_back(doc, g.count);
+        pending.push_back({number, static_cast<std::uint32_t>(std::min<std::size_t>(
+                                       g.count, std::numeric_limits<std::uint32_t>::max()))});
       }
-      docs.emplace_back(norm_of(grams), key);
+      pending_end.push_back(pending.size());
+      lists[i]->emplace_back(norm_of(grams), key);
+    }
+  }
+
+  std::vector<std::size_t> sizes(lists_by_number.size(), 0);
+  for (const Pending& p : pending) ++sizes[p.list];
+  for (std::size_t k = 0; k < sizes.size(); ++k) lists_by_number[k]->reserve(sizes[k]);
+  std::size_t at = 0;
+  for (std::size_t slot = 0; slot < pending_end.size(); ++slot) {
+    const std::size_t doc = lists.empty() ? 0 : slot / lists.size();
+    for (; at < pending_end[slot]; ++at) {
+      lists_by_number[pending[at].list]->emplace_back(doc, pending[at].count);
     }
   }
   return index;

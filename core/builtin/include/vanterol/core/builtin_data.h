@@ -1,4 +1,4 @@
-// The built-in lexicon blobs, embedded in the program's read-only data.
+// The built-in lexicon blobs and the image's side index, embedded in the program's read-only data.
 //
 // The bytes are made at build time by the lexicon tool and stay addressable
 // and unchanged for the life of the process; nothing copies them. Besides
@@ -14,5 +14,6 @@ vanterol_support::Bytes compiled_lexicon();   // "RLX2"
 vanterol_support::Bytes corpus_stats();       // "KPS1"
 vanterol_support::Bytes next_word_stats();    // "NWS1"
 vanterol_support::Bytes dictionary_image();   // "KDI1"
+vanterol_support::Bytes side_index();         // "KSI1", built for dictionary_image()
 
 }  // namespace vanterol_core::builtin

@@ -168,8 +168,11 @@ class WeightedSpanDecoder {
   DecoderConfig config_;
   // Position of each entry in the order of frequency (descending), canonical
   // roman, target, frequency language and id, so that retrieval hits compare
-  // by integers alone; empty when some entry could not be read.
+  // by integers alone; empty when some entry could not be read, or when the
+  // image's side index holds them (`side_`, which also holds the gram
+  // postings by rank).
   std::vector<std::uint32_t> entry_rank_;
+  const roman_lookup::SideIndexView* side_ = nullptr;
   // Tells this decoder's remembered span readings from any other's.
   std::uint64_t serial_ = 0;
 };

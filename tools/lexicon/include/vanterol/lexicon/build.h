@@ -1,4 +1,4 @@
-// Sources -> the four built-in blobs.
+// Sources -> the built-in blobs: the four data blobs and the side index.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ inline constexpr const char* kLexiconFile = "lexicon.rlx2";
 inline constexpr const char* kCorpusStatsFile = "corpus_stats.kps1";
 inline constexpr const char* kNextWordFile = "next_word_stats.nws1";
 inline constexpr const char* kImageFile = "dictionary.kdi1";
+inline constexpr const char* kSideIndexFile = "side_index.ksi1";
 
 struct BuildOptions {
   std::uint32_t min_bigram_count = 1;  // the sample is small: every corpus word pair counts
@@ -29,10 +30,11 @@ struct Blobs {
   std::vector<std::uint8_t> corpus_stats; // KPS1
   std::vector<std::uint8_t> next_word;    // NWS1
   std::vector<std::uint8_t> image;        // KDI1, made from exactly the two above
+  std::vector<std::uint8_t> side_index;   // KSI1, retrieval tables of the image
   CleanReport cleaning;                   // what cleaning the sources' Khmer did
 };
 
-// Builds all four blobs from the sources' cleaned Khmer (clean_words.h); the
+// Builds all the blobs from the sources' cleaned Khmer (clean_words.h); the
 // same sources always give the same bytes.
 tl::expected<Blobs, std::string> build_blobs(const Sources& sources, const BuildOptions& options);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vanterol/core/roman_lookup/dict/lexicon_error.h"
+#include "vanterol/core/roman_lookup/dict/side_index.h"
 #include "vanterol/support/bytes.h"
 
 namespace vanterol_core::roman_lookup {
@@ -141,6 +142,11 @@ class DictionaryImageView {
   // `string` need not look at the bytes again. Set by `from_image`.
   bool strings_checked() const { return strings_checked_; }
 
+  // The side index opened for this image, if any; retrieval computes its
+  // tables itself without one.
+  const std::optional<SideIndexView>& side_index() const { return side_index_; }
+  void attach_side_index(const SideIndexView& side) { side_index_ = side; }
+
   // Binary search of a key table (12-byte records) for `key`; the postings
   // section is the one numbered one higher. An absent key gives nothing.
   LexiconResult<std::optional<DictionaryPostings>> lookup_key(ImageBytes keys, ImageBytes postings,
@@ -161,6 +167,7 @@ class DictionaryImageView {
  private:
   Sections sections_{};
   bool strings_checked_ = false;
+  std::optional<SideIndexView> side_index_;
 };
 
 // The validated view of the built-in image, read in place (defined with the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vanterol/core/decoder/manager.h"
+#include "vanterol/core/roman_lookup/engine/decode_memo.h"
 #include "vanterol/core/roman_lookup/lexicon/legacy_data.h"
 #include "vanterol/core/roman_lookup/engine/transliterator_api.h"
 #include "vanterol/config/pack.h"
@@ -121,23 +122,23 @@ class Transliterator final : public TransliteratorApi {
   const SharedLegacyData& data() const { return data_; }
   const decoder::DecoderManager& manager() const { return manager_; }
   const Config& config() const { return manager_.config; }
+  // Recent decodes; emptying it makes every answer a fresh decode.
+  const DecodeMemo& decode_memo() const { return memo_; }
 
  private:
   Transliterator(SharedLegacyData data, decoder::DecoderManager manager)
       : data_(std::move(data)), manager_(std::move(manager)) {}
 
-  // The legacy result and, when asked for and built, the downgraded weighted one.
-  struct Decoded {
-    composer::ComposerAnalysis analysis;
-    decoder::DecodeResult legacy;
-    std::optional<decoder::DecodeResult> weighted;
-  };
-  Decoded run(std::string_view input, const HistoryMap& history, bool with_weighted) const;
+  // The legacy result and, when asked for and built, the downgraded weighted
+  // one; remembered, so that repeated questions about a text decode it once.
+  SharedDecodedText run(std::string_view input, const HistoryMap& history,
+                        bool with_weighted) const;
   void downgrade(decoder::DecodeResult& weighted) const;
   bool sampled(std::string_view input) const;
 
   SharedLegacyData data_;
   decoder::DecoderManager manager_;
+  DecodeMemo memo_;
 };
 
 // "[startup] <label> t_ms=<ms since the first line>" to standard error, one write.

@@ -1,0 +1,102 @@
+// The "KSI1" side index: retrieval tables derived from one "KDI1" dictionary
+// image at data-build time, shipped beside it and read in place.
+//
+// The image's byte format is fixed, so what span retrieval would otherwise
+// compute when a decoder is built (the retrieval rank of every entry) and
+// per key (gram postings scattered by entry id) lives here instead:
+//  - the rank of every entry and the entry at every rank;
+//  - every gram key of the image with its postings renumbered by rank, each
+//    entry once with the number of times the gram lists it, and the grams
+//    that list a large share of the entries as one count byte per entry (a
+//    column, in rank order), so that they are summed densely.
+// Opening checks the magic, the version, every size, a digest of the payload
+// and the digest of the image it was built for; a side index that fails any
+// check is refused, and the caller computes the tables itself as without
+// one. Counts read from the bytes never size an allocation, and every value
+// the queries hand out has been bounds-checked when opened.
+//
+// Layout (little-endian): a 64-byte header
+//   magic "KSI1", version, image size (u64), image digest (u64), payload
+//   digest (u64), entry count, gram count, posting count, column count,
+//   gram text size, 12 zero bytes;
+// then the payload: ranks by entry id (u32 each), entry ids by rank (u32),
+// gram records (text offset, text length, kind, first, count: u32 each; kind
+// 0 = postings from `first`, 1 = column number `first`), postings (u32:
+// rank in the low 24 bits, times listed above them), the gram texts (padded to 4 bytes), then the columns (entry count
+// bytes each). Gram records are in strictly ascending byte order of text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "vanterol/core/roman_lookup/dict/lexicon_error.h"
+#include "vanterol/support/bytes.h"
+
+namespace vanterol_core::roman_lookup {
+
+class DictionaryImageView;
+
+inline constexpr std::uint32_t kSideIndexVersion = 1;
+inline constexpr std::size_t kSideIndexHeaderSize = 64;
+inline constexpr std::uint32_t kSideRankBits = 24;
+inline constexpr std::uint32_t kSideRankMask = (1u << kSideRankBits) - 1;
+inline constexpr std::uint32_t kMaxSideTimes = 255;
+
+// A 64-bit digest of `bytes` (not cryptographic; it detects damage and a
+// side index paired with another image).
+std::uint64_t side_index_digest(vanterol_support::Bytes bytes);
+
+// One gram's postings: either (rank, times) values, each rank below the
+// entry count and times at least 1, or a column of per-rank counts.
+struct SideGram {
+  bool is_column = false;
+  vanterol_support::Bytes ranks;   // u32 values, when not a column
+  const std::uint8_t* column = nullptr;  // entry count bytes, when a column
+};
+
+class SideIndexView {
+ public:
+  // Checks `side` against `image` (the whole image blob it was built for)
+  // and its entry count.
+  static LexiconResult<SideIndexView> open(vanterol_support::Bytes side,
+                                           vanterol_support::Bytes image,
+                                           std::size_t entry_count);
+
+  std::size_t entry_count() const { return entry_count_; }
+  std::uint32_t rank_of(std::size_t id) const {
+    return vanterol_support::load_u32le(ranks_ + 4 * id);
+  }
+  std::uint32_t id_at(std::size_t rank) const {
+    return vanterol_support::load_u32le(ids_ + 4 * rank);
+  }
+  // The gram's postings, or nothing when the image has no such gram key.
+  std::optional<SideGram> gram(std::string_view text) const;
+
+ private:
+  std::size_t entry_count_ = 0;
+  std::size_t gram_count_ = 0;
+  const std::uint8_t* ranks_ = nullptr;
+  const std::uint8_t* ids_ = nullptr;
+  const std::uint8_t* grams_ = nullptr;
+  const std::uint8_t* postings_ = nullptr;
+  const std::uint8_t* texts_ = nullptr;
+  const std::uint8_t* columns_ = nullptr;
+};
+
+// The side index of a validated image view cut from `image`; fails when an
+// entry cannot be read, a gram posting names no entry or lists one more than
+// 255 times. Grams listing at least `column_share` of the entries become
+// columns.
+LexiconResult<std::vector<std::uint8_t>> write_side_index(vanterol_support::Bytes image,
+                                                          const DictionaryImageView& view,
+                                                          double column_share = 0.5);
+
+// Entry ids ranked as retrieval breaks ties: higher frequency first, then
+// canonical roman, target and frequency language in byte order, then id.
+// Returns the rank of every id; empty when some entry cannot be read.
+std::vector<std::uint32_t> rank_image_entries(const DictionaryImageView& view);
+
+}  // namespace vanterol_core::roman_lookup

@@ -1,0 +1,85 @@
+// An engine's memory of its recent decodes.
+//
+// One recompute of the input session asks the engine about the same text
+// several times (the flat list, the phrase list, the hints, each segment's
+// list), and the next key asks again about every segment that did not change.
+// A decode depends only on the engine, which is fixed once built, on the text
+// and on the caller's commit history, so the engine remembers per text the
+// composer's analysis, the legacy result and the downgraded weighted result,
+// and answers a repeated question with them instead of decoding again.
+//
+// The history is part of the key: the memory holds the history it was filled
+// under and empties itself when a call brings a different one (a commit, a
+// cleared history, another caller). Comparing histories costs a look-up per
+// word, so a history of more than kMaxHistoryWords words is not remembered at
+// all and such calls decode as if there were no memory. A weighted result that
+// ran out of time is not remembered either: a later call may have the time.
+// Copying or moving gives an empty memory. Safe to use from several threads at
+// once (one short lock per call); the results are shared, never copied.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vanterol/core/composer/composer_analysis.h"
+#include "vanterol/core/decoder/decoder_types.h"
+
+namespace vanterol_core::roman_lookup {
+
+// What one decode of a text gave: the analysis shared by the decoders, the
+// legacy result and, when the weighted decoder ran, its downgraded result.
+struct DecodedText {
+  composer::ComposerAnalysis analysis;
+  decoder::DecodeResult legacy;
+  std::optional<decoder::DecodeResult> weighted;
+  bool weighted_ran = false;  // the weighted decoder was asked (it may not exist)
+};
+
+using SharedDecodedText = std::shared_ptr<const DecodedText>;
+
+class DecodeMemo {
+ public:
+  // Texts remembered; the oldest is replaced first.
+  static constexpr std::size_t kCapacity = 48;
+  static constexpr std::size_t kMaxHistoryWords = 256;
+
+  DecodeMemo() = default;
+  DecodeMemo(const DecodeMemo&) {}
+  DecodeMemo(DecodeMemo&&) noexcept {}
+  DecodeMemo& operator=(const DecodeMemo&) {
+    clear();
+    return *this;
+  }
+  DecodeMemo& operator=(DecodeMemo&&) noexcept {
+    clear();
+    return *this;
+  }
+
+  // The remembered decode of `input` under `history`, if any.
+  SharedDecodedText find(std::string_view input, const decoder::HistoryMap& history) const;
+  // Remembers (or replaces) the decode of `input` under `history`.
+  void remember(std::string_view input, const decoder::HistoryMap& history,
+                SharedDecodedText decoded) const;
+  void clear() const;
+
+ private:
+  struct Slot {
+    std::string input;
+    SharedDecodedText decoded;
+  };
+  // Under the lock: true when `history` is the one the slots were filled
+  // under; with `adopt`, a different one empties the slots and is taken.
+  bool same_history(const decoder::HistoryMap& history, bool adopt) const;
+
+  mutable std::mutex mutex_;
+  mutable std::vector<Slot> slots_;
+  mutable std::size_t next_ = 0;
+  mutable decoder::HistoryMap history_;
+};
+
+}  // namespace vanterol_core::roman_lookup

@@ -1,0 +1,319 @@
+#include "vanterol/core/roman_lookup/dict/side_index.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "vanterol/core/roman_lookup/dict/dictionary_image.h"
+
+namespace vanterol_core::roman_lookup {
+
+namespace {
+
+using vanterol_support::Bytes;
+using vanterol_support::load_u32le;
+using vanterol_support::load_u64le;
+
+constexpr std::uint8_t kMagic[4] = {'K', 'S', 'I', '1'};
+constexpr std::size_t kGramRecordSize = 20;
+constexpr std::uint32_t kPostingsKind = 0;
+constexpr std::uint32_t kColumnKind = 1;
+
+namespace header {
+constexpr std::size_t kVersion = 4;
+constexpr std::size_t kImageSize = 8;
+constexpr std::size_t kImageDigest = 16;
+constexpr std::size_t kPayloadDigest = 24;
+constexpr std::size_t kEntryCount = 32;
+constexpr std::size_t kGramCount = 36;
+constexpr std::size_t kPostingCount = 40;
+constexpr std::size_t kColumnCount = 44;
+constexpr std::size_t kTextSize = 48;
+}  // namespace header
+
+constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t kP2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t kP3 = 0x165667B19E3779F9ull;
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
+  return std::rotl(h + w * kP2, 31) * kP1;
+}
+
+std::uint64_t padded(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  const std::size_t at = out.size();
+  out.resize(at + 4);
+  vanterol_support::store_u32le(out.data() + at, v);
+}
+
+void put_u64_at(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t v) {
+  vanterol_support::store_u32le(out.data() + at, static_cast<std::uint32_t>(v));
+  vanterol_support::store_u32le(out.data() + at + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+tl::unexpected<LexiconError> refused(const char* why) {
+  return parse_error(std::string("side index refused: ") + why);
+}
+
+}  // namespace
+
+std::uint64_t side_index_digest(Bytes bytes) {
+  // Four independent lanes over 32-byte stripes, then the tail word by word.
+  std::uint64_t lane[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left >= 32) {
+    for (int i = 0; i < 4; ++i) lane[i] = mix(lane[i], load_u64le(p + 8 * i));
+    p += 32;
+    left -= 32;
+  }
+  std::uint64_t h = std::rotl(lane[0], 1) + std::rotl(lane[1], 7) + std::rotl(lane[2], 12) +
+                    std::rotl(lane[3], 18);
+  h ^= static_cast<std::uint64_t>(bytes.size()) * kP3;
+  while (left >= 8) {
+    h = mix(h, load_u64le(p));
+    p += 8;
+    left -= 8;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t i = 0; i < left; ++i) tail |= std::uint64_t{p[i]} << (8 * i);
+  h = mix(h, tail ^ left);
+  h ^= h >> 33;
+  h *= kP2;
+  h ^= h >> 29;
+  h *= kP3;
+  return h ^ (h >> 32);
+}
+
+LexiconResult<SideIndexView> SideIndexView::open(Bytes side, Bytes image,
+                                                 std::size_t entry_count) {
+  if (side.size() < kSideIndexHeaderSize) return refused("shorter than its header");
+  if (std::memcmp(side.data(), kMagic, 4) != 0) return refused("bad magic");
+  if (load_u32le(side.data() + header::kVersion) != kSideIndexVersion) {
+    return refused("unsupported version");
+  }
+  const std::uint8_t* h = side.data();
+  if (load_u64le(h + header::kImageSize) != image.size()) {
+    return refused("built for another image");
+  }
+  const std::uint64_t entries = load_u32le(h + header::kEntryCount);
+  const std::uint64_t grams = load_u32le(h + header::kGramCount);
+  const std::uint64_t postings = load_u32le(h + header::kPostingCount);
+  const std::uint64_t columns = load_u32le(h + header::kColumnCount);
+  const std::uint64_t text_size = load_u32le(h + header::kTextSize);
+  if (entries != entry_count) return refused("entry count differs from the image's");
+  // Every term is below 2^32 times a small factor, so the sum cannot wrap.
+  const std::uint64_t expected = kSideIndexHeaderSize + 8 * entries + kGramRecordSize * grams +
+                                 4 * postings + padded(text_size) + columns * entries;
+  if (expected != side.size()) return refused("sizes do not match its length");
+  const Bytes payload = side.subspan(kSideIndexHeaderSize);
+  if (side_index_digest(payload) != load_u64le(h + header::kPayloadDigest)) {
+    return refused("payload digest mismatch");
+  }
+  if (side_index_digest(image) != load_u64le(h + header::kImageDigest)) {
+    return refused("built for another image");
+  }
+
+  SideIndexView view;
+  view.entry_count_ = static_cast<std::size_t>(entries);
+  view.gram_count_ = static_cast<std::size_t>(grams);
+  view.ranks_ = payload.data();
+  view.ids_ = view.ranks_ + 4 * entries;
+  view.grams_ = view.ids_ + 4 * entries;
+  view.postings_ = view.grams_ + kGramRecordSize * grams;
+  view.texts_ = view.postings_ + 4 * postings;
+  view.columns_ = view.texts_ + padded(text_size);
+
+  // Ranks and ids are inverse permutations of 0..entries-1.
+  for (std::size_t id = 0; id < view.entry_count_; ++id) {
+    const std::uint32_t rank = view.rank_of(id);
+    if (rank >= entries || view.id_at(rank) != id) return refused("ranks are not a permutation");
+  }
+  std::string_view previous;
+  for (std::size_t g = 0; g < view.gram_count_; ++g) {
+    const std::uint8_t* r = view.grams_ + kGramRecordSize * g;
+    const std::uint64_t offset = load_u32le(r), length = load_u32le(r + 4);
+    const std::uint32_t kind = load_u32le(r + 8);
+    const std::uint64_t first = load_u32le(r + 12), count = load_u32le(r + 16);
+    if (offset + length > text_size) return refused("gram text out of bounds");
+    const std::string_view text(reinterpret_cast<const char*>(view.texts_) + offset,
+                                static_cast<std::size_t>(length));
+    if (g > 0 && compare_image_keys(previous, text) >= 0) return refused("grams out of order");
+    previous = text;
+    if (kind == kPostingsKind) {
+      if (first + count > postings) return refused("postings out of bounds");
+    } else if (kind != kColumnKind || first >= columns) {
+      return refused("bad gram kind");
+    }
+  }
+  for (std::uint64_t i = 0; i < postings; ++i) {
+    const std::uint32_t v = load_u32le(view.postings_ + 4 * i);
+    if ((v & kSideRankMask) >= entries || (v >> kSideRankBits) == 0) {
+      return refused("posting names no entry");
+    }
+  }
+  return view;
+}
+
+std::optional<SideGram> SideIndexView::gram(std::string_view text) const {
+  std::size_t lo = 0;
+  std::size_t hi = gram_count_;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::uint8_t* r = grams_ + kGramRecordSize * mid;
+    const std::string_view stored(reinterpret_cast<const char*>(texts_) + load_u32le(r),
+                                  load_u32le(r + 4));
+    const int c = compare_image_keys(stored, text);
+    if (c > 0) {
+      hi = mid;
+    } else if (c < 0) {
+      lo = mid + 1;
+    } else {
+      SideGram out;
+      const std::size_t first = load_u32le(r + 12);
+      if (load_u32le(r + 8) == kColumnKind) {
+        out.is_column = true;
+        out.column = columns_ + first * entry_count_;
+      } else {
+        out.ranks = Bytes(postings_ + 4 * first, std::size_t{4} * load_u32le(r + 16));
+      }
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint32_t> rank_image_entries(const DictionaryImageView& view) {
+  const Bytes table = view.section(image_section::kEntries);
+  const std::size_t count = table.size() / kEntrySize;
+  if (count >= std::numeric_limits<std::uint32_t>::max()) return {};
+  struct Row {
+    std::uint32_t frequency;
+    std::string_view canonical_roman;
+    std::string_view target;
+    std::string_view frequency_lang;
+    std::uint32_t id;
+  };
+  std::vector<Row> rows;
+  rows.reserve(count);
+  for (std::size_t id = 0; id < count; ++id) {
+    const std::uint8_t* record = table.data() + id * kEntrySize;
+    auto text = [&](std::size_t field) {
+      return view.string(load_u32le(record + 4 * field));
+    };
+    auto roman = text(entry_field::kCanonicalRoman);
+    auto target = text(entry_field::kTarget);
+    auto lang = text(entry_field::kFrequencyLang);
+    if (!roman || !target || !lang) return {};
+    rows.push_back(Row{load_u32le(record + 4 * entry_field::kFrequency), *roman, *target, *lang,
+                       static_cast<std::uint32_t>(id)});
+  }
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.frequency != b.frequency) return a.frequency > b.frequency;
+    if (const auto c = a.canonical_roman <=> b.canonical_roman; c != 0) return c < 0;
+    if (const auto c = a.target <=> b.target; c != 0) return c < 0;
+    if (const auto c = a.frequency_lang <=> b.frequency_lang; c != 0) return c < 0;
+    return a.id < b.id;
+  });
+  std::vector<std::uint32_t> rank(count);
+  for (std::size_t i = 0; i < rows.size(); ++i) rank[rows[i].id] = static_cast<std::uint32_t>(i);
+  return rank;
+}
+
+LexiconResult<std::vector<std::uint8_t>> write_side_index(Bytes image,
+                                                          const DictionaryImageView& view,
+                                                          double column_share) {
+  static_assert(kMaxSideTimes << kSideRankBits >> kSideRankBits == kMaxSideTimes);
+  const std::vector<std::uint32_t> rank = rank_image_entries(view);
+  const std::size_t n = view.section(image_section::kEntries).size() / kEntrySize;
+  if (rank.size() != n) return parse_error("side index: an image entry cannot be read");
+  if (n > kSideRankMask) return parse_error("side index: too many entries");
+  std::vector<std::uint32_t> id_at(n);
+  for (std::size_t id = 0; id < n; ++id) id_at[rank[id]] = static_cast<std::uint32_t>(id);
+
+  const Bytes keys = view.section(image_section::kGramKeys);
+  const Bytes posting_bytes = view.section(image_section::kGramPostings);
+  const std::size_t gram_count = keys.size() / kKeyRecordSize;
+  std::vector<std::uint8_t> records, postings, texts, columns;
+  std::vector<std::uint32_t> ranks;
+  std::vector<std::uint32_t> times(n);
+  std::string_view previous;
+  std::uint32_t column_count = 0;
+  std::uint32_t posting_count = 0;
+  for (std::size_t g = 0; g < gram_count; ++g) {
+    const std::uint8_t* record = keys.data() + g * kKeyRecordSize;
+    auto text = view.string(load_u32le(record));
+    if (!text) return parse_error("side index: a gram key cannot be read");
+    if (g > 0 && compare_image_keys(previous, *text) >= 0) {
+      return parse_error("side index: gram keys out of order");
+    }
+    previous = *text;
+    const std::uint64_t first = load_u32le(record + 4), count = load_u32le(record + 8);
+    if ((first + count) * kPostingSize > posting_bytes.size()) {
+      return parse_error("side index: gram postings out of bounds");
+    }
+    // Each entry once, with the number of times the gram lists it.
+    ranks.clear();
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint32_t id = load_u32le(posting_bytes.data() + (first + i) * kPostingSize);
+      if (id >= n) return parse_error("side index: a gram posting names no entry");
+      if (times[rank[id]]++ == 0) ranks.push_back(rank[id]);
+    }
+    std::sort(ranks.begin(), ranks.end());
+    bool fits = true;
+    for (std::uint32_t r : ranks) fits = fits && times[r] <= kMaxSideTimes;
+    if (!fits) return parse_error("side index: a gram lists one entry too often");
+    const bool as_column =
+        n > 0 && static_cast<double>(ranks.size()) >= column_share * static_cast<double>(n);
+    put_u32(records, static_cast<std::uint32_t>(texts.size()));
+    put_u32(records, static_cast<std::uint32_t>(text->size()));
+    if (as_column) {
+      put_u32(records, kColumnKind);
+      put_u32(records, column_count++);
+      put_u32(records, 0);
+      const std::size_t at = columns.size();
+      columns.resize(at + n, 0);
+      for (std::uint32_t r : ranks) columns[at + r] = static_cast<std::uint8_t>(times[r]);
+    } else {
+      if (ranks.size() > std::numeric_limits<std::uint32_t>::max() - posting_count) {
+        return parse_error("side index: too many postings");
+      }
+      put_u32(records, kPostingsKind);
+      put_u32(records, posting_count);
+      put_u32(records, static_cast<std::uint32_t>(ranks.size()));
+      for (std::uint32_t r : ranks) put_u32(postings, r | times[r] << kSideRankBits);
+      posting_count += static_cast<std::uint32_t>(ranks.size());
+    }
+    for (std::uint32_t r : ranks) times[r] = 0;
+    texts.insert(texts.end(), text->begin(), text->end());
+  }
+  const std::size_t text_size = texts.size();
+  texts.resize(static_cast<std::size_t>(padded(text_size)), 0);
+
+  std::vector<std::uint8_t> out(kSideIndexHeaderSize, 0);
+  std::memcpy(out.data(), kMagic, 4);
+  vanterol_support::store_u32le(out.data() + header::kVersion, kSideIndexVersion);
+  put_u64_at(out, header::kImageSize, image.size());
+  put_u64_at(out, header::kImageDigest, side_index_digest(image));
+  vanterol_support::store_u32le(out.data() + header::kEntryCount, static_cast<std::uint32_t>(n));
+  vanterol_support::store_u32le(out.data() + header::kGramCount,
+                                static_cast<std::uint32_t>(gram_count));
+  vanterol_support::store_u32le(out.data() + header::kPostingCount, posting_count);
+  vanterol_support::store_u32le(out.data() + header::kColumnCount, column_count);
+  vanterol_support::store_u32le(out.data() + header::kTextSize,
+                                static_cast<std::uint32_t>(text_size));
+  for (std::uint32_t r : rank) put_u32(out, r);
+  for (std::uint32_t id : id_at) put_u32(out, id);
+  out.insert(out.end(), records.begin(), records.end());
+  out.insert(out.end(), postings.begin(), postings.end());
+  out.insert(out.end(), texts.begin(), texts.end());
+  out.insert(out.end(), columns.begin(), columns.end());
+  put_u64_at(out, header::kPayloadDigest,
+             side_index_digest(Bytes(out).subspan(kSideIndexHeaderSize)));
+  return out;
+}
+
+}  // namespace vanterol_core::roman_lookup

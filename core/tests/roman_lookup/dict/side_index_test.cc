@@ -1,0 +1,233 @@
+// The side index: what it holds against the image it was built from, what
+// opening refuses, and that an engine answers the same with it, without it,
+// and with a damaged one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "decoder/weighted_span_fixture.h"
+#include "vanterol/core/decoder/live_config.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image.h"
+#include "vanterol/core/roman_lookup/dict/dictionary_image_writer.h"
+#include "vanterol/core/roman_lookup/dict/side_index.h"
+#include "vanterol/core/roman_lookup/engine/transliterator.h"
+
+namespace vanterol_core::roman_lookup {
+namespace {
+
+using decoder::testing::fixture_rows;
+using decoder::testing::fixture_stats;
+using vanterol_support::load_u32le;
+using vanterol_support::store_u32le;
+
+using ByteVec = std::vector<std::uint8_t>;
+
+ByteVec image_of(const std::vector<Entry>& rows) {
+  auto bytes = write_dictionary_image(rows, fixture_stats());
+  EXPECT_TRUE(bytes);
+  return bytes ? *bytes : ByteVec{};
+}
+
+DictionaryImageView view_of(const ByteVec& image) {
+  auto view = DictionaryImageView::from_image(image);
+  EXPECT_TRUE(view);
+  return view ? *view : DictionaryImageView{};
+}
+
+std::size_t entries_of(const DictionaryImageView& view) {
+  return view.section(image_section::kEntries).size() / kEntrySize;
+}
+
+ByteVec side_of(const ByteVec& image, double column_share = 0.5) {
+  auto side = write_side_index(image, view_of(image), column_share);
+  EXPECT_TRUE(side) << (side ? "" : side.error().display());
+  return side ? *side : ByteVec{};
+}
+
+// Stores a fresh payload digest, so that only the later checks can refuse.
+void reseal(ByteVec& side) {
+  const std::uint64_t d = side_index_digest(vanterol_support::Bytes(side).subspan(64));
+  store_u32le(side.data() + 24, static_cast<std::uint32_t>(d));
+  store_u32le(side.data() + 28, static_cast<std::uint32_t>(d >> 32));
+}
+
+// Every gram of the image with its postings as (rank -> times listed).
+std::map<std::string, std::map<std::uint32_t, std::uint32_t>> image_grams(
+    const DictionaryImageView& view, const std::vector<std::uint32_t>& rank) {
+  std::map<std::string, std::map<std::uint32_t, std::uint32_t>> out;
+  const auto keys = view.section(image_section::kGramKeys);
+  for (std::size_t g = 0; g < keys.size() / kKeyRecordSize; ++g) {
+    const std::string key(*view.string(load_u32le(keys.data() + g * kKeyRecordSize)));
+    auto postings = **view.lookup_key(keys, view.section(image_section::kGramPostings), key);
+    auto& counts = out[key];
+    while (auto id = postings.next()) ++counts[rank[*id]];
+  }
+  return out;
+}
+
+std::map<std::uint32_t, std::uint32_t> side_postings(const SideIndexView& side,
+                                                     const SideGram& gram) {
+  std::map<std::uint32_t, std::uint32_t> out;
+  if (gram.is_column) {
+    for (std::size_t r = 0; r < side.entry_count(); ++r) {
+      if (gram.column[r] != 0) out[static_cast<std::uint32_t>(r)] = gram.column[r];
+    }
+  } else {
+    for (std::size_t i = 0; i < gram.ranks.size() / 4; ++i) {
+      const std::uint32_t v = load_u32le(gram.ranks.data() + 4 * i);
+      out[v & kSideRankMask] += v >> kSideRankBits;
+    }
+  }
+  return out;
+}
+
+TEST(SideIndex, HoldsTheImagesRanksAndGramsInBothKinds) {
+  const ByteVec image = image_of(fixture_rows());
+  const DictionaryImageView view = view_of(image);
+  const std::vector<std::uint32_t> rank = rank_image_entries(view);
+  ASSERT_EQ(rank.size(), entries_of(view));
+  const auto expected = image_grams(view, rank);
+  ASSERT_FALSE(expected.empty());
+
+  // All postings; most grams as columns; every gram as a column.
+  for (double share : {2.0, 0.05, 0.0}) {
+    const ByteVec bytes = side_of(image, share);
+    auto side = SideIndexView::open(bytes, image, entries_of(view));
+    ASSERT_TRUE(side) << side.error().display();
+    for (std::size_t id = 0; id < rank.size(); ++id) {
+      EXPECT_EQ(side->rank_of(id), rank[id]);
+      EXPECT_EQ(side->id_at(rank[id]), id);
+    }
+    bool saw_column = false, saw_postings = false;
+    for (const auto& [key, counts] : expected) {
+      const auto gram = side->gram(key);
+      ASSERT_TRUE(gram) << key;
+      (gram->is_column ? saw_column : saw_postings) = true;
+      EXPECT_EQ(side_postings(*side, *gram), counts) << key << " share " << share;
+    }
+    EXPECT_EQ(saw_column, share < 1.0);
+    EXPECT_EQ(saw_postings, share > 0.0);
+    for (std::string_view absent : {"", "q", "zq", "\xff\xff"}) {
+      EXPECT_FALSE(side->gram(absent)) << absent;
+    }
+  }
+
+  // Ranks follow frequency, then canonical roman: "knhom" (150) first.
+  const auto first = std::find(rank.begin(), rank.end(), 0u) - rank.begin();
+  EXPECT_EQ(*view.string(load_u32le(view.section(image_section::kEntries).data() +
+                                    first * kEntrySize + 4)),
+            "knhom");
+}
+
+TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {
+  std::vector<Entry> other_rows = fixture_rows();
+  other_rows.push_back({"thmey", "ថ្មី", 20, "km"});
+  const ByteVec image = image_of(fixture_rows());
+  const ByteVec other_image = image_of(other_rows);
+  const ByteVec good = side_of(image);
+  const std::size_t n = entries_of(view_of(image));
+  ASSERT_TRUE(SideIndexView::open(good, image, n));
+
+  struct Case {
+    const char* name;
+    std::function<void(ByteVec& side, ByteVec& image, std::size_t& entries)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](ByteVec& s, ByteVec&, std::size_t&) { s.clear(); }},
+      {"header only", [](ByteVec& s, ByteVec&, std::size_t&) { s.resize(64); }},
+      {"cut short", [](ByteVec& s, ByteVec&, std::size_t&) { s.pop_back(); }},
+      {"one byte more", [](ByteVec& s, ByteVec&, std::size_t&) { s.push_back(0); }},
+      {"magic", [](ByteVec& s, ByteVec&, std::size_t&) { s[0] = 'X'; }},
+      {"version", [](ByteVec& s, ByteVec&, std::size_t&) { s[4] = 2; }},
+      {"payload byte", [](ByteVec& s, ByteVec&, std::size_t&) { s[s.size() / 2] ^= 1; }},
+      {"last byte", [](ByteVec& s, ByteVec&, std::size_t&) { s.back() ^= 0x80; }},
+      {"image byte", [](ByteVec&, ByteVec& i, std::size_t&) { i[i.size() / 2] ^= 1; }},
+      {"another image", [&](ByteVec&, ByteVec& i, std::size_t&) { i = other_image; }},
+      {"built for another image",
+       [&](ByteVec& s, ByteVec&, std::size_t&) { s = side_of(other_image); }},
+      {"entry count", [](ByteVec&, ByteVec&, std::size_t& e) { ++e; }},
+      {"gram count",
+       [](ByteVec& s, ByteVec&, std::size_t&) {
+         store_u32le(s.data() + 36, 0xFFFFFFFFu);
+         reseal(s);
+       }},
+      // Sealed again, so that only the structural checks can catch these.
+      {"ranks not a permutation",
+       [](ByteVec& s, ByteVec&, std::size_t&) {
+         std::copy_n(s.begin() + 64, 4, s.begin() + 68);
+         reseal(s);
+       }},
+      {"posting past the entries",
+       [n](ByteVec& s, ByteVec&, std::size_t&) {
+         const std::size_t grams = load_u32le(s.data() + 36);
+         const std::size_t postings = 64 + 8 * n + 20 * grams;
+         ASSERT_GT(load_u32le(s.data() + 40), 0u);
+         store_u32le(s.data() + postings, (1u << kSideRankBits) | static_cast<std::uint32_t>(n));
+         reseal(s);
+       }},
+      {"posting listed no times",
+       [n](ByteVec& s, ByteVec&, std::size_t&) {
+         const std::size_t grams = load_u32le(s.data() + 36);
+         store_u32le(s.data() + 64 + 8 * n + 20 * grams, 0);
+         reseal(s);
+       }},
+      {"grams out of order",
+       [n](ByteVec& s, ByteVec&, std::size_t&) {
+         const std::size_t at = 64 + 8 * n;
+         std::swap_ranges(s.begin() + at, s.begin() + at + 20, s.begin() + at + 20);
+         reseal(s);
+       }},
+      {"gram text past its bytes",
+       [n](ByteVec& s, ByteVec&, std::size_t&) {
+         store_u32le(s.data() + 64 + 8 * n + 4, 0x10000);
+         reseal(s);
+       }},
+  };
+  for (const Case& c : cases) {
+    ByteVec side = good;
+    ByteVec img = image;
+    std::size_t entries = n;
+    c.damage(side, img, entries);
+    EXPECT_FALSE(SideIndexView::open(side, img, entries)) << c.name;
+  }
+}
+
+TEST(SideIndex, EnginesAnswerAlikeWithGoodDamagedOrNoSideIndex) {
+  const ByteVec image = image_of(fixture_rows());
+  const ByteVec good = side_of(image, 0.1);
+  ByteVec damaged = good;
+  damaged[damaged.size() - 7] ^= 0x10;
+
+  decoder::DecoderConfig config = decoder::testing::live_config();
+  auto engine = [&](const ByteVec* side) {
+    DictionaryImageView view = view_of(image);
+    if (side) {
+      if (auto opened = SideIndexView::open(*side, image, entries_of(view))) {
+        view.attach_side_index(*opened);
+      }
+    }
+    EXPECT_EQ(view.side_index().has_value(), side == &good);
+    return Transliterator::from_entries_with_config_and_dictionary_image(
+        fixture_rows(), fixture_stats(), {}, view, config);
+  };
+  const Transliterator plain = engine(nullptr);
+  const Transliterator sided = engine(&good);
+  const Transliterator broken = engine(&damaged);
+  for (std::string_view input :
+       {"sok", "sokk", "sook", "sak", "knhomtovphsar", "srolanhbong", "kmer", "chnamthmey",
+        "phnmpenh", "somtossabay", "xq", "arkunchrern", "borngsrolanh"}) {
+    const auto want = plain.suggest(input, {});
+    EXPECT_EQ(sided.suggest(input, {}), want) << input;
+    EXPECT_EQ(broken.suggest(input, {}), want) << input;
+    const auto phrases = plain.phrase_candidates(input, {});
+    EXPECT_EQ(sided.phrase_candidates(input, {}), phrases) << input;
+    EXPECT_EQ(broken.phrase_candidates(input, {}), phrases) << input;
+  }
+}
+
+}  // namespace
+}  // namespace vanterol_core::roman_lookup

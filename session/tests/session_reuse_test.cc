@@ -1,0 +1,137 @@
+// What the engine remembers from earlier keys and earlier calls of the same
+// recompute must never show: after every key of an edited input the session
+// shows exactly what an engine that remembers nothing would give it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vanterol/core/decoder/live_config.h"
+#include "vanterol/core/roman_lookup/engine/transliterator.h"
+#include "vanterol/session/ime_session.h"
+
+namespace vanterol_session {
+namespace {
+
+using vanterol_core::decoder::DecoderMode;
+using vanterol_core::roman_lookup::SharedTransliteratorData;
+using vanterol_core::roman_lookup::Transliterator;
+using vanterol_core::roman_lookup::TransliteratorApi;
+
+constexpr std::size_t kBudgetThatCannotRunOut = 24ull * 60 * 60 * 1000;
+
+// Forwards to an engine whose memory of recent decodes is emptied before
+// every call, so that each answer is decoded afresh.
+class ForgetfulEngine final : public TransliteratorApi {
+ public:
+  explicit ForgetfulEngine(Transliterator engine) : engine_(std::move(engine)) {}
+
+  std::vector<std::string> suggest(std::string_view input,
+                                   const HistoryMap& history) const override {
+    forget();
+    return engine_.suggest(input, history);
+  }
+  std::vector<vanterol_core::decoder::DecodeCandidate> phrase_candidates(
+      std::string_view input, const HistoryMap& history) const override {
+    forget();
+    return engine_.phrase_candidates(input, history);
+  }
+  vanterol_core::decoder::observer::ShadowObservation shadow_observation(
+      std::string_view input, const HistoryMap& history) const override {
+    forget();
+    return engine_.shadow_observation(input, history);
+  }
+  std::vector<std::string> exact_match_targets(std::string_view input) const override {
+    return engine_.exact_match_targets(input);
+  }
+  std::vector<std::string> exact_match_roman_variants(std::string_view input,
+                                                      std::string_view target) const override {
+    return engine_.exact_match_roman_variants(input, target);
+  }
+  std::optional<std::string> best_prefix_consumption(std::string_view input,
+                                                     std::string_view target) const override {
+    return engine_.best_prefix_consumption(input, target);
+  }
+
+ private:
+  void forget() const { engine_.decode_memo().clear(); }
+  Transliterator engine_;
+};
+
+const SharedTransliteratorData& shared_data() {
+  static const SharedTransliteratorData data = [] {
+    auto built = Transliterator::from_default_shared_data();
+    if (!built) throw std::runtime_error(built.error().display());
+    return std::move(*built);
+  }();
+  return data;
+}
+
+Transliterator engine(DecoderMode mode) {
+  auto config = vanterol_core::decoder::live_decoder_config(std::nullopt, std::nullopt);
+  config.time_budget_ms = kBudgetThatCannotRunOut;
+  config.mode = mode;
+  return Transliterator::from_shared_data_with_config(shared_data(), config);
+}
+
+ImeSession session_over(std::unique_ptr<const TransliteratorApi> e) {
+  return ImeSession::new_with_input_mode_and_options(std::move(e), {}, InputMode::Roman, 10, 2);
+}
+
+std::vector<std::uint32_t> keys(const std::string& letters) {
+  return {letters.begin(), letters.end()};
+}
+
+std::vector<std::uint32_t> operator+(std::vector<std::uint32_t> a,
+                                     const std::vector<std::uint32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::uint32_t> repeat(std::uint32_t key, std::size_t n) {
+  return std::vector<std::uint32_t>(n, key);
+}
+
+struct Script {
+  const char* name;
+  std::vector<std::uint32_t> keys;
+};
+
+std::vector<Script> scripts() {
+  using namespace keysym;
+  return {
+      {"retype after BackSpace",
+       keys("khnhomtovsala") + repeat(BackSpace, 4) + keys("phsar") + repeat(BackSpace, 9) +
+           keys("sok")},
+      {"a different letter after BackSpace", keys("sokbtay") + repeat(BackSpace, 1) + keys("i") +
+                                                 repeat(BackSpace, 2) + keys("ey")},
+      {"commit then type the same again",
+       keys("khnhom") + std::vector<std::uint32_t>{Right, Return} + keys("khnhom") +
+           std::vector<std::uint32_t>{Return} + keys("khnhomtov")},
+      {"segment edits", keys("khnhomtovsala") + std::vector<std::uint32_t>{Tab, Right, Right} +
+                            keys("x") + std::vector<std::uint32_t>{BackSpace, Left, Tab} +
+                            keys("k")},
+  };
+}
+
+TEST(SessionReuse, EveryKeyShowsWhatAFreshDecodeGives) {
+  for (DecoderMode mode : {DecoderMode::Shadow, DecoderMode::Hybrid}) {
+    for (const Script& script : scripts()) {
+      ImeSession reusing = session_over(std::make_unique<const Transliterator>(engine(mode)));
+      ImeSession fresh = session_over(std::make_unique<const ForgetfulEngine>(engine(mode)));
+      for (std::size_t k = 0; k < script.keys.size(); ++k) {
+        const std::uint32_t key = script.keys[k];
+        const auto a = reusing.process_key_event(key, 0, 0);
+        const auto b = fresh.process_key_event(key, 0, 0);
+        ASSERT_EQ(a.commit_text, b.commit_text) << script.name << " key " << k;
+        ASSERT_EQ(reusing.snapshot(), fresh.snapshot())
+            << script.name << " key " << k << " raw " << fresh.raw()
+            << " mode " << static_cast<int>(mode);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vanterol_session
