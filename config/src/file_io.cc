@@ -21,38 +21,6 @@ ConfigError errno_error(int error = errno) {
   return ConfigError::io(std::error_code(error, std::generic_category()));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close (a late write error) is seen.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 constexpr std::string_view kTemporaryMark = ".tmp.";
 // "." name ".tmp." pid "." nanoseconds "." attempt: the room the name leaves.
 constexpr std::size_t kTemporaryOverhead = 1 + kTemporaryMark.size() + 20 + 1 + 20 + 1 + 2;
@@ -191,9 +159,9 @@ tl::expected<void, ConfigError> replace_file(const ReplacePlan& plan, std::strin
   }
   if (raw < 0) return Error(ConfigError::io(std::make_error_code(std::errc::file_exists)));
 
-  Fd fd(raw);
+  vanterol_support::FileDescriptor fd(raw);
   const bool ok = (!plan.mode || ::fchmod(fd.get(), *plan.mode) == 0) &&
-                  write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close() &&
+                  vanterol_support::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close() &&
                   ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {
     ConfigError error = errno_error();

@@ -162,6 +162,10 @@ bool ImeSession::drop_stale_segment_edit() {
 }
 
 void ImeSession::begin_segment_edit(std::size_t index) {
+  // Rows that retyping cleared belong to no composition. The edit (re)starts
+  // from the composition as it is now, so its rows are read for it: they show
+  // while it is edited and come back with it on Escape.
+  if (phrase_candidates_.empty()) read_phrase_rows();
   segment_edit_ = SegmentEditState{segmented_->choices[index], index, true, *segmented_,
                                    phrase_candidates_, selected_phrase_};
 }

@@ -143,10 +143,7 @@ SessionOutcome ImeSession::handle_tab() {
   }
   // The edit is kept. Phrase rows that retyping cleared (or that read an
   // input the edit changed) are read afresh for the composition as it is now.
-  if (phrase_candidates_.empty() || raw_ != segment_edit_->saved_session.raw) {
-    phrase_candidates_ = to_phrase_candidates(*live_, live_->phrase_candidates(raw_, history_));
-    selected_phrase_ = 0;
-  }
+  if (phrase_candidates_.empty() || raw_ != segment_edit_->saved_session.raw) read_phrase_rows();
   segment_edit_.reset();
   return SessionOutcome::consumed_if(true);
 }
@@ -158,6 +155,14 @@ SessionOutcome ImeSession::focus_segment(std::size_t index) {
     segment_edit_.reset();
   }
   return SessionOutcome::consumed_if(true);
+}
+
+void ImeSession::read_phrase_rows() {
+  phrase_candidates_.clear();
+  if (!beyond_decoding()) {
+    phrase_candidates_ = to_phrase_candidates(*live_, live_->phrase_candidates(raw_, history_));
+  }
+  selected_phrase_ = 0;
 }
 
 void ImeSession::replace_segment_input(std::size_t index, std::string input) {

@@ -280,6 +280,46 @@ TEST(SessionSegmentEdit, BackSpaceOnAnEmptySegmentMovesTheEditLeft) {
   EXPECT_TRUE(s.segment_edit()->replace_on_type);
 }
 
+// Phrase rows belong to the composition shown with them: after BackSpace
+// empties a segment and removes it (or focus moves after a retype), the
+// rows are those of the text left, during the edit and after Escape.
+TEST(SessionSegmentEdit, PhraseRowsFollowTheCompositionAfterAnEmptiedSegment) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> keys;  // after "abcdef", Tab and Right
+    std::string raw;
+    Strings rows;
+  };
+  const std::vector<Case> cases = {
+      {"BackSpace removes the emptied segment",
+       {keysym::BackSpace, keysym::BackSpace, keysym::BackSpace},
+       "abef",
+       {"XW"}},
+      {"focus moves after the segment was retyped", {'z', keysym::Left}, "abzef", {"XVZ"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld w;
+    w.script->phrases["abcdef"] = {phrase({{"ab", "X"}, {"cd", "Y"}, {"ef", "Z"}})};
+    w.script->phrases["abef"] = {phrase({{"ab", "X"}, {"ef", "W"}})};
+    w.script->phrases["abzef"] = {phrase({{"ab", "X"}, {"z", "V"}, {"ef", "Z"}})};
+    ImeSession s = make(w);
+    type(s, "abcdef");
+    key(s, keysym::Tab);
+    key(s, keysym::Right);
+    for (std::uint32_t k : c.keys) key(s, k);
+    ASSERT_TRUE(s.segment_edit());
+    ASSERT_EQ(s.raw(), c.raw);
+    EXPECT_EQ(phrase_texts(s), c.rows) << "during the edit";
+
+    EXPECT_TRUE(key(s, keysym::Escape).consumed);
+    EXPECT_EQ(s.raw(), c.raw);
+    EXPECT_EQ(phrase_texts(s), c.rows) << "after Escape";
+    EXPECT_TRUE(s.process_command(command::SelectPhraseCandidate{0}).consumed);
+    EXPECT_EQ(key(s, keysym::Return).commit_text, c.rows.front());
+  }
+}
+
 TEST(SessionRebuild, ObservationPairsMustMakeUpTheRawInput) {
   FakeWorld w;
   ImeSession s = make(w);

@@ -18,28 +18,40 @@ tl::unexpected<FileReadError> failure(std::errc errc, std::string message) {
   return tl::unexpected<FileReadError>(FileReadError{std::make_error_code(errc), std::move(message)});
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileDescriptor::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return ::close(fd) == 0;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 tl::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file(
     const std::filesystem::path& path, std::uint64_t max_bytes, FileLinks links) {
   // Non-blocking, so that opening a FIFO returns at once; it is refused below.
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (links == FileLinks::Refuse) flags |= O_NOFOLLOW;
-  Fd fd(::open(path.c_str(), flags));
+  FileDescriptor fd(::open(path.c_str(), flags));
   if (fd.get() < 0) {
     const int error = errno;
     if (error == ELOOP && links == FileLinks::Refuse) {

@@ -107,5 +107,28 @@ TEST_F(FilesTest, NewFilesAreNeverCreatedThroughLinksOrOverFiles) {
   EXPECT_EQ(st.st_mode & 0777, 0640 & ~mask);
 }
 
+TEST_F(FilesTest, DescriptorsWriteEverythingAndAreClosedOnce) {
+  std::string text;
+  for (int i = 0; text.size() < (3u << 20); ++i) text += std::to_string(i) + '\n';
+  int raw = -1;
+  {
+    const auto created = create_new_file(dir_ / "out");
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    const FileDescriptor fd(*created);
+    raw = fd.get();
+    EXPECT_TRUE(write_all(fd.get(), text));
+  }
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1) << "a dropped descriptor is closed";
+  EXPECT_EQ(read(dir_ / "out"), text);
+
+  FileDescriptor fd(::open((dir_ / "out").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(fd.get(), 0);
+  EXPECT_TRUE(fd.close());
+  EXPECT_EQ(fd.get(), -1);
+  EXPECT_FALSE(fd.close()) << "nothing is left to close";
+  EXPECT_FALSE(write_all(-1, "x"));
+  EXPECT_EQ(errno, EBADF);
+}
+
 }  // namespace
 }  // namespace vanterol_support

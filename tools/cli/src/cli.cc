@@ -1,5 +1,6 @@
 #include "vanterol/cli/cli.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -389,7 +390,8 @@ tl::expected<Options, std::string> parse_options(std::span<const std::string_vie
 }
 
 int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
-  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+  // -h or --help anywhere, after a command too, asks for the usage.
+  if (std::ranges::any_of(args, [](std::string_view a) { return a == "-h" || a == "--help"; })) {
     out << kUsage;
     return kExitOk;
   }

@@ -296,14 +296,23 @@ TEST(CliProgram, EvalSetsThatCannotBeReadFail) {
 }
 
 TEST(CliProgram, HelpGoesToStandardOutputAndNamesEverything) {
-  for (const char* flag : {"-h", "--help"}) {
-    const ToolRun run = run_cli({flag});
-    EXPECT_EQ(run.status, 0) << flag;
-    EXPECT_TRUE(run.err.empty()) << flag;
-    for (const char* word : {"suggest", "phrases", "type", "eval", "--mode", "--budget", "--json",
-                             "--misses", "--help"}) {
-      EXPECT_NE(run.out.find(word), std::string::npos) << flag << " " << word;
-    }
+  const ToolRun help = run_cli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"suggest", "phrases", "type", "eval", "--mode", "--budget", "--json",
+                           "--misses", "--help"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  // Asked for after a command, among operands or in place of a value, help
+  // still wins over running or refusing the rest.
+  const std::vector<std::vector<std::string>> asks = {
+      {"-h"},           {"suggest", "--help"},        {"phrases", "-h", "khnhom"},
+      {"type", "k", "--help"}, {"eval", "--misses", "-h"}, {"suggest", "--mode", "--help"},
+      {"frobnicate", "--help"}};
+  for (const auto& args : asks) {
+    const ToolRun run = run_cli(args);
+    EXPECT_EQ(run.status, 0) << args.front() << " " << args.back();
+    EXPECT_TRUE(run.err.empty()) << args.front() << " " << args.back() << run.err;
+    EXPECT_EQ(run.out, help.out) << args.front() << " " << args.back();
   }
   const ToolRun usage = run_cli({});
   EXPECT_EQ(usage.status, 2);

@@ -196,12 +196,13 @@ int run_stats(const std::vector<std::string_view>& args) {
 }
 
 int run(std::vector<std::string_view> args) {
-  if (args.empty()) return usage_error("no command given");
-  const std::string_view command = args.front();
-  if (args.size() == 1 && (command == "-h" || command == "--help")) {
+  // -h or --help anywhere, after a command too, asks for the usage.
+  if (std::ranges::any_of(args, [](std::string_view a) { return a == "-h" || a == "--help"; })) {
     std::cout << kUsage;
     return 0;
   }
+  if (args.empty()) return usage_error("no command given");
+  const std::string_view command = args.front();
   args.erase(args.begin());
   if (command == "build") return run_build(args);
   if (command == "verify") return run_verify(args);

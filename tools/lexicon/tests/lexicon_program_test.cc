@@ -89,13 +89,20 @@ TEST(LexiconProgram, FilesThatAreNotWhatTheToolNeedsFail) {
 }
 
 TEST(LexiconProgram, HelpAndUsageErrors) {
-  for (const char* flag : {"-h", "--help"}) {
-    const ToolRun run = run_tool({flag});
-    EXPECT_EQ(run.status, 0) << flag;
-    EXPECT_TRUE(run.err.empty()) << flag;
-    for (const char* word : {"build", "--sources", "--places", "--out", "verify", "stats", "--help"}) {
-      EXPECT_NE(run.out.find(word), std::string::npos) << flag << " " << word;
-    }
+  const ToolRun help = run_tool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"build", "--sources", "--places", "--out", "verify", "stats", "--help"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  // After a command too, before its arguments are checked or any file read.
+  const std::vector<std::vector<std::string>> asks = {
+      {"-h"}, {"build", "--help"}, {"build", "--sources", "x", "-h"}, {"verify", "--help"},
+      {"stats", "-h"}, {"frobnicate", "--help"}};
+  for (const auto& args : asks) {
+    const ToolRun run = run_tool(args);
+    EXPECT_EQ(run.status, 0) << args.front() << " " << args.back();
+    EXPECT_TRUE(run.err.empty()) << args.front() << " " << args.back() << run.err;
+    EXPECT_EQ(run.out, help.out) << args.front() << " " << args.back();
   }
   const std::vector<std::vector<std::string>> usage_errors = {
       {}, {"frobnicate"}, {"verify"}, {"stats", "a", "b"}, {"build", "--sources", "x"},

@@ -57,15 +57,20 @@ int run(int argc, char** argv) {
   std::optional<std::string> script;
   std::optional<std::string> resources;
   bool verbose = false;
+  // -h or --help anywhere asks for the usage, also after an argument in error.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if ((arg == "--script" || arg == "--resources") && i + 1 < argc) {
       (arg == "--script" ? script : resources) = argv[++i];
     } else if (arg == "--verbose") {
       verbose = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
     } else {
       std::cerr << "vanterol-term: unknown argument: " << arg << "\n" << kUsage;
       return 2;

@@ -33,13 +33,21 @@ ProgramRun run_with(const std::vector<std::string>& args, const std::string& hom
 
 TEST(ProgramArgs, HelpGoesToStandardOutputAndNamesEveryOption) {
   const std::string home = fresh_dir("help");
-  for (const char* flag : {"-h", "--help"}) {
-    const ProgramRun run = run_with({flag}, home);
-    EXPECT_EQ(run.status, 0) << flag;
-    EXPECT_TRUE(run.err.empty()) << flag;
-    for (const char* word : {"--script", "--resources", "--verbose", "--help"}) {
-      EXPECT_THAT(run.out, HasSubstr(word)) << flag;
-    }
+  const ProgramRun help = run_with({"--help"}, home);
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"--script", "--resources", "--verbose", "--help"}) {
+    EXPECT_THAT(help.out, HasSubstr(word));
+  }
+  // Wherever it stands: after other options, in place of a value, after an
+  // argument in error; nothing is opened or started.
+  const std::vector<std::vector<std::string>> asks = {
+      {"-h"}, {"--verbose", "--help"}, {"--script", home + "/missing.txt", "-h"},
+      {"--script", "--help"}, {"--frob", "--help"}};
+  for (const auto& args : asks) {
+    const ProgramRun run = run_with(args, home);
+    EXPECT_EQ(run.status, 0) << args.front() << " " << args.back();
+    EXPECT_TRUE(run.err.empty()) << args.front() << " " << args.back() << run.err;
+    EXPECT_EQ(run.out, help.out) << args.front() << " " << args.back();
   }
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--frob"}, {"--script"}, {"stray"}}) {

@@ -69,20 +69,9 @@ std::optional<std::string> write_file(const fs::path& path, vs::Bytes bytes, boo
   opened = false;
   const auto created = vs::create_new_file(path);
   if (!created) return created.error().message();
-  const int fd = *created;
+  vs::FileDescriptor fd(*created);
   opened = true;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return errno_text(error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return errno_text(errno);
+  if (!vs::write_all(fd.get(), vs::as_chars(bytes)) || !fd.close()) return errno_text(errno);
   return std::nullopt;
 }
 

@@ -181,6 +181,8 @@ class ImeSession {
   bool accept_refinement(SegmentedRefinement refinement);
   // Starts (or restarts) editing segment `index`.
   void begin_segment_edit(std::size_t index);
+  // Reads the phrase rows of `raw` afresh (none beyond decoding), first selected.
+  void read_phrase_rows();
 
   // NiDA typing and character pick (nida.cc).
   SessionOutcome process_nida_key(std::uint32_t keyval, std::uint32_t keycode,

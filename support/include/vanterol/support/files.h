@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -34,6 +35,26 @@ struct FileReadError {
 // The bytes of the regular file at `path`, at most `max_bytes` of them.
 tl::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file(
     const std::filesystem::path& path, std::uint64_t max_bytes, FileLinks links);
+
+// Owns one open file descriptor (or none, -1) and closes it when dropped.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+  int get() const { return fd_; }
+  // Closes now, so that a failing close (a late write error) is seen: false
+  // with errno set when it failed, or when there was nothing to close.
+  bool close();
+
+ private:
+  int fd_;
+};
+
+// Writes every byte to `fd`, going on after short and interrupted writes;
+// false with errno set on the first failure.
+bool write_all(int fd, std::string_view bytes);
 
 // Opens a new file for writing at `path` (O_CREAT | O_EXCL | O_NOFOLLOW, so
 // an existing file or link, dangling or not, is an EEXIST failure); `mode`
