@@ -39,6 +39,10 @@ tl::expected<MacosIMKSession::Handle, std::string> MacosIMKSession::new_(EngineF
 }
 
 void MacosIMKSession::warm_up(Handle self, EngineFactory factory) {
+  // The thread lets go of the adapter before it tells the outcome, so that
+  // the front end's last release destroys it, never this thread later on.
+  const std::shared_ptr<Readiness> ready = self->ready_;
+  Warmth outcome = Warmth::Failed;
   try {
     ImeSessionBuilder builder;
     builder.live = built_engine(factory(macos_live_decoder_config()));
@@ -58,20 +62,21 @@ void MacosIMKSession::warm_up(Handle self, EngineFactory factory) {
       std::lock_guard lock(self->session_mutex_);
       self->session_.emplace(std::move(session));
     }
-    self->finish_warm_up(Warmth::Ready);
+    outcome = Warmth::Ready;
   } catch (...) {
-    report_current_exception(VANTEROL_HERE);
     // Waiters learn of the failure at once instead of waiting on every key.
-    self->finish_warm_up(Warmth::Failed);
+    report_current_exception(VANTEROL_HERE);
   }
+  self.reset();
+  finish_warm_up(*ready, outcome);
 }
 
-void MacosIMKSession::finish_warm_up(Warmth state) {
+void MacosIMKSession::finish_warm_up(Readiness& ready, Warmth state) {
   {
-    std::lock_guard lock(ready_->mutex);
-    ready_->state = state;
+    std::lock_guard lock(ready.mutex);
+    ready.state = state;
   }
-  ready_->changed.notify_all();
+  ready.changed.notify_all();
 }
 
 void MacosIMKSession::wait_ready() {

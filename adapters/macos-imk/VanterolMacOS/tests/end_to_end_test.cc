@@ -243,11 +243,8 @@ TEST_F(EndToEnd, ControllerReleasedDuringARefinementFreesItsAdapterAfterwards) {
   EXPECT_FALSE(engineExpired()) << "the queued refinement holds the adapter";
   hp.dispatch.runUntilIdle();  // runs, then drops the last reference
   EXPECT_EQ(refinedPreedits, std::vector<std::string>{"kh"});
-  // The warm-up thread lets go of its own reference just after readiness;
-  // on a busy machine that may come last.
-  for (int i = 0; i < 10000 && !engineExpired(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // The warm-up thread let go before it told of readiness, so nothing
+  // else holds the adapter now.
   EXPECT_TRUE(engineExpired()) << "the adapter object was freed";
 }
 

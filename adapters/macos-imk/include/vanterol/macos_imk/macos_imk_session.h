@@ -68,7 +68,7 @@ class MacosIMKSession {
   MacosIMKSession() = default;
 
   static void warm_up(Handle self, EngineFactory factory);
-  void finish_warm_up(Warmth state);
+  static void finish_warm_up(Readiness& ready, Warmth state);
 
   // Waits at most 500 ms in all for the warm-up to end.
   void wait_ready();
