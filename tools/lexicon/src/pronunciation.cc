@@ -147,23 +147,6 @@ const GlideRow* find_glide(std::string_view n, std::string_view g) {
   return nullptr;
 }
 
-Options extend(const Options& acc, const Options& slot, std::size_t width) {
-  Options next;
-  next.reserve(acc.size() * slot.size());
-  for (const Option& a : acc) {
-    for (const Option& s : slot) next.push_back({a.text + s.text, a.cost + s.cost});
-  }
-  std::stable_sort(next.begin(), next.end(),
-                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
-  Options out;
-  std::unordered_set<std::string> seen;
-  for (Option& o : next) {
-    if (out.size() == width) break;
-    if (seen.insert(o.text).second) out.push_back(std::move(o));
-  }
-  return out;
-}
-
 struct Syllable {
   std::vector<std::string_view> onset;
   std::string nucleus;  // vowel phones joined

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <string>
+#include <unordered_set>
 
 namespace vanterol_lexicon::detail {
 namespace {
@@ -269,6 +271,23 @@ const WordRow* find_word(std::string_view word) {
     if (word == row.word) return &row;
   }
   return nullptr;
+}
+
+Options extend(const Options& partials, const Options& slot, std::size_t width) {
+  Options next;
+  next.reserve(partials.size() * slot.size());
+  for (const Option& p : partials) {
+    for (const Option& o : slot) next.push_back({p.text + o.text, p.cost + o.cost});
+  }
+  std::stable_sort(next.begin(), next.end(),
+                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  Options out;
+  std::unordered_set<std::string> seen;
+  for (Option& o : next) {
+    if (out.size() == width) break;
+    if (seen.insert(o.text).second) out.push_back(std::move(o));
+  }
+  return out;
 }
 
 }  // namespace vanterol_lexicon::detail

@@ -6,6 +6,7 @@
 // combinations become the word's spellings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ using Options = std::vector<Option>;
 
 // Parses a table cell such as "kh k:3" or "r _:1".
 Options parse_options(std::string_view cell);
+
+// Adds every option of `slot` to every partial spelling and keeps the
+// `width` cheapest distinct results. Stable: among equal costs the better
+// partial stays first, so the later slots vary before the earlier ones.
+Options extend(const Options& partials, const Options& slot, std::size_t width);
 
 struct ConsonantRow {
   char32_t letter;

@@ -46,26 +46,6 @@ bool is_format_char(char32_t c) {
   return c == U'\u200B' || c == U'\u200C' || c == U'\u200D' || c == U'\u2060' || c == U'\uFEFF';
 }
 
-// Adds the cheapest combinations of `slot` to every partial spelling.
-Options extend(const Options& partials, const Options& slot, std::size_t width) {
-  Options next;
-  next.reserve(partials.size() * slot.size());
-  for (const Option& p : partials) {
-    for (const Option& o : slot) next.push_back({p.text + o.text, p.cost + o.cost});
-  }
-  // Stable: among equal costs the better partial stays first, so the later
-  // slots vary before the earlier ones.
-  std::stable_sort(next.begin(), next.end(),
-                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
-  Options out;
-  std::unordered_set<std::string> seen;
-  for (Option& o : next) {
-    if (out.size() == width) break;
-    if (seen.insert(o.text).second) out.push_back(std::move(o));
-  }
-  return out;
-}
-
 Options combine(const std::vector<Options>& slots, std::size_t width) {
   Options acc{{std::string(), 0}};
   for (const Options& slot : slots) {
