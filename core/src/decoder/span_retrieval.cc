@@ -24,6 +24,7 @@
 #include "span_scoring_internal.h"
 #include "span_text.h"
 #include "vanterol/core/decoder/weighted_span.h"
+#include "vanterol/core/roman_lookup/dict/side_index.h"
 #include "vanterol/core/roman_lookup/normalization/normalization.h"
 #include "vanterol/support/bytes.h"
 #include "vanterol/support/invariant.h"
@@ -754,36 +755,20 @@ std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_uncached(
 
 std::vector<std::uint32_t> detail::build_entry_ranks(const LegacyData& data, std::size_t count) {
   if (count >= std::numeric_limits<std::uint32_t>::max()) return {};
-  struct Row {
-    std::uint32_t frequency;
-    std::string_view canonical_roman;
-    std::string_view target;
-    std::string_view frequency_lang;
-    std::uint32_t id;
-  };
-  std::vector<Row> rows;
-  rows.reserve(count);
+  std::vector<roman_lookup::EntryRankKey> keys;
+  keys.reserve(count);
   try {
     for (std::size_t id = 0; id < count; ++id) {
       const RankedEntryView entry = data.ranked_entry(id);
-      rows.push_back(Row{entry.frequency(), entry.canonical_roman(), entry.target(),
-                         entry.frequency_lang(), static_cast<std::uint32_t>(id)});
+      keys.push_back({entry.frequency(), entry.canonical_roman(), entry.target(),
+                      entry.frequency_lang(), static_cast<std::uint32_t>(id)});
     }
   } catch (const vanterol_support::InvariantViolation&) {
     // Broken entries: retrieval compares hits field by field instead, and
     // reports the fault where it reads the entry.
     return {};
   }
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    if (a.frequency != b.frequency) return a.frequency > b.frequency;
-    if (const auto c = a.canonical_roman <=> b.canonical_roman; c != 0) return c < 0;
-    if (const auto c = a.target <=> b.target; c != 0) return c < 0;
-    if (const auto c = a.frequency_lang <=> b.frequency_lang; c != 0) return c < 0;
-    return a.id < b.id;
-  });
-  std::vector<std::uint32_t> rank(count);
-  for (std::size_t i = 0; i < rows.size(); ++i) rank[rows[i].id] = static_cast<std::uint32_t>(i);
-  return rank;
+  return roman_lookup::rank_entries(std::move(keys));
 }
 
 }  // namespace vanterol_core::decoder

@@ -195,19 +195,25 @@ std::optional<SideGram> SideIndexView::gram(std::string_view text) const {
   return std::nullopt;
 }
 
+std::vector<std::uint32_t> rank_entries(std::vector<EntryRankKey> keys) {
+  std::sort(keys.begin(), keys.end(), [](const EntryRankKey& a, const EntryRankKey& b) {
+    if (a.frequency != b.frequency) return a.frequency > b.frequency;
+    if (const auto c = a.canonical_roman <=> b.canonical_roman; c != 0) return c < 0;
+    if (const auto c = a.target <=> b.target; c != 0) return c < 0;
+    if (const auto c = a.frequency_lang <=> b.frequency_lang; c != 0) return c < 0;
+    return a.id < b.id;
+  });
+  std::vector<std::uint32_t> rank(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) rank[keys[i].id] = static_cast<std::uint32_t>(i);
+  return rank;
+}
+
 std::vector<std::uint32_t> rank_image_entries(const DictionaryImageView& view) {
   const Bytes table = view.section(image_section::kEntries);
   const std::size_t count = table.size() / kEntrySize;
   if (count >= std::numeric_limits<std::uint32_t>::max()) return {};
-  struct Row {
-    std::uint32_t frequency;
-    std::string_view canonical_roman;
-    std::string_view target;
-    std::string_view frequency_lang;
-    std::uint32_t id;
-  };
-  std::vector<Row> rows;
-  rows.reserve(count);
+  std::vector<EntryRankKey> keys;
+  keys.reserve(count);
   for (std::size_t id = 0; id < count; ++id) {
     const std::uint8_t* record = table.data() + id * kEntrySize;
     auto text = [&](std::size_t field) {
@@ -217,19 +223,10 @@ std::vector<std::uint32_t> rank_image_entries(const DictionaryImageView& view) {
     auto target = text(entry_field::kTarget);
     auto lang = text(entry_field::kFrequencyLang);
     if (!roman || !target || !lang) return {};
-    rows.push_back(Row{load_u32le(record + 4 * entry_field::kFrequency), *roman, *target, *lang,
-                       static_cast<std::uint32_t>(id)});
+    keys.push_back(EntryRankKey{load_u32le(record + 4 * entry_field::kFrequency), *roman, *target,
+                                *lang, static_cast<std::uint32_t>(id)});
   }
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    if (a.frequency != b.frequency) return a.frequency > b.frequency;
-    if (const auto c = a.canonical_roman <=> b.canonical_roman; c != 0) return c < 0;
-    if (const auto c = a.target <=> b.target; c != 0) return c < 0;
-    if (const auto c = a.frequency_lang <=> b.frequency_lang; c != 0) return c < 0;
-    return a.id < b.id;
-  });
-  std::vector<std::uint32_t> rank(count);
-  for (std::size_t i = 0; i < rows.size(); ++i) rank[rows[i].id] = static_cast<std::uint32_t>(i);
-  return rank;
+  return rank_entries(std::move(keys));
 }
 
 LexiconResult<std::vector<std::uint8_t>> write_side_index(Bytes image,

@@ -103,9 +103,21 @@ LexiconResult<std::vector<std::uint8_t>> write_side_index(vanterol_support::Byte
                                                           vanterol_support::Bytes fuzzy = {},
                                                           double column_share = 0.5);
 
+// The fields retrieval breaks ties by, for one entry.
+struct EntryRankKey {
+  std::uint32_t frequency;
+  std::string_view canonical_roman;
+  std::string_view target;
+  std::string_view frequency_lang;
+  std::uint32_t id;
+};
+
 // Entry ids ranked as retrieval breaks ties: higher frequency first, then
 // canonical roman, target and frequency language in byte order, then id.
-// Returns the rank of every id; empty when some entry cannot be read.
+// `keys` holds every id below its size once; returns the rank of every id.
+std::vector<std::uint32_t> rank_entries(std::vector<EntryRankKey> keys);
+
+// rank_entries over an image's entries; empty when some entry cannot be read.
 std::vector<std::uint32_t> rank_image_entries(const DictionaryImageView& view);
 
 }  // namespace vanterol_core::roman_lookup
