@@ -456,6 +456,27 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
   }
 }
 
+TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
+  // ជ is typed j as often as ch, and a last long i ey as often as ei; a
+  // spelling's cost decides its row's weight, so these must not differ.
+  const struct {
+    const char* word;
+    const char* one;
+    const char* other;
+  } rows[] = {{"ជា", "chea", "jea"}, {"ជួប", "chuob", "juob"}, {"ដី", "dei", "dey"},
+              {"ស្រី", "srei", "srey"}};
+  for (const auto& r : rows) {
+    const std::vector<Spelling> got = spell_word(r.word, {}, kMaxSpellings, nullptr);
+    auto cost = [&](std::string_view text) {
+      auto it = std::find_if(got.begin(), got.end(), [&](const Spelling& s) { return s.text == text; });
+      return it == got.end() ? -1 : it->cost;
+    };
+    SCOPED_TRACE(r.word);
+    EXPECT_GE(cost(r.one), 0);
+    EXPECT_EQ(cost(r.one), cost(r.other));
+  }
+}
+
 TEST(Romaniser, CompoundPartsMayTakeTheLinkingVowel) {
   // A first part that closes on an unsaid subscript is said with the Pali
   // linking vowel a before the next part, or without it as on its own.
