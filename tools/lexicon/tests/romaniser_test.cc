@@ -244,8 +244,8 @@ const Case kCases[] = {
     {"វិទ្យាល័យ", "vityealay", ""},
     {"រាជធានី", "reachtheani", ""},
     {"អាណាចក្រ", "anachak", ""},
-    {"រដ្ឋាភិបាល", "rotthaphibal", ""},
-    {"សេដ្ឋកិច្ច", "setthakech", ""},
+    {"រដ្ឋាភិបាល", "rothaphibal", "rotthaphibal"},
+    {"សេដ្ឋកិច្ច", "sethakech", "setthakech"},
     {"សន្តិភាព", "santepheap", ""},
     {"សង្គ្រាម", "songkream", "sangkream"},
     {"សង្គម", "songkom", "sangkum"},
@@ -456,6 +456,27 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
   }
 }
 
+TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
+  // ជ is typed j as often as ch, and a last long i ey as often as ei; a
+  // spelling's cost decides its row's weight, so these must not differ.
+  const struct {
+    const char* word;
+    const char* one;
+    const char* other;
+  } rows[] = {{"ជា", "chea", "jea"}, {"ជួប", "chuob", "juob"}, {"ដី", "dei", "dey"},
+              {"ស្រី", "srei", "srey"}};
+  for (const auto& r : rows) {
+    const std::vector<Spelling> got = spell_word(r.word, {}, kMaxSpellings, nullptr);
+    auto cost = [&](std::string_view text) {
+      auto it = std::find_if(got.begin(), got.end(), [&](const Spelling& s) { return s.text == text; });
+      return it == got.end() ? -1 : it->cost;
+    };
+    SCOPED_TRACE(r.word);
+    EXPECT_GE(cost(r.one), 0);
+    EXPECT_EQ(cost(r.one), cost(r.other));
+  }
+}
+
 TEST(Romaniser, CompoundPartsMayTakeTheLinkingVowel) {
   // A first part that closes on an unsaid subscript is said with the Pali
   // linking vowel a before the next part, or without it as on its own.
@@ -553,6 +574,10 @@ TEST(Romaniser, LimitCutsTheListFromTheEnd) {
   EXPECT_EQ(romanise("សួស្តី", 2), (std::vector<std::string>{all[0], all[1]}));
   EXPECT_TRUE(romanise("សួស្តី", 0).empty());
   EXPECT_EQ(romanise("សួស្តី", 99), all);
+  // A letter that closes one syllable and starts the next is mostly written
+  // once, so a word with room for one spelling gets that form.
+  EXPECT_EQ(romanise("រិទ្ធី", 1), std::vector<std::string>{"rithi"});
+  EXPECT_EQ(romanise("សប្បាយ", 1), std::vector<std::string>{"sabay"});
 }
 
 TEST(Romaniser, DigitsRepeatsAndNoise) {
