@@ -49,12 +49,21 @@ LexiconResult<SharedTransliteratorData> default_live_parts() {
   return SharedTransliteratorData{std::move(data), image_composer(*image)};
 }
 
+// The embedded blobs cannot change while the process runs, so their checks
+// and the model built from them are done once: every later engine gets
+// further handles to the same read-only parts (or the same first error),
+// exactly what building them again would give.
+const LexiconResult<SharedTransliteratorData>& builtin_live_parts() {
+  static const auto PARTS = default_live_parts();
+  return PARTS;
+}
+
 }  // namespace
 
 LexiconResult<Transliterator> Transliterator::from_default_data_with_config(Config config) {
-  auto parts = default_live_parts();
+  const auto& parts = builtin_live_parts();
   if (!parts) return tl::unexpected(parts.error());
-  return from_shared_parts(std::move(parts->data), std::move(parts->composer), config);
+  return from_shared_parts(parts->data, parts->composer, config);
 }
 
 LexiconResult<Transliterator> Transliterator::from_default_data() {
@@ -134,7 +143,7 @@ void touch_pages(vanterol_support::Bytes bytes) {
 }
 
 roman_lookup::LexiconResult<roman_lookup::SharedTransliteratorData> first_shared_data() {
-  auto parts = roman_lookup::default_live_parts();
+  auto parts = roman_lookup::builtin_live_parts();
   if (parts) touch_pages(dictionary_image());
   return parts;
 }

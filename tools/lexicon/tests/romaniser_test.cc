@@ -393,6 +393,14 @@ const Habit kHabits[] = {
     {"មើល", nullptr, "mel"},
     {"ស្គាល់", nullptr, "skal"},
     {"ដាក់", nullptr, "deak"},
+    // ើ before n or m heard as a, ួ before p as o, an o-series ័ as o, a
+    // final ច or ជ typed j.
+    {"ច្រើន", nullptr, "chran"},
+    {"ដើម", nullptr, "dam"},
+    {"ជួប", nullptr, "chob job"},
+    {"ទ័ព", nullptr, "top"},
+    {"អាច", nullptr, "aj"},
+    {"ម៉េច", nullptr, "mej"},
     // Short forms of the most frequent chat words.
     {"បង", nullptr, "bg"},
     {"ចង់", nullptr, "jg"},
@@ -434,7 +442,8 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
   } rows[] = {{"បាយ័ន", nullptr, "baryoan"}, {"សោភា", nullptr, "sorphea"},
               {"បញ្ញា", nullptr, "barnhnha"}, {"ឡាន", nullptr, "larn"},
               {"បង", nullptr, "borng"},       {"បង", "ɓ ɑː ŋ", "borng"},
-              {"សំណាង", "s ɑ m n aː ŋ", "sormnang"}, {"ពពក", nullptr, "ppok"}};
+              {"សំណាង", "s ɑ m n aː ŋ", "sormnang"}, {"ពពក", nullptr, "ppok"},
+              {"បាយ", nullptr, "bary"},       {"ផ្លូវ", nullptr, "phlorv"}};
   for (const auto& r : rows) {
     Pronunciations heard;
     if (r.phones) heard.emplace(r.word, r.phones);
@@ -444,6 +453,57 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
     }
     SCOPED_TRACE(std::string(r.word) + " -> [" + joined(got) + "]");
     EXPECT_EQ(std::find(got.begin(), got.end(), r.never), got.end());
+  }
+}
+
+TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
+  // ជ is typed j as often as ch, and a last long i ey as often as ei; a
+  // spelling's cost decides its row's weight, so these must not differ.
+  const struct {
+    const char* word;
+    const char* one;
+    const char* other;
+  } rows[] = {{"ជា", "chea", "jea"}, {"ជួប", "chuob", "juob"}, {"ដី", "dei", "dey"},
+              {"ស្រី", "srei", "srey"}};
+  for (const auto& r : rows) {
+    const std::vector<Spelling> got = spell_word(r.word, {}, kMaxSpellings, nullptr);
+    auto cost = [&](std::string_view text) {
+      auto it = std::find_if(got.begin(), got.end(), [&](const Spelling& s) { return s.text == text; });
+      return it == got.end() ? -1 : it->cost;
+    };
+    SCOPED_TRACE(r.word);
+    EXPECT_GE(cost(r.one), 0);
+    EXPECT_EQ(cost(r.one), cost(r.other));
+  }
+}
+
+TEST(Romaniser, CompoundPartsMayTakeTheLinkingVowel) {
+  // A first part that closes on an unsaid subscript is said with the Pali
+  // linking vowel a before the next part, or without it as on its own.
+  const struct {
+    std::vector<std::string_view> parts;
+    const char* first;
+    const char* also;
+    const char* never;
+  } rows[] = {
+      {{"រដ្ឋ", "មន្ត្រី"}, "rotmontrei", "rothamontrei rotthamontrei", ""},
+      {{"កម្ម", "វិធី"}, "kamvithi", "kamavithi kammavithi", ""},
+      // Only between parts: a word on its own or a last part keeps it silent.
+      {{"មន្ត្រី", "រដ្ឋ"}, "montreirot", "", "montreirotha"},
+      // A part that ends in a said vowel has nothing to link.
+      {{"ផ្ទះ", "បាយ"}, "phteahbay", "", "phteahabay"},
+  };
+  for (const auto& r : rows) {
+    std::vector<std::string> got;
+    for (Spelling& s : spell_word({}, r.parts, kMaxSpellings, nullptr)) got.push_back(s.text);
+    SCOPED_TRACE(std::string(r.first) + " -> [" + joined(got) + "]");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), r.first);
+    std::istringstream also(r.also);
+    for (std::string s; also >> s;) {
+      EXPECT_NE(std::find(got.begin(), got.end(), s), got.end()) << "missing " << s;
+    }
+    EXPECT_EQ(std::find(got.begin(), got.end(), std::string(r.never)), got.end());
   }
 }
 
