@@ -30,12 +30,13 @@ std::shared_ptr<const composer::ComposerTable> image_composer(const DictionaryIm
 }
 
 // The live engine's parts over the embedded blobs. The lexicon model is in
-// image mode, which takes its corpus statistics from the image and drops the
-// parsed ones, so the statistics blob is only checked: its first error still
-// ends the build, in the same place, but no tables are built to be dropped.
+// image mode, whose queries read the image and never the rows or the corpus
+// statistics, so those two blobs are only checked: their first error still
+// ends the build, in the same place, but no rows or tables are copied out of
+// them (the rows' roman keys are read in place for the fuzzy search index).
 LexiconResult<SharedTransliteratorData> default_live_parts() {
-  auto entries = parse_compiled_lexicon(builtin::compiled_lexicon());
-  if (!entries) return tl::unexpected(entries.error());
+  auto romans = compiled_lexicon_roman_keys(builtin::compiled_lexicon());
+  if (!romans) return tl::unexpected(romans.error());
   if (auto corpus = check_compiled_khpos_stats(builtin::corpus_stats()); !corpus) {
     return tl::unexpected(corpus.error());
   }
@@ -44,8 +45,7 @@ LexiconResult<SharedTransliteratorData> default_live_parts() {
   auto image = default_dictionary_image();
   if (!image) return tl::unexpected(image.error());
   auto data = std::make_shared<const LegacyData>(
-      LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image(
-          std::move(*entries), CorpusStats{}, std::move(*next), *image, discard_stage));
+      LegacyData::from_roman_keys_and_dictionary_image(*romans, std::move(*next), *image));
   return SharedTransliteratorData{std::move(data), image_composer(*image)};
 }
 

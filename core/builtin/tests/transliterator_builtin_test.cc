@@ -85,6 +85,9 @@ TEST(BuiltinTransliterator, DefaultDataEnginesShareTheProcessPartsAndKeepTheirCo
   EXPECT_EQ(legacy->manager().config, live_config(decoder::DecoderMode::Legacy));
   EXPECT_NE(shadow->manager().weighted, nullptr);
   EXPECT_EQ(legacy->manager().weighted, nullptr);
+  // The fuzzy search reads the index the data build wrote for these rows'
+  // keys, in place, rather than building one in memory.
+  EXPECT_TRUE(shared->data->search_index.view());
 }
 
 // The process's shared parts are one build, and an engine over them answers

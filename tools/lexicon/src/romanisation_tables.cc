@@ -93,7 +93,7 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"ៀះ", "ieh eah:1", nullptr, "ieh eah:1", nullptr},
     {"ឹះ", "oeh", nullptr, "euh", nullptr},
     {"៏", "o or:1", nullptr, "o or:1", nullptr},
-    {"័", "a", nullptr, "oa ea:1 a:2 o:2", nullptr},
+    {"័", "a", nullptr, "oa ea:1 o:1 a:2", nullptr},
     {"ៈ", "ak a:1", nullptr, "eak ea:1", nullptr},
     {"ាៈ", "ak", nullptr, "eak", nullptr},
 }};

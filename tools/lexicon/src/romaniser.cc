@@ -676,9 +676,11 @@ std::vector<Spelling> best(Options options, std::size_t limit) {
     }
   };
   for (Option& o : options) {
+    // The letter written once is the usual form, so it comes first: a word
+    // with one spelling gets rithi, not ritthi.
     std::string single = single_consonants(o.text);
-    add(std::move(o.text), o.cost);
     add(std::move(single), o.cost);
+    add(std::move(o.text), o.cost);
   }
   return result;
 }

@@ -244,8 +244,8 @@ const Case kCases[] = {
     {"វិទ្យាល័យ", "vityealay", ""},
     {"រាជធានី", "reachtheani", ""},
     {"អាណាចក្រ", "anachak", ""},
-    {"រដ្ឋាភិបាល", "rotthaphibal", ""},
-    {"សេដ្ឋកិច្ច", "setthakech", ""},
+    {"រដ្ឋាភិបាល", "rothaphibal", "rotthaphibal"},
+    {"សេដ្ឋកិច្ច", "sethakech", "setthakech"},
     {"សន្តិភាព", "santepheap", ""},
     {"សង្គ្រាម", "songkream", "sangkream"},
     {"សង្គម", "songkom", "sangkum"},
@@ -574,6 +574,10 @@ TEST(Romaniser, LimitCutsTheListFromTheEnd) {
   EXPECT_EQ(romanise("សួស្តី", 2), (std::vector<std::string>{all[0], all[1]}));
   EXPECT_TRUE(romanise("សួស្តី", 0).empty());
   EXPECT_EQ(romanise("សួស្តី", 99), all);
+  // A letter that closes one syllable and starts the next is mostly written
+  // once, so a word with room for one spelling gets that form.
+  EXPECT_EQ(romanise("រិទ្ធី", 1), std::vector<std::string>{"rithi"});
+  EXPECT_EQ(romanise("សប្បាយ", 1), std::vector<std::string>{"sabay"});
 }
 
 TEST(Romaniser, DigitsRepeatsAndNoise) {

@@ -1185,19 +1185,25 @@ NgramSearchIndex NgramSearchView::to_index() const {
   return index;
 }
 
-SearchIndex SearchIndex::build_or_view(std::span<const std::string> roman_keys,
+SearchIndex SearchIndex::build_or_view(std::span<const std::string_view> roman_keys,
                                        std::uint8_t use_similarity, std::size_t min_gram_size,
                                        std::size_t max_gram_size, const NgramSearchView* view) {
   if (view != nullptr && !symspell_chosen() && view->min_gram_size() == min_gram_size &&
-      view->max_gram_size() == max_gram_size && view->use_similarity() == (use_similarity != 0)) {
-    const std::vector<std::string_view> keys(roman_keys.begin(), roman_keys.end());
-    if (keys_digest(keys) == view->keys_digest()) {
-      SearchIndex out;
-      out.view_ = *view;
-      return out;
-    }
+      view->max_gram_size() == max_gram_size && view->use_similarity() == (use_similarity != 0) &&
+      keys_digest(roman_keys) == view->keys_digest()) {
+    SearchIndex out;
+    out.view_ = *view;
+    return out;
   }
   return build(roman_keys, use_similarity, min_gram_size, max_gram_size);
+}
+
+SearchIndex SearchIndex::build_or_view(std::span<const std::string> roman_keys,
+                                       std::uint8_t use_similarity, std::size_t min_gram_size,
+                                       std::size_t max_gram_size, const NgramSearchView* view) {
+  const std::vector<std::string_view> keys(roman_keys.begin(), roman_keys.end());
+  return build_or_view(std::span<const std::string_view>(keys), use_similarity, min_gram_size,
+                       max_gram_size, view);
 }
 
 }  // namespace vanterol_core::roman_lookup::search_index

@@ -172,6 +172,9 @@ class SearchIndex {
   // As `build`, but when the n-gram kind is the one chosen and `view` was
   // written for exactly these keys and settings, the view answers and
   // nothing is built.
+  static SearchIndex build_or_view(std::span<const std::string_view> roman_keys,
+                                   std::uint8_t use_similarity, std::size_t min_gram_size,
+                                   std::size_t max_gram_size, const NgramSearchView* view);
   static SearchIndex build_or_view(std::span<const std::string> roman_keys,
                                    std::uint8_t use_similarity, std::size_t min_gram_size,
                                    std::size_t max_gram_size, const NgramSearchView* view);
