@@ -482,10 +482,12 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
                        bool last) {
   if (s.silent) return {{std::string(), 0}};
   Series series = onset_series(s);
-  // A said Pali ending u is spelt u whatever the series: ayu, hetu.
-  Options vowel_spelt = s.tail == Tail::PreferSaid && s.signs == "\u17BB" ? cell("u o:1")
-                         : s.tail == Tail::Linking                         ? cell("a o:1")
-                                                                           : vowel_options(s, series, last);
+  // A said Pali ending is spelt by its sound whatever the series: ayu,
+  // hetu, phumi, cheati.
+  Options vowel_spelt = s.tail == Tail::PreferSaid && s.signs == "\u17BB"   ? cell("u o:1")
+                         : s.tail == Tail::PreferSilent && s.signs == "\u17B7" ? cell("i e:1")
+                         : s.tail == Tail::Linking                           ? cell("a o:1")
+                                                                             : vowel_options(s, series, last);
   add_chat_vowels(vowel_spelt, s, last);
   // An open presyllable before a sonorant is said short and often written
   // without its vowel: mnus, thneakear.
