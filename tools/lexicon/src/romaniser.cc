@@ -461,6 +461,10 @@ void add_chat_vowels(Options& vowel, const Syllable& s, bool last) {
     if (last && !s.final_ && s.signs == "\u17B8" && o.text == "i") {
       vowel.push_back({"y", o.cost + 2});
     }
+    // An e that ends the word is said with a glide, also written ey: tey.
+    if (last && !s.final_ && !s.robat_r && s.signs == "\u17C1" && o.text == "e") {
+      vowel.push_back({"ey", o.cost + 2});
+    }
     const bool r_fits = (s.final_ && !is_nasal(s.final_->letter) && !is_glide(s.final_->letter)) ||
                         (!s.final_ && last) ||
                         (!s.final_ && s.signs.empty() && o.text == "o");

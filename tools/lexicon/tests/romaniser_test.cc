@@ -401,6 +401,8 @@ const Habit kHabits[] = {
     {"ជួប", nullptr, "chob job"},
     {"ទ័ព", nullptr, "top"},
     {"អាច", nullptr, "aj"},
+    // A last open e written ey, for the glide it is said with.
+    {"ទេ", nullptr, "tey"},
     // ឹ written er, as the r marks other vowels.
     {"ទឹក", nullptr, "terk"},
     {"ដឹង", nullptr, "derng"},
