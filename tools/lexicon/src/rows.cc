@@ -12,7 +12,7 @@ namespace vanterol_lexicon {
 
 std::size_t spellings_for_count(std::uint32_t count) {
   // The common words are where people vary most.
-  if (count >= 3000) return 12;
+  if (count >= 3000) return 16;
   if (count >= 1000) return 12;
   if (count >= 300) return 10;
   if (count >= 100) return 7;

@@ -400,6 +400,9 @@ const Habit kHabits[] = {
     {"ជួប", nullptr, "chob job"},
     {"ទ័ព", nullptr, "top"},
     {"អាច", nullptr, "aj"},
+    // ឹ written er, as the r marks other vowels.
+    {"ទឹក", nullptr, "terk"},
+    {"ដឹង", nullptr, "derng"},
     {"ម៉េច", nullptr, "mej"},
     // Short forms of the most frequent chat words.
     {"បង", nullptr, "bg"},
