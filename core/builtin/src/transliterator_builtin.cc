@@ -35,17 +35,23 @@ std::shared_ptr<const composer::ComposerTable> image_composer(const DictionaryIm
 // ends the build, in the same place, but no rows or tables are copied out of
 // them (the rows' roman keys are read in place for the fuzzy search index).
 LexiconResult<SharedTransliteratorData> default_live_parts() {
+  // Each blob's pages go back once it is checked, before the next is read,
+  // so they are never all resident at once: nothing reads the statistics
+  // blobs again, and the roman keys fault back in only for the search index.
   auto romans = compiled_lexicon_roman_keys(builtin::compiled_lexicon());
+  builtin::release_pages(builtin::compiled_lexicon());
   if (!romans) return tl::unexpected(romans.error());
-  if (auto corpus = check_compiled_khpos_stats(builtin::corpus_stats()); !corpus) {
-    return tl::unexpected(corpus.error());
-  }
+  auto corpus = check_compiled_khpos_stats(builtin::corpus_stats());
+  builtin::release_pages(builtin::corpus_stats());
+  if (!corpus) return tl::unexpected(corpus.error());
   auto next = parse_compiled_next_word_stats(builtin::next_word_stats());
+  builtin::release_pages(builtin::next_word_stats());
   if (!next) return tl::unexpected(next.error());
   auto image = default_dictionary_image();
   if (!image) return tl::unexpected(image.error());
   auto data = std::make_shared<const LegacyData>(
       LegacyData::from_roman_keys_and_dictionary_image(*romans, std::move(*next), *image));
+  builtin::release_pages(builtin::compiled_lexicon());
   return SharedTransliteratorData{std::move(data), image_composer(*image)};
 }
 
@@ -142,9 +148,23 @@ void touch_pages(vanterol_support::Bytes bytes) {
   static_cast<void>(seen);
 }
 
+// Faults in the image's pages that the queries read: every section but the
+// gram postings, which span retrieval reads only when no side index was
+// attached (the side index's postings take their place).
+void touch_image_pages() {
+  namespace rl = roman_lookup;
+  const auto image = rl::default_dictionary_image();
+  if (!image) return;
+  touch_pages(dictionary_image().first(rl::kDictionaryHeaderSize));
+  for (std::uint32_t n = 1; n <= rl::kDictionarySectionCount; ++n) {
+    if (n == rl::image_section::kGramPostings && image->side_index()) continue;
+    touch_pages(image->section(n));
+  }
+}
+
 roman_lookup::LexiconResult<roman_lookup::SharedTransliteratorData> first_shared_data() {
   auto parts = roman_lookup::builtin_live_parts();
-  if (parts) touch_pages(dictionary_image());
+  if (parts) touch_image_pages();
   return parts;
 }
 
