@@ -1,15 +1,22 @@
 // Build and query cost of the fuzzy search index over a synthetic lexicon of
-// 120,000 romanised keys made of Khmer-like syllables.
+// 120,000 romanised keys made of Khmer-like syllables; and the built-in
+// index's search, read in place and in memory, with every prefix of the
+// typing evaluation set's inputs and of run-on phrases up to 60 letters.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "vanterol/core/roman_lookup/dict/dictionary_image.h"
+#include "vanterol/core/roman_lookup/dict/side_index.h"
 #include "vanterol/core/roman_lookup/normalization/normalization.h"
 #include "vanterol/core/roman_lookup/search_index/search_index.h"
 
@@ -147,5 +154,66 @@ void BM_RomanSearchVariants(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RomanSearchVariants)->Unit(benchmark::kNanosecond);
+
+// Every prefix of the evaluation inputs, then of run-on phrases (the inputs
+// joined, from each one on) up to 60 letters, normalised.
+const std::vector<std::string>& typed_prefixes() {
+  static const std::vector<std::string> out = [] {
+    std::string path = __FILE__;
+    path = path.substr(0, path.rfind('/')) + "/../tools/cli/eval/typing_eval.tsv";
+    std::ifstream in(path);
+    std::vector<std::string> inputs;
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      std::string input = line.substr(0, line.find('\t'));
+      input.erase(std::remove(input.begin(), input.end(), ' '), input.end());
+      inputs.push_back(vanterol_core::roman_lookup::normalization::normalize(input));
+    }
+    std::vector<std::string> q;
+    for (const std::string& input : inputs) {
+      for (std::size_t n = 1; n <= input.size(); ++n) q.push_back(input.substr(0, n));
+    }
+    for (std::size_t i = 0; i + 1 < inputs.size(); i += 10) {
+      std::string phrase;
+      for (std::size_t k = i; k < inputs.size() && phrase.size() < 60; ++k) phrase += inputs[k];
+      for (std::size_t n = 1; n <= std::min<std::size_t>(phrase.size(), 60); ++n) {
+        q.push_back(phrase.substr(0, n));
+      }
+    }
+    return q;
+  }();
+  return out;
+}
+
+const vanterol_core::roman_lookup::search_index::NgramSearchView* builtin_view() {
+  static const auto image = vanterol_core::roman_lookup::default_dictionary_image();
+  if (!image || !image->side_index() || !image->side_index()->fuzzy()) return nullptr;
+  return &*image->side_index()->fuzzy();
+}
+
+// Argument 0: the built-in index read in place; 1: the same index in memory.
+void BM_BuiltinFuzzySearch(benchmark::State& state) {
+  const auto* view = builtin_view();
+  const auto& q = typed_prefixes();
+  if (view == nullptr || q.size() < 100) {
+    state.SkipWithError("no built-in n-gram index or no evaluation set");
+    return;
+  }
+  static const NgramSearchIndex in_memory = view->to_index();
+  std::size_t found = 0;
+  for (auto _ : state) {
+    for (const std::string& query : q) {
+      auto hits = state.range(0) == 0 ? view->search(query) : in_memory.search(query);
+      found += hits.size();
+      benchmark::DoNotOptimize(hits.data());
+    }
+  }
+  const auto queries = static_cast<double>(q.size() * state.iterations());
+  state.counters["queries"] = static_cast<double>(q.size());
+  state.counters["hits/query"] = static_cast<double>(found) / queries;
+  state.counters["us/query"] = benchmark::Counter(queries * 1e-6, benchmark::Counter::kIsRate |
+                                                                     benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BuiltinFuzzySearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

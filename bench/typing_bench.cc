@@ -65,6 +65,21 @@ std::unique_ptr<const Transliterator> engine(DecoderMode mode) {
   return std::make_unique<const Transliterator>(std::move(*built));
 }
 
+// The process's first engine build: what the embedded data's one-time checks
+// cost on top of a repeated build. Run it alone (--benchmark_filter), first in
+// its process; later runs in the same process time a repeated build.
+void BM_EngineBuildFirst(benchmark::State& state) {
+  for (auto _ : state) {
+    auto built = Transliterator::from_default_data_with_config(live(DecoderMode::Shadow));
+    if (!built) {
+      state.SkipWithError("the built-in engine does not build");
+      return;
+    }
+    benchmark::DoNotOptimize(built);
+  }
+}
+BENCHMARK(BM_EngineBuildFirst)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_EngineBuild(benchmark::State& state) {
   for (auto _ : state) {
     auto built = Transliterator::from_default_data_with_config(live(DecoderMode::Shadow));
@@ -273,8 +288,13 @@ double resident_mb() {
   return 0;
 }
 
+double resident_mb_of(vanterol_support::Bytes blob);
+void report_blobs(benchmark::State& state);
+double heap_in_use_mb();
+
 // The resident memory of a process holding one warmed live engine: built, and
-// a few keys typed. Run it alone (--benchmark_filter) for a figure of the
+// a few keys typed (the image's pages are not touched first, as in the
+// command-line tool). Run it alone (--benchmark_filter) for a figure of the
 // engine rather than of the benchmarks before it.
 void BM_ResidentAfterWarmUp(benchmark::State& state) {
   const double before = resident_mb();
@@ -283,22 +303,41 @@ void BM_ResidentAfterWarmUp(benchmark::State& state) {
     for (char c : std::string("khnhomtovsala")) session.process_key_event(static_cast<unsigned char>(c), 0, 0);
     state.counters["rss_mb"] = resident_mb();
     state.counters["rss_before_mb"] = before;
+    report_blobs(state);
+    state.counters["heap_mb"] = heap_in_use_mb();
   }
 }
 BENCHMARK(BM_ResidentAfterWarmUp)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Megabytes of the embedded dictionary image that are resident now.
-double image_resident_mb() {
-  const auto image = vanterol_core::builtin::dictionary_image();
+// Megabytes of the given embedded blob that this process has resident now
+// (mapped pages, from /proc/self/pagemap: the page cache may hold more).
+double resident_mb_of(vanterol_support::Bytes blob) {
   const long page_size = ::sysconf(_SC_PAGESIZE);
-  if (image.empty() || page_size <= 0) return 0;
+  if (blob.empty() || page_size <= 0) return 0;
   const auto page = static_cast<std::uintptr_t>(page_size);
-  const auto start = reinterpret_cast<std::uintptr_t>(image.data()) / page * page;
-  const auto end = reinterpret_cast<std::uintptr_t>(image.data() + image.size());
-  std::vector<unsigned char> pages((end - start + page - 1) / page);
-  if (::mincore(reinterpret_cast<void*>(start), end - start, pages.data()) != 0) return 0;
-  const auto resident = std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; });
-  return static_cast<double>(resident) * static_cast<double>(page) / (1024.0 * 1024.0);
+  const auto first = reinterpret_cast<std::uintptr_t>(blob.data()) / page;
+  const auto last = (reinterpret_cast<std::uintptr_t>(blob.data() + blob.size()) - 1) / page;
+  std::ifstream pagemap("/proc/self/pagemap", std::ios::binary);
+  if (!pagemap) return 0;
+  pagemap.seekg(static_cast<std::streamoff>(first * 8));
+  std::vector<std::uint64_t> entries(last - first + 1);
+  if (!pagemap.read(reinterpret_cast<char*>(entries.data()),
+                    static_cast<std::streamsize>(entries.size() * 8))) {
+    return 0;
+  }
+  const auto present = std::count_if(entries.begin(), entries.end(),
+                                     [](std::uint64_t e) { return (e >> 63) & 1; });
+  return static_cast<double>(present) * static_cast<double>(page) / (1024.0 * 1024.0);
+}
+
+// What of the resident memory is which embedded blob.
+void report_blobs(benchmark::State& state) {
+  namespace builtin = vanterol_core::builtin;
+  state.counters["image_resident_mb"] = resident_mb_of(builtin::dictionary_image());
+  state.counters["side_index_resident_mb"] = resident_mb_of(builtin::side_index());
+  state.counters["other_blobs_resident_mb"] = resident_mb_of(builtin::compiled_lexicon()) +
+                                              resident_mb_of(builtin::corpus_stats()) +
+                                              resident_mb_of(builtin::next_word_stats());
 }
 
 // Megabytes the allocator has handed out and not had back.
@@ -333,7 +372,7 @@ void BM_ResidentPerField(benchmark::State& state) {
       }
       state.counters[counter] = resident_mb();
     }
-    state.counters["image_resident_mb"] = image_resident_mb();
+    report_blobs(state);
     state.counters["heap_mb"] = heap_in_use_mb();
   }
 }

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> side(data + 1, data + size);
   if ((data[0] & 1) && side.size() >= kSideIndexHeaderSize) {
     store_u64(side.data() + 8, image.size());
-    store_u64(side.data() + 16, side_index_digest(image));
+    store_u64(side.data() + 16, side_index_image_digest(image).value_or(0));
     store_u64(side.data() + 24,
               side_index_digest(vanterol_support::Bytes(side).subspan(kSideIndexHeaderSize)));
   }

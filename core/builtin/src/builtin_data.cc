@@ -1,5 +1,10 @@
 #include "vanterol/core/builtin_data.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "vanterol/core/roman_lookup/dict/compiled_io.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 
@@ -42,6 +47,19 @@ vanterol_support::Bytes side_index() {
   return span_of(vanterol_builtin_side_index_start, vanterol_builtin_side_index_end);
 }
 
+void release_pages(vanterol_support::Bytes bytes) {
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (bytes.empty() || page_size <= 0) return;
+  const auto page = static_cast<std::uintptr_t>(page_size);
+  // Only whole pages of the blob: a page shared with other data may hold
+  // bytes the loader wrote, which the file does not have.
+  const auto start = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) / page * page;
+  const auto end = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size()) / page * page;
+  if (end <= start) return;
+  // Only a hint: a refusal leaves the pages resident.
+  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 }  // namespace builtin
 
 namespace roman_lookup {
@@ -57,6 +75,8 @@ LexiconResult<DictionaryImageView> default_dictionary_image() {
     auto side = SideIndexView::open(builtin::side_index(), builtin::dictionary_image(),
                                     view->section(image_section::kEntries).size() / kEntrySize);
     if (side) view->attach_side_index(*side);
+    // Opening read every byte of the side index; retrieval reads little of it.
+    builtin::release_pages(builtin::side_index());
     return view;
   }();
   return IMAGE;

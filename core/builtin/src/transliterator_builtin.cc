@@ -30,31 +30,46 @@ std::shared_ptr<const composer::ComposerTable> image_composer(const DictionaryIm
 }
 
 // The live engine's parts over the embedded blobs. The lexicon model is in
-// image mode, which takes its corpus statistics from the image and drops the
-// parsed ones, so the statistics blob is only checked: its first error still
-// ends the build, in the same place, but no tables are built to be dropped.
+// image mode, whose queries read the image and never the rows or the corpus
+// statistics, so those two blobs are only checked: their first error still
+// ends the build, in the same place, but no rows or tables are copied out of
+// them (the rows' roman keys are read in place for the fuzzy search index).
 LexiconResult<SharedTransliteratorData> default_live_parts() {
-  auto entries = parse_compiled_lexicon(builtin::compiled_lexicon());
-  if (!entries) return tl::unexpected(entries.error());
-  if (auto corpus = check_compiled_khpos_stats(builtin::corpus_stats()); !corpus) {
-    return tl::unexpected(corpus.error());
-  }
+  // Each blob's pages go back once it is checked, before the next is read,
+  // so they are never all resident at once: nothing reads the statistics
+  // blobs again, and the roman keys fault back in only for the search index.
+  auto romans = compiled_lexicon_roman_keys(builtin::compiled_lexicon());
+  builtin::release_pages(builtin::compiled_lexicon());
+  if (!romans) return tl::unexpected(romans.error());
+  auto corpus = check_compiled_khpos_stats(builtin::corpus_stats());
+  builtin::release_pages(builtin::corpus_stats());
+  if (!corpus) return tl::unexpected(corpus.error());
   auto next = parse_compiled_next_word_stats(builtin::next_word_stats());
+  builtin::release_pages(builtin::next_word_stats());
   if (!next) return tl::unexpected(next.error());
   auto image = default_dictionary_image();
   if (!image) return tl::unexpected(image.error());
   auto data = std::make_shared<const LegacyData>(
-      LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image(
-          std::move(*entries), CorpusStats{}, std::move(*next), *image, discard_stage));
+      LegacyData::from_roman_keys_and_dictionary_image(*romans, std::move(*next), *image));
+  builtin::release_pages(builtin::compiled_lexicon());
   return SharedTransliteratorData{std::move(data), image_composer(*image)};
+}
+
+// The embedded blobs cannot change while the process runs, so their checks
+// and the model built from them are done once: every later engine gets
+// further handles to the same read-only parts (or the same first error),
+// exactly what building them again would give.
+const LexiconResult<SharedTransliteratorData>& builtin_live_parts() {
+  static const auto PARTS = default_live_parts();
+  return PARTS;
 }
 
 }  // namespace
 
 LexiconResult<Transliterator> Transliterator::from_default_data_with_config(Config config) {
-  auto parts = default_live_parts();
+  const auto& parts = builtin_live_parts();
   if (!parts) return tl::unexpected(parts.error());
-  return from_shared_parts(std::move(parts->data), std::move(parts->composer), config);
+  return from_shared_parts(parts->data, parts->composer, config);
 }
 
 LexiconResult<Transliterator> Transliterator::from_default_data() {
@@ -133,9 +148,23 @@ void touch_pages(vanterol_support::Bytes bytes) {
   static_cast<void>(seen);
 }
 
+// Faults in the image's pages that the queries read: every section but the
+// gram postings, which span retrieval reads only when no side index was
+// attached (the side index's postings take their place).
+void touch_image_pages() {
+  namespace rl = roman_lookup;
+  const auto image = rl::default_dictionary_image();
+  if (!image) return;
+  touch_pages(dictionary_image().first(rl::kDictionaryHeaderSize));
+  for (std::uint32_t n = 1; n <= rl::kDictionarySectionCount; ++n) {
+    if (n == rl::image_section::kGramPostings && image->side_index()) continue;
+    touch_pages(image->section(n));
+  }
+}
+
 roman_lookup::LexiconResult<roman_lookup::SharedTransliteratorData> first_shared_data() {
-  auto parts = roman_lookup::default_live_parts();
-  if (parts) touch_pages(dictionary_image());
+  auto parts = roman_lookup::builtin_live_parts();
+  if (parts) touch_image_pages();
   return parts;
 }
 

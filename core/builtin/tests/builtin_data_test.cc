@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <vector>
 
 #include "vanterol/core/roman_lookup/dict/compiled_io.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
@@ -29,6 +30,19 @@ TEST(BuiltinData, ImageVerifiesAndIsViewedInPlace) {
   ASSERT_TRUE(view.has_value()) << view.error().display();
   for (std::uint32_t n = 1; n <= rl::kDictionarySectionCount; ++n) {
     EXPECT_TRUE(inside(view->section(n), image)) << "section " << n;
+  }
+}
+
+// Pages given back after a check read the same bytes again, and so do the
+// bytes around a range that starts and ends inside a page.
+TEST(BuiltinData, ReleasedPagesReadTheSameBytes) {
+  for (const vanterol_support::Bytes blob :
+       {builtin::compiled_lexicon(), builtin::next_word_stats(), builtin::side_index()}) {
+    const std::vector<std::uint8_t> before(blob.begin(), blob.end());
+    builtin::release_pages(blob.subspan(1, blob.size() - 2));
+    builtin::release_pages(blob.first(0));
+    builtin::release_pages(blob);
+    EXPECT_TRUE(std::equal(blob.begin(), blob.end(), before.begin(), before.end()));
   }
 }
 

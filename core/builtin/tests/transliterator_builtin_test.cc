@@ -68,6 +68,28 @@ TEST(BuiltinTransliterator, EnginesShareOneModel) {
   EXPECT_EQ(a.manager().composer.get(), b.manager().composer.get());
 }
 
+// Engines over the embedded data are assembled from the process's one model
+// and trie, each with its own configuration and decoders.
+TEST(BuiltinTransliterator, DefaultDataEnginesShareTheProcessPartsAndKeepTheirConfiguration) {
+  const auto shadow = Transliterator::from_default_data_with_config(
+      live_config(decoder::DecoderMode::Shadow));
+  const auto legacy = Transliterator::from_default_data_with_config(
+      live_config(decoder::DecoderMode::Legacy));
+  const auto shared = builtin::shared_data();
+  ASSERT_TRUE(shadow && legacy && shared);
+  for (const Transliterator* engine : {&*shadow, &*legacy}) {
+    EXPECT_EQ(engine->data().get(), shared->data.get());
+    EXPECT_EQ(engine->manager().composer.get(), shared->composer.get());
+  }
+  EXPECT_EQ(shadow->manager().config, live_config(decoder::DecoderMode::Shadow));
+  EXPECT_EQ(legacy->manager().config, live_config(decoder::DecoderMode::Legacy));
+  EXPECT_NE(shadow->manager().weighted, nullptr);
+  EXPECT_EQ(legacy->manager().weighted, nullptr);
+  // The fuzzy search reads the index the data build wrote for these rows'
+  // keys, in place, rather than building one in memory.
+  EXPECT_TRUE(shared->data->search_index.view());
+}
+
 // The process's shared parts are one build, and an engine over them answers
 // every operation exactly as an engine built on its own does.
 TEST(BuiltinTransliterator, SharedDataEngineAnswersAsAnEngineBuiltAlone) {

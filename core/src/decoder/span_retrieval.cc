@@ -59,20 +59,33 @@ std::weak_ordering compare_retrieval_hits(const RetrievalHit& a, const Retrieval
 
 namespace {
 
-// A span's search variants, decoded once for all the entries scored.
-struct PreparedVariants {
+// A span's or an entry's texts as scoring reads them: chars, each char's
+// gap cost, and the grams packed into integers.
+struct PreparedTexts {
   std::vector<std::u32string> chars;
-  std::vector<std::vector<std::string>> grams;
+  std::vector<std::vector<double>> gaps;
+  std::vector<std::vector<detail::PackedGram>> packed;
+  bool all_packed = true;
+
+  template <typename Texts>
+  void prepare(const Texts& texts) {
+    chars.resize(texts.size());
+    gaps.resize(texts.size());
+    packed.resize(texts.size());
+    all_packed = true;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      chars[i] = detail::chars_of(texts[i]);
+      gaps[i] = detail::gap_costs(chars[i]);
+      all_packed = detail::packed_grams(texts[i], packed[i]) && all_packed;
+    }
+  }
 };
+
+using PreparedVariants = PreparedTexts;
 
 PreparedVariants prepare_variants(const std::vector<std::string>& variants) {
   PreparedVariants out;
-  out.chars.reserve(variants.size());
-  out.grams.reserve(variants.size());
-  for (const auto& v : variants) {
-    out.chars.push_back(detail::chars_of(v));
-    out.grams.push_back(detail::sorted_grams(v));
-  }
+  out.prepare(variants);
   return out;
 }
 
@@ -89,28 +102,35 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
   take(normalized_key);
   for (std::string_view key : entry.alias_keys()) take(key);
 
+  const std::uint32_t f = entry.frequency();
   double s = 0.0;
   double g = 0.0;
+  // Each scoring thread's key texts, reused from entry to entry.
+  thread_local PreparedTexts key_texts;
   if (!variants.empty() && !keys.empty()) {
-    std::vector<std::u32string> key_chars;
-    std::vector<std::vector<std::string>> key_grams;
-    key_chars.reserve(keys.size());
-    key_grams.reserve(keys.size());
-    for (std::string_view key : keys) {
-      key_chars.push_back(detail::chars_of(key));
-      key_grams.push_back(detail::sorted_grams(key));
-    }
+    key_texts.prepare(keys);
     for (std::size_t vi = 0; vi < variants.size(); ++vi) {
       for (std::size_t ki = 0; ki < keys.size(); ++ki) {
-        s = std::max(s, detail::edit_similarity_chars(key_chars[ki], prepared.chars[vi]));
-        g = std::max(g, detail::gram_similarity_sorted(prepared.grams[vi], key_grams[ki],
-                                                       variants[vi], keys[ki]));
+        s = std::max(s, detail::edit_similarity_costed(key_texts.chars[ki], key_texts.gaps[ki],
+                                                       prepared.chars[vi], prepared.gaps[vi]));
       }
     }
   }
-
-  const std::uint32_t f = entry.frequency();
+  // The gram similarity only counts for an entry that is kept.
   if (!exact && !alias && (s < 0.46 || (f <= 1 && s < 0.65))) return std::nullopt;
+  if (!variants.empty() && !keys.empty()) {
+    const bool packed = prepared.all_packed && key_texts.all_packed;
+    for (std::size_t vi = 0; vi < variants.size(); ++vi) {
+      for (std::size_t ki = 0; ki < keys.size(); ++ki) {
+        g = std::max(g, packed ? detail::gram_similarity_packed(prepared.packed[vi],
+                                                                key_texts.packed[ki],
+                                                                variants[vi], keys[ki])
+                               : detail::gram_similarity_sorted(detail::sorted_grams(variants[vi]),
+                                                                detail::sorted_grams(keys[ki]),
+                                                                variants[vi], keys[ki]));
+      }
+    }
+  }
 
   const std::size_t w = end > start ? end - start : 0;
   std::int32_t score = round_score_term(120.0 * std::log(static_cast<double>(f) + 1.0));

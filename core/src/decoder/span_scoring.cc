@@ -1,6 +1,7 @@
 #include "vanterol/core/decoder/span_scoring.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -58,12 +59,51 @@ double gap_cost(std::u32string_view text, std::size_t pos) {
 
 namespace detail {
 
-double edit_similarity_chars(std::u32string_view k, std::u32string_view v) {
+namespace {
+
+// Char classes of substitution_cost for ASCII: a vowel, one of h r s, or a
+// pair number (b/p 1, d/t 2, g/k 3, m/n 4) in the high bits. The classes are
+// disjoint, and every other char costs 1.0 against any char but itself.
+constexpr std::uint8_t kVowelClass = 1;
+constexpr std::uint8_t kHrsClass = 2;
+
+constexpr std::array<std::uint8_t, 128> substitution_classes() {
+  std::array<std::uint8_t, 128> out{};
+  for (char c : {'a', 'e', 'i', 'o', 'u', 'y'}) out[static_cast<std::size_t>(c)] = kVowelClass;
+  for (char c : {'h', 'r', 's'}) out[static_cast<std::size_t>(c)] = kHrsClass;
+  const char pairs[4][2] = {{'b', 'p'}, {'d', 't'}, {'g', 'k'}, {'m', 'n'}};
+  for (std::uint8_t k = 0; k < 4; ++k) {
+    for (char c : pairs[k]) out[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>((k + 1) << 4);
+  }
+  return out;
+}
+constexpr std::array<std::uint8_t, 128> kSubstitutionClasses = substitution_classes();
+
+double substitution_cost_fast(char32_t x, char32_t y) {
+  if (x == y) return 0.0;
+  if (x >= 128 || y >= 128) return substitution_cost(x, y);
+  const std::uint8_t cx = kSubstitutionClasses[x];
+  const std::uint8_t cy = kSubstitutionClasses[y];
+  if (cx != cy) return 1.0;
+  if (cx == kVowelClass) return 0.32;
+  if (cx == kHrsClass) return 0.28;
+  return cx == 0 ? 1.0 : 0.24;
+}
+
+}  // namespace
+
+std::vector<double> gap_costs(std::u32string_view chars) {
+  std::vector<double> out(chars.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) out[i] = gap_cost(chars, i);
+  return out;
+}
+
+double edit_similarity_costed(std::u32string_view k, std::span<const double> key_gaps,
+                              std::u32string_view v, std::span<const double> variant_gaps) {
+  // Rows are key chars, columns variant chars; two rows suffice.
   const std::size_t n = k.size();
   const std::size_t m = v.size();
   if (n == 0 && m == 0) return 1.0;
-
-  // Rows are key chars, columns variant chars; two rows suffice.
   constexpr std::size_t kInline = 64;
   double inline_rows[2][kInline + 1];
   std::vector<double> heap_rows;
@@ -78,10 +118,10 @@ double edit_similarity_chars(std::u32string_view k, std::u32string_view v) {
   for (std::size_t i = 1; i <= n; ++i) {
     cur[0] = static_cast<double>(i);
     const char32_t key_char = k[i - 1];
-    const double key_gap = gap_cost(k, i - 1);
+    const double key_gap = key_gaps[i - 1];
     for (std::size_t j = 1; j <= m; ++j) {
-      const double diagonal = prev[j - 1] + substitution_cost(key_char, v[j - 1]);
-      const double key_alone = prev[j] + gap_cost(v, j - 1);
+      const double diagonal = prev[j - 1] + substitution_cost_fast(key_char, v[j - 1]);
+      const double key_alone = prev[j] + variant_gaps[j - 1];
       const double variant_alone = cur[j - 1] + key_gap;
       cur[j] = std::min({diagonal, key_alone, variant_alone});
     }
@@ -89,6 +129,58 @@ double edit_similarity_chars(std::u32string_view k, std::u32string_view v) {
   }
   const double longest = static_cast<double>(std::max({n, m, std::size_t{1}}));
   return std::clamp(1.0 - prev[m] / longest, 0.0, 1.0);
+}
+
+bool packed_grams(std::string_view text, std::vector<PackedGram>& out) {
+  // char_ngrams without its strings: the text itself when it has one or two
+  // chars, otherwise every window of two chars.
+  out.clear();
+  if (text.empty()) return true;
+  const auto char_len = [text](std::size_t pos) -> std::size_t {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) return 1;
+    std::size_t next = pos;
+    if (vanterol_support::decode_one(text, next)) return next - pos;
+    return 1;
+  };
+  const auto pack = [&out](std::string_view gram) {
+    if (gram.size() > 8) return false;
+    PackedGram packed;
+    for (char c : gram) packed.bytes = packed.bytes << 8 | static_cast<unsigned char>(c);
+    packed.length = static_cast<std::uint32_t>(gram.size());
+    out.push_back(packed);
+    return true;
+  };
+  std::size_t second = char_len(0);
+  if (second >= text.size() || second + char_len(second) >= text.size()) return pack(text);
+  std::size_t first = 0;
+  while (second < text.size()) {
+    const std::size_t end = second + char_len(second);
+    if (!pack(text.substr(first, end - first))) return false;
+    first = second;
+    second = end;
+  }
+  std::sort(out.begin(), out.end());
+  return true;
+}
+
+double gram_similarity_packed(std::span<const PackedGram> a, std::span<const PackedGram> b,
+                              std::string_view text_a, std::string_view text_b) {
+  if (a.empty() || b.empty()) return text_a == text_b ? 1.0 : 0.0;
+  std::size_t common = 0;
+  std::size_t ia = 0;
+  std::size_t ib = 0;
+  while (ia < a.size() && ib < b.size()) {
+    if (a[ia] < b[ib]) {
+      ++ia;
+    } else if (b[ib] < a[ia]) {
+      ++ib;
+    } else {
+      ++common;
+      ++ia;
+      ++ib;
+    }
+  }
+  return 2.0 * static_cast<double>(common) / static_cast<double>(a.size() + b.size());
 }
 
 std::vector<std::string> sorted_grams(std::string_view text) {
@@ -121,10 +213,17 @@ double gram_similarity_sorted(const std::vector<std::string>& a, const std::vect
 }  // namespace detail
 
 double edit_similarity(std::string_view key, std::string_view variant) {
-  return detail::edit_similarity_chars(detail::chars_of(key), detail::chars_of(variant));
+  const std::u32string k = detail::chars_of(key);
+  const std::u32string v = detail::chars_of(variant);
+  return detail::edit_similarity_costed(k, detail::gap_costs(k), v, detail::gap_costs(v));
 }
 
 double gram_similarity(std::string_view a, std::string_view b) {
+  std::vector<detail::PackedGram> packed_a;
+  std::vector<detail::PackedGram> packed_b;
+  if (detail::packed_grams(a, packed_a) && detail::packed_grams(b, packed_b)) {
+    return detail::gram_similarity_packed(packed_a, packed_b, a, b);
+  }
   return detail::gram_similarity_sorted(detail::sorted_grams(a), detail::sorted_grams(b), a, b);
 }
 

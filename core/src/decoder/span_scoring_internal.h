@@ -2,18 +2,43 @@
 // grams, so that one span's variants are decoded once for all its entries.
 #pragma once
 
+#include <compare>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vanterol_core::decoder::detail {
 
-double edit_similarity_chars(std::u32string_view key, std::u32string_view variant);
-
 // `a` and `b` are the texts' char_ngrams, each sorted bytewise.
 double gram_similarity_sorted(const std::vector<std::string>& a, const std::vector<std::string>& b,
                               std::string_view text_a, std::string_view text_b);
 
 std::vector<std::string> sorted_grams(std::string_view text);
+
+// gap_cost at every position of `chars`.
+std::vector<double> gap_costs(std::u32string_view chars);
+
+// edit_similarity over texts already split into chars, given their
+// gap_costs.
+double edit_similarity_costed(std::u32string_view key, std::span<const double> key_gaps,
+                              std::u32string_view variant, std::span<const double> variant_gaps);
+
+// A gram of at most 8 bytes as integers: equal grams are equal and unequal
+// ones differ, so multisets of them intersect as the texts do.
+struct PackedGram {
+  std::uint64_t bytes = 0;
+  std::uint32_t length = 0;
+  auto operator<=>(const PackedGram&) const = default;
+};
+
+// The text's char_ngrams packed and sorted; false (and `out` unusable) when
+// a gram is longer than 8 bytes, which two chars never are.
+bool packed_grams(std::string_view text, std::vector<PackedGram>& out);
+
+// gram_similarity_sorted over packed grams.
+double gram_similarity_packed(std::span<const PackedGram> a, std::span<const PackedGram> b,
+                              std::string_view text_a, std::string_view text_b);
 
 }  // namespace vanterol_core::decoder::detail

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "vanterol/core/decoder/beam_item.h"
@@ -58,6 +59,9 @@ TEST(EditSimilarity, AsymmetricGapsAndSubstitutions) {
       {"dek", "tek", 1.0 - 0.24 / 3.0},
       {"gam", "kam", 1.0 - 0.24 / 3.0},
       {"Ko", "ko", 0.5},  // upper case is not a letter class of its own
+      {"bak", "dak", 1.0 - 1.0 / 3.0},  // b and d are in different pairs
+      {"ká", "ko", 0.5},  // á is no vowel (nor a, whatever its low bits)
+      {"k\xff", "ka", 0.5},  // an invalid byte is a char of its own
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(edit_similarity(c.key, c.variant), c.similarity, 1e-9)
@@ -86,6 +90,12 @@ TEST(GramSimilarity, MultisetDice) {
   EXPECT_DOUBLE_EQ(gram_similarity("aaa", "aa"), 2.0 / 3.0);
   EXPECT_DOUBLE_EQ(gram_similarity("srolanh", "srolan"), 10.0 / 11.0);
   EXPECT_DOUBLE_EQ(gram_similarity("abab", "baba"), 2.0 * 2 / 6);
+  // Grams of several bytes, up to two four-byte chars, and bytes that are
+  // no UTF-8, compare as the texts they are.
+  EXPECT_DOUBLE_EQ(gram_similarity("សូមអរ", "សូម"), 2.0 * 2 / 6);
+  EXPECT_DOUBLE_EQ(gram_similarity("😀😁😀", "😀😁"), 2.0 * 1 / 3);
+  EXPECT_DOUBLE_EQ(gram_similarity("a\xff\xfe", "a\xff"), 2.0 * 1 / 3);
+  EXPECT_DOUBLE_EQ(gram_similarity(std::string("\0a", 2), "a"), 0.0);
 }
 
 TEST(OnsetKey, StopsAtVowelOrThreeBytes) {

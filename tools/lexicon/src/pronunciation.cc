@@ -31,7 +31,7 @@ constexpr std::array<PhoneRow, 25> kConsonants{{
     {"w", "v w:0", "v w:0"},     {"tʰ", "th t:1", "t"},     {"t", "t", "t"},
     {"ɗ", "d", "d t:1"},         {"n", "n", "n"},           {"r", "r", "r"},
     {"s", "s", "s"},             {"z", "z s:1", "s"},       {"l", "l", "l"},
-    {"cʰ", "chh ch:1", "ch"},    {"c", "ch j:1", "ch"},     {"ɲ", "nh ny:1", "nh ny:1"},
+    {"cʰ", "chh ch:1", "ch"},    {"c", "ch j:1", "ch j:2"},     {"ɲ", "nh ny:1", "nh ny:1"},
     {"j", "y", "y"},             {"kʰ", "kh k:1", "k"},     {"k", "k", "k"},
     {"ɡ", "g", "k"},             {"ŋ", "ng", "ng"},         {"ʔ", "_", "k"},
     {"h", "h", "h s:1"},
@@ -225,6 +225,14 @@ std::optional<Options> spell(const Syllable& s, bool first, const Syllable* next
     if (!n) return std::nullopt;
     const char* cell = !s.coda.empty() && n->closed ? n->closed : n->open;
     Options vowel = detail::parse_options(cell);
+    // Before a final p the diphthong uə is also written o: juob, job.
+    if (s.nucleus == "uə" && !s.coda.empty() && (s.coda.front() == "p" || s.coda.front() == "ɓ")) {
+      vowel.push_back({"o", 1});
+    }
+    // Before a final n or m the diphthong aə is also written a: chran, dam.
+    if (s.nucleus == "aə" && !s.coda.empty() && (s.coda.front() == "n" || s.coda.front() == "m")) {
+      vowel.push_back({"a", 3});
+    }
     // No r marks a vowel long before a nasal: bang, not barng.
     if (!s.coda.empty() && is_nasal(s.coda.front())) {
       std::erase_if(vowel, [](const Option& o) { return o.text.size() > 1 && o.text.back() == 'r'; });
@@ -232,7 +240,10 @@ std::optional<Options> spell(const Syllable& s, bool first, const Syllable* next
     slots.push_back(std::move(vowel));
   }
   for (std::size_t k = coda_from; k < s.coda.size(); ++k) {
-    Options coda = detail::parse_options(find_phone(s.coda[k])->coda);
+    // A glottal stop that closes a syllable inside the word (the short a of
+    // Pali and Sanskrit words, s a ʔ m a t) is mostly not written: samat.
+    Options coda = detail::parse_options(s.coda[k] == "ʔ" && next ? "_ k:1"
+                                                                  : find_phone(s.coda[k])->coda);
     if (k + 1 == s.coda.size() && next && !next->onset.empty() &&
         same_letter(s.coda[k], next->onset.front())) {
       for (Option& o : coda) o.cost += 1;

@@ -22,9 +22,9 @@ constexpr std::array<ConsonantRow, 35> kConsonants{{
     {U'\u1782', O, false, "k", "k"},            // គ
     {U'\u1783', O, false, "kh k:2", "k"},       // ឃ
     {U'\u1784', O, true, "ng", "ng"},           // ង
-    {U'\u1785', A, false, "ch j:1", "ch"},      // ច
+    {U'\u1785', A, false, "ch j:1", "ch j:2"},  // ច
     {U'\u1786', A, false, "chh ch:2", "ch"},    // ឆ
-    {U'\u1787', O, false, "ch j:1", "ch"},      // ជ
+    {U'\u1787', O, false, "ch j:0", "ch j:2"},  // ជ
     {U'\u1788', O, false, "chh ch:2", "ch"},    // ឈ
     {U'\u1789', O, true, "nh ny:1 gn:2", "nh ny:1"},      // ញ
     {U'\u178A', A, false, "d", "t d:1"},        // ដ
@@ -63,8 +63,8 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"ា់", "a", nullptr, "oa ea:1 a:1", nullptr},   // moan, skoal; chat writes kat, nam
     {"់", "o a:1", nullptr, "o u:1", nullptr},
     {"ិ", "e i:1", nullptr, "i e:1", nullptr},
-    {"ី", "ei ey:1 i:3", "ei i:1", "i", nullptr},
-    {"ឹ", "oe eu:1 e:2 u:2 ue:2", nullptr, "u eu:1 ue:2 e:1", nullptr},
+    {"ី", "ei ey:0 i:3", "ei i:1", "i", nullptr},
+    {"ឹ", "oe eu:1 e:2 u:2 ue:2 er:2", nullptr, "u eu:1 ue:2 e:1 er:2", nullptr},  // derng, terk
     {"ឺ", "eu oe:1", nullptr, "eu ue:1 u:2", nullptr},
     {"ុ", "o u:1", nullptr, "u o:1 ou:2", nullptr},
     {"ូ", "o ou:1", nullptr, "u ou:1", nullptr},
@@ -93,12 +93,12 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"ៀះ", "ieh eah:1", nullptr, "ieh eah:1", nullptr},
     {"ឹះ", "oeh", nullptr, "euh", nullptr},
     {"៏", "o or:1", nullptr, "o or:1", nullptr},
-    {"័", "a", nullptr, "oa ea:1 a:2", nullptr},
+    {"័", "a", nullptr, "oa ea:1 o:1 a:2", nullptr},
     {"ៈ", "ak a:1", nullptr, "eak ea:1", nullptr},
     {"ាៈ", "ak", nullptr, "eak", nullptr},
 }};
 
-constexpr std::array<VowelBeforeFinalRow, 8> kVowelsBeforeFinal{{
+constexpr std::array<VowelBeforeFinalRow, 10> kVowelsBeforeFinal{{
     // signs  finals        a-series        o-series
     {"", "ង", "o a:1", "o u:2 a:2"},                 // bong, rong
     {"", "រ", "o a:1", "o"},                     // orkun, por
@@ -108,6 +108,8 @@ constexpr std::array<VowelBeforeFinalRow, 8> kVowelsBeforeFinal{{
     {"ាំ", "ង", "a", "ea a:1 oa:2"},             // khlang, barang: the nikahit is not said
     {"ា់", "កងច", "a ea:2", "ea oa:1 a:1"},               // peak
     {"័", "យ", "ay ai:1", "ay ai:1 ey:2"},        // vityealay
+    {"ើ", "នម", "ae er:1 eu:1 oe:2 e:2 a:3", "eu oe:1 er:1 e:2 a:3"},  // chraen, chran; dam
+    {"ួ", "បព", "uo ou:1 o:1 ua:2 u:2", "uo ou:1 o:1 ua:2 u:2"},  // juob, job
 }};
 
 constexpr InherentRow kInherent{

@@ -68,7 +68,11 @@ struct Cluster {
   bool silent = false;  // toandakhiat
 };
 
-enum class Tail { None, PreferSilent, PreferSaid };
+// How a last syllable that is mostly not said is spelt: left out first
+// (PreferSilent) or said first (PreferSaid); Linking is a closing subscript
+// of a compound's first part, said with the Pali linking vowel a before the
+// next part (រដ្ឋមន្ត្រី ratthamontrei, កម្មវិធី kammavithi) or left out.
+enum class Tail { None, PreferSilent, PreferSaid, Linking };
 
 struct Syllable {
   std::vector<char32_t> onset;  // onset consonants, first is the base
@@ -148,6 +152,10 @@ bool is_nasal(char32_t c) {
   return c == U'\u1784' || c == U'\u1789' || c == U'\u178E' || c == U'\u1793' ||
          c == U'\u1798';  // ង ញ ណ ន ម
 }
+
+// A final y or v makes a diphthong with the vowel, which no r lengthens:
+// bay, not bary.
+bool is_glide(char32_t c) { return c == U'\u1799' || c == U'\u179C'; }
 
 bool is_bare(const Cluster& c) {
   return !c.independent && c.subs.empty() && c.signs.empty() && !c.robat && !c.silent;
@@ -393,7 +401,7 @@ Options final_options(const Syllable& s, const Syllable* after) {
     Options spelt = cell(s.final_->final_);
     // A closing ឋ, ថ or ធ that is not said still shows in chat as th:
     // roath, puth.
-    if (after && after->silent && !after->onset.empty()) {
+    if (after && (after->silent || after->tail == Tail::Linking) && !after->onset.empty()) {
       const char32_t sub = after->onset.front();
       if (sub == U'\u178B' || sub == U'\u1790' || sub == U'\u1792') spelt.push_back({"th", 1});
     }
@@ -438,7 +446,7 @@ Options join_final(const Options& vowel, const Options& final_) {
 // heard as h is also written s (nih, nis), a long i at the end of the word
 // is also written y, and an r after a plain a or o
 // marks it long or open (bart, ort, kor) before a final that is not a nasal
-// or at the end of the word; inside a word only the open inherent o takes
+// or a glide, or at the end of the word; inside a word only the open inherent o takes
 // it (norkor, but bayon, sophea and bang, not baryon, sorphea and barng).
 void add_chat_vowels(Options& vowel, const Syllable& s, bool last) {
   const bool reahmuk = s.signs.find("\u17C7") != std::string::npos;
@@ -453,7 +461,12 @@ void add_chat_vowels(Options& vowel, const Syllable& s, bool last) {
     if (last && !s.final_ && s.signs == "\u17B8" && o.text == "i") {
       vowel.push_back({"y", o.cost + 2});
     }
-    const bool r_fits = (s.final_ && !is_nasal(s.final_->letter)) || (!s.final_ && last) ||
+    // An e that ends the word is said with a glide, also written ey: tey.
+    if (last && !s.final_ && !s.robat_r && s.signs == "\u17C1" && o.text == "e") {
+      vowel.push_back({"ey", o.cost + 2});
+    }
+    const bool r_fits = (s.final_ && !is_nasal(s.final_->letter) && !is_glide(s.final_->letter)) ||
+                        (!s.final_ && last) ||
                         (!s.final_ && s.signs.empty() && o.text == "o");
     if (!ends_r && !s.silent && r_fits && (o.text == "a" || o.text == "o")) {
       vowel.push_back({o.text + "r", o.cost + 2});
@@ -473,10 +486,12 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
                        bool last) {
   if (s.silent) return {{std::string(), 0}};
   Series series = onset_series(s);
-  // A said Pali ending u is spelt u whatever the series: ayu, hetu.
-  Options vowel_spelt = s.tail == Tail::PreferSaid && s.signs == "\u17BB"
-                            ? cell("u o:1")
-                            : vowel_options(s, series, last);
+  // A said Pali ending is spelt by its sound whatever the series: ayu,
+  // hetu, phumi, cheati.
+  Options vowel_spelt = s.tail == Tail::PreferSaid && s.signs == "\u17BB"   ? cell("u o:1")
+                         : s.tail == Tail::PreferSilent && s.signs == "\u17B7" ? cell("i e:1")
+                         : s.tail == Tail::Linking                           ? cell("a o:1")
+                                                                             : vowel_options(s, series, last);
   add_chat_vowels(vowel_spelt, s, last);
   // An open presyllable before a sonorant is said short and often written
   // without its vowel: mnus, thneakear.
@@ -489,16 +504,22 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
   Options spelt = combine({onset_options(s, before), vowel}, kBeam);
   if (s.tail == Tail::None) return spelt;
   Options out;
-  if (s.tail == Tail::PreferSilent) out.push_back({std::string(), 0});
+  if (s.tail == Tail::PreferSilent || s.tail == Tail::Linking) out.push_back({std::string(), 0});
   for (Option& o : spelt) out.push_back({std::move(o.text), o.cost + 1});
   if (s.tail == Tail::PreferSaid) out.push_back({std::string(), 1});
   return out;
 }
 
-Options spell_khmer(std::u32string_view text) {
+// `linked`: the text is a compound's part that another part follows.
+Options spell_khmer(std::u32string_view text, bool linked) {
   std::string utf8 = vanterol_support::to_utf8(text);
   if (const detail::WordRow* row = detail::find_word(utf8)) return cell(row->spellings);
   std::vector<Syllable> syllables = syllabify(parse_clusters(text));
+  if (linked && syllables.size() > 1 && syllables.back().silent &&
+      syllables.back().from_subscript) {
+    syllables.back().silent = false;
+    syllables.back().tail = Tail::Linking;
+  }
   // A sonorant after a presyllable closed by nikahit takes that syllable's
   // series, as after a nasal-closed one: ដំរី damrei, សំរាប់ samrab.
   for (std::size_t k = 1; k < syllables.size(); ++k) {
@@ -576,8 +597,8 @@ Options merge_heard(const Options& written, const std::vector<Spelling>& heard) 
   return out;
 }
 
-Options spell_piece(std::u32string_view piece, const Pronunciations* heard) {
-  Options written = spell_khmer(piece);
+Options spell_piece(std::u32string_view piece, const Pronunciations* heard, bool linked) {
+  Options written = spell_khmer(piece, linked);
   if (!heard) return written;
   auto it = heard->find(vanterol_support::to_utf8(piece));
   if (it == heard->end()) return written;
@@ -588,7 +609,8 @@ Options spell_piece(std::u32string_view piece, const Pronunciations* heard) {
 
 // All spellings of a text with their costs; nothing when it holds nothing to
 // spell.
-std::optional<Options> spell_text(std::string_view word, const Pronunciations* heard) {
+std::optional<Options> spell_text(std::string_view word, const Pronunciations* heard,
+                                  bool linked = false) {
   std::u32string text = vanterol_support::to_u32(vanterol_support::decode_lossy(word));
 
   // The word is a run of pieces: Khmer stretches, digits and Latin letters.
@@ -604,7 +626,7 @@ std::optional<Options> spell_text(std::string_view word, const Pronunciations* h
         if (!is_format_char(text[i])) piece.push_back(text[i]);
         ++i;
       }
-      Options spelt = spell_piece(piece, heard);
+      Options spelt = spell_piece(piece, heard, linked && i == text.size());
       bool letters = std::any_of(spelt.begin(), spelt.end(),
                                  [](const Option& o) { return !o.text.empty(); });
       if (letters) {
@@ -660,9 +682,11 @@ std::vector<Spelling> best(Options options, std::size_t limit) {
     }
   };
   for (Option& o : options) {
+    // The letter written once is the usual form, so it comes first: a word
+    // with one spelling gets rithi, not ritthi.
     std::string single = single_consonants(o.text);
-    add(std::move(o.text), o.cost);
     add(std::move(single), o.cost);
+    add(std::move(o.text), o.cost);
   }
   return result;
 }
@@ -684,8 +708,8 @@ std::vector<Spelling> spell_full(std::string_view word, std::span<const std::str
   } else {
     Options acc{{std::string(), 0}};
     bool spelt_any = false;
-    for (std::string_view part : parts) {
-      std::optional<Options> one = spell_text(part, heard);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      std::optional<Options> one = spell_text(parts[k], heard, k + 1 < parts.size());
       if (!one) continue;
       acc = extend(acc, *one, kBeam);
       spelt_any = true;

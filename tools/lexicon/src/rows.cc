@@ -12,12 +12,12 @@ namespace vanterol_lexicon {
 
 std::size_t spellings_for_count(std::uint32_t count) {
   // The common words are where people vary most.
-  if (count >= 3000) return 12;
-  if (count >= 1000) return 10;
-  if (count >= 300) return 7;
-  if (count >= 100) return 4;
+  if (count >= 3000) return 16;
+  if (count >= 1000) return 12;
+  if (count >= 300) return 10;
+  if (count >= 100) return 7;
   if (count >= 20) return 3;
-  if (count >= 3) return 2;
+  if (count >= 10) return 2;
   return 1;
 }
 

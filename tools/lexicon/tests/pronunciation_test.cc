@@ -40,6 +40,10 @@ TEST(Pronunciation, SpellsSoundsAsChatWritesThem) {
       {"ʔ aː h aː", "aha", ""},                       // and nothing at the start
       {"p r ĕ ə h", "preah", "preas"},                // short diphthong
       {"r ŏ ə t", "roat", "ruat"},
+      {"c r a ə n", "chraen", "chran"},               // aə before n or m also a
+      {"c u ə p", "chuop", "chop"},                   // uə before p also o
+      {"s a ʔ m a t", "samat", "sakmat"},             // ʔ inside the word mostly unwritten
+      {"ʔ aː c", "ach", "aj"},                        // a final c also j
   };
   for (const Row& r : rows) {
     const auto got = texts(spell_pronunciation(r.phones, 8));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vanterol_lexicon {
@@ -244,8 +245,8 @@ const Case kCases[] = {
     {"វិទ្យាល័យ", "vityealay", ""},
     {"រាជធានី", "reachtheani", ""},
     {"អាណាចក្រ", "anachak", ""},
-    {"រដ្ឋាភិបាល", "rotthaphibal", ""},
-    {"សេដ្ឋកិច្ច", "setthakech", ""},
+    {"រដ្ឋាភិបាល", "rothaphibal", "rotthaphibal"},
+    {"សេដ្ឋកិច្ច", "sethakech", "setthakech"},
     {"សន្តិភាព", "santepheap", ""},
     {"សង្គ្រាម", "songkream", "sangkream"},
     {"សង្គម", "songkom", "sangkum"},
@@ -393,6 +394,19 @@ const Habit kHabits[] = {
     {"មើល", nullptr, "mel"},
     {"ស្គាល់", nullptr, "skal"},
     {"ដាក់", nullptr, "deak"},
+    // ើ before n or m heard as a, ួ before p as o, an o-series ័ as o, a
+    // final ច or ជ typed j.
+    {"ច្រើន", nullptr, "chran"},
+    {"ដើម", nullptr, "dam"},
+    {"ជួប", nullptr, "chob job"},
+    {"ទ័ព", nullptr, "top"},
+    {"អាច", nullptr, "aj"},
+    // A last open e written ey, for the glide it is said with.
+    {"ទេ", nullptr, "tey"},
+    // ឹ written er, as the r marks other vowels.
+    {"ទឹក", nullptr, "terk"},
+    {"ដឹង", nullptr, "derng"},
+    {"ម៉េច", nullptr, "mej"},
     // Short forms of the most frequent chat words.
     {"បង", nullptr, "bg"},
     {"ចង់", nullptr, "jg"},
@@ -434,7 +448,8 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
   } rows[] = {{"បាយ័ន", nullptr, "baryoan"}, {"សោភា", nullptr, "sorphea"},
               {"បញ្ញា", nullptr, "barnhnha"}, {"ឡាន", nullptr, "larn"},
               {"បង", nullptr, "borng"},       {"បង", "ɓ ɑː ŋ", "borng"},
-              {"សំណាង", "s ɑ m n aː ŋ", "sormnang"}, {"ពពក", nullptr, "ppok"}};
+              {"សំណាង", "s ɑ m n aː ŋ", "sormnang"}, {"ពពក", nullptr, "ppok"},
+              {"បាយ", nullptr, "bary"},       {"ផ្លូវ", nullptr, "phlorv"}};
   for (const auto& r : rows) {
     Pronunciations heard;
     if (r.phones) heard.emplace(r.word, r.phones);
@@ -444,6 +459,70 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
     }
     SCOPED_TRACE(std::string(r.word) + " -> [" + joined(got) + "]");
     EXPECT_EQ(std::find(got.begin(), got.end(), r.never), got.end());
+  }
+}
+
+TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
+  // ជ is typed j as often as ch, and a last long i ey as often as ei; a
+  // spelling's cost decides its row's weight, so these must not differ.
+  const struct {
+    const char* word;
+    const char* one;
+    const char* other;
+  } rows[] = {{"ជា", "chea", "jea"}, {"ជួប", "chuob", "juob"}, {"ដី", "dei", "dey"},
+              {"ស្រី", "srei", "srey"}};
+  for (const auto& r : rows) {
+    const std::vector<Spelling> got = spell_word(r.word, {}, kMaxSpellings, nullptr);
+    auto cost = [&](std::string_view text) {
+      auto it = std::find_if(got.begin(), got.end(), [&](const Spelling& s) { return s.text == text; });
+      return it == got.end() ? -1 : it->cost;
+    };
+    SCOPED_TRACE(r.word);
+    EXPECT_GE(cost(r.one), 0);
+    EXPECT_EQ(cost(r.one), cost(r.other));
+  }
+}
+
+TEST(Romaniser, ASaidPaliEndingIIsWrittenI) {
+  // The last short i that is mostly not said is written i when it is:
+  // phumi and cheati, not phume and cheate, whatever the series.
+  for (const auto& [word, said, misspelt] : {std::tuple{"ភូមិ", "phumi", "phume"},
+                                             std::tuple{"ជាតិ", "cheati", "cheate"}}) {
+    const std::vector<std::string> got = romanise(word);
+    SCOPED_TRACE(std::string(word) + " -> [" + joined(got) + "]");
+    const auto i = std::find(got.begin(), got.end(), said);
+    ASSERT_NE(i, got.end());
+    EXPECT_LT(i, std::find(got.begin(), got.end(), misspelt));
+  }
+}
+
+TEST(Romaniser, CompoundPartsMayTakeTheLinkingVowel) {
+  // A first part that closes on an unsaid subscript is said with the Pali
+  // linking vowel a before the next part, or without it as on its own.
+  const struct {
+    std::vector<std::string_view> parts;
+    const char* first;
+    const char* also;
+    const char* never;
+  } rows[] = {
+      {{"រដ្ឋ", "មន្ត្រី"}, "rotmontrei", "rothamontrei rotthamontrei", ""},
+      {{"កម្ម", "វិធី"}, "kamvithi", "kamavithi kammavithi", ""},
+      // Only between parts: a word on its own or a last part keeps it silent.
+      {{"មន្ត្រី", "រដ្ឋ"}, "montreirot", "", "montreirotha"},
+      // A part that ends in a said vowel has nothing to link.
+      {{"ផ្ទះ", "បាយ"}, "phteahbay", "", "phteahabay"},
+  };
+  for (const auto& r : rows) {
+    std::vector<std::string> got;
+    for (Spelling& s : spell_word({}, r.parts, kMaxSpellings, nullptr)) got.push_back(s.text);
+    SCOPED_TRACE(std::string(r.first) + " -> [" + joined(got) + "]");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), r.first);
+    std::istringstream also(r.also);
+    for (std::string s; also >> s;) {
+      EXPECT_NE(std::find(got.begin(), got.end(), s), got.end()) << "missing " << s;
+    }
+    EXPECT_EQ(std::find(got.begin(), got.end(), std::string(r.never)), got.end());
   }
 }
 
@@ -514,6 +593,10 @@ TEST(Romaniser, LimitCutsTheListFromTheEnd) {
   EXPECT_EQ(romanise("សួស្តី", 2), (std::vector<std::string>{all[0], all[1]}));
   EXPECT_TRUE(romanise("សួស្តី", 0).empty());
   EXPECT_EQ(romanise("សួស្តី", 99), all);
+  // A letter that closes one syllable and starts the next is mostly written
+  // once, so a word with room for one spelling gets that form.
+  EXPECT_EQ(romanise("រិទ្ធី", 1), std::vector<std::string>{"rithi"});
+  EXPECT_EQ(romanise("សប្បាយ", 1), std::vector<std::string>{"sabay"});
 }
 
 TEST(Romaniser, DigitsRepeatsAndNoise) {

@@ -24,7 +24,7 @@ bool has_row(const std::vector<Entry>& rows, std::string_view roman, std::string
 
 TEST(Rows, FrequentWordsGetMoreSpellingsWeighedByHowTypicalTheyAre) {
   const std::vector<std::string> words{"សួស្តី", "ទៅ", "កម្ពុជា", "ផ្ទះ", "ទៅ", "!"};
-  const StringCountMap counts{{"សួស្តី", 50000}, {"ទៅ", 150}, {"ផ្ទះ", 3}};
+  const StringCountMap counts{{"សួស្តី", 50000}, {"ទៅ", 150}, {"ផ្ទះ", 10}};
   const std::vector<Entry> rows = select_rows(words, counts);
 
   const auto hello = rows_of(rows, "សួស្តី");

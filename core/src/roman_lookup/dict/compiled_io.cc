@@ -171,17 +171,27 @@ std::optional<std::string_view> CorpusStats::dominant_tag(std::string_view word)
   return std::string_view(it->second.tag);
 }
 
-LexiconResult<std::vector<Entry>> parse_compiled_lexicon(Bytes bytes) {
+namespace {
+
+// One record of a compiled lexicon, as views into its bytes.
+struct LexiconRecord {
+  std::string_view roman;
+  std::string_view target;
+  std::uint32_t frequency = 1;
+  std::string_view frequency_lang = "km";
+};
+
+// Walks the records of a compiled lexicon, checking each, and hands each to
+// `take`; the first fault ends the walk with its message.
+template <typename Take>
+LexiconResult<void> walk_compiled_lexicon(Bytes bytes, Take take) {
   if (bytes.size() < 8) return fail(kLexiconHeader);
   const std::string_view magic = as_chars(bytes.first(4));
   const bool rlx2 = magic == "RLX2";
   if (!rlx2 && magic != "RLX1") return fail(kLexiconHeader);
 
   const std::uint32_t declared = load_u32le(bytes.data() + 4);
-  std::vector<Entry> entries;
-  entries.reserve(
-      reserve_hint(declared, remaining(bytes, 8), rlx2 ? kMinRlx2Record : kMinRlx1Record));
-
+  std::uint64_t seen = 0;
   std::size_t pos = 8;
   while (pos < bytes.size()) {
     const auto roman_end = find_nul(bytes, pos);
@@ -189,28 +199,56 @@ LexiconResult<std::vector<Entry>> parse_compiled_lexicon(Bytes bytes) {
     const auto target_end = find_nul(bytes, *roman_end + 1);
     if (!target_end) return fail(kLexiconPayload);
 
-    const std::string_view roman = slice(bytes, pos, *roman_end);
-    const std::string_view target = slice(bytes, *roman_end + 1, *target_end);
-    if (!is_valid_utf8(roman) || !is_valid_utf8(target)) return fail(kLexiconUtf8);
-
-    Entry entry{std::string(roman), std::string(target), 1, "km"};
+    LexiconRecord record;
+    record.roman = slice(bytes, pos, *roman_end);
+    record.target = slice(bytes, *roman_end + 1, *target_end);
+    if (!is_valid_utf8(record.roman) || !is_valid_utf8(record.target)) return fail(kLexiconUtf8);
     pos = *target_end + 1;
     if (rlx2) {
       // The frequency must be followed by at least the language's zero byte.
       if (remaining(bytes, pos) <= 4) return fail(kLexiconPayload);
-      entry.frequency = load_u32le(bytes.data() + pos);
+      record.frequency = load_u32le(bytes.data() + pos);
       pos += 4;
       const auto lang_end = find_nul(bytes, pos);
       if (!lang_end) return fail(kLexiconPayload);
-      const std::string_view lang = slice(bytes, pos, *lang_end);
-      if (!is_valid_utf8(lang)) return fail(kLexiconUtf8);
-      entry.frequency_lang = std::string(lang);
+      record.frequency_lang = slice(bytes, pos, *lang_end);
+      if (!is_valid_utf8(record.frequency_lang)) return fail(kLexiconUtf8);
       pos = *lang_end + 1;
     }
-    entries.push_back(std::move(entry));
+    take(record);
+    ++seen;
   }
 
-  if (entries.size() != declared) return fail(kLexiconCount);
+  if (seen != declared) return fail(kLexiconCount);
+  return {};
+}
+
+// Room for the records a compiled lexicon declares, bounded by its bytes.
+std::size_t lexicon_reserve_hint(Bytes bytes) {
+  if (bytes.size() < 8) return 0;
+  const bool rlx2 = as_chars(bytes.first(4)) == "RLX2";
+  return reserve_hint(load_u32le(bytes.data() + 4), remaining(bytes, 8),
+                      rlx2 ? kMinRlx2Record : kMinRlx1Record);
+}
+
+}  // namespace
+
+LexiconResult<std::vector<std::string_view>> compiled_lexicon_roman_keys(Bytes bytes) {
+  std::vector<std::string_view> keys;
+  keys.reserve(lexicon_reserve_hint(bytes));
+  auto ok = walk_compiled_lexicon(bytes, [&](const LexiconRecord& r) { keys.push_back(r.roman); });
+  if (!ok) return tl::unexpected(std::move(ok.error()));
+  return keys;
+}
+
+LexiconResult<std::vector<Entry>> parse_compiled_lexicon(Bytes bytes) {
+  std::vector<Entry> entries;
+  entries.reserve(lexicon_reserve_hint(bytes));
+  auto ok = walk_compiled_lexicon(bytes, [&](const LexiconRecord& r) {
+    entries.push_back(Entry{std::string(r.roman), std::string(r.target), r.frequency,
+                            std::string(r.frequency_lang)});
+  });
+  if (!ok) return tl::unexpected(std::move(ok.error()));
   return entries;
 }
 

@@ -42,6 +42,29 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
   return std::rotl(h + w * kP2, 31) * kP1;
 }
 
+// A little-endian u64; one plain load where the machine is little-endian.
+std::uint64_t word_at(const std::uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  } else {
+    return load_u64le(p);
+  }
+}
+
+// The sections whose bytes the side index's tables are derived from: the
+// strings, the entries (frequencies and keys, which fix the ranks), the gram
+// keys (with each gram's posting count) and the entries' alias lists (which,
+// with the entries' keys, fix which entries each gram lists). The gram
+// postings section itself is not read: retrieval reads the side index's
+// postings in its place, and its content follows from the sections above.
+constexpr std::uint32_t kDerivedFrom[] = {
+    image_section::kStringRefs,     image_section::kStringBytes,
+    image_section::kEntries,        image_section::kGramKeys,
+    image_section::kEntryAliasRefs, image_section::kEntryAliasPostings,
+};
+
 std::uint64_t padded(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
 std::uint64_t padded8(std::uint64_t n) { return (n + 7) & ~std::uint64_t{7}; }
 
@@ -68,7 +91,10 @@ std::uint64_t side_index_digest(Bytes bytes) {
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   while (left >= 32) {
-    for (int i = 0; i < 4; ++i) lane[i] = mix(lane[i], load_u64le(p + 8 * i));
+    lane[0] = mix(lane[0], word_at(p));
+    lane[1] = mix(lane[1], word_at(p + 8));
+    lane[2] = mix(lane[2], word_at(p + 16));
+    lane[3] = mix(lane[3], word_at(p + 24));
     p += 32;
     left -= 32;
   }
@@ -76,7 +102,7 @@ std::uint64_t side_index_digest(Bytes bytes) {
                     std::rotl(lane[3], 18);
   h ^= static_cast<std::uint64_t>(bytes.size()) * kP3;
   while (left >= 8) {
-    h = mix(h, load_u64le(p));
+    h = mix(h, word_at(p));
     p += 8;
     left -= 8;
   }
@@ -88,6 +114,18 @@ std::uint64_t side_index_digest(Bytes bytes) {
   h ^= h >> 29;
   h *= kP3;
   return h ^ (h >> 32);
+}
+
+std::optional<std::uint64_t> side_index_image_digest(Bytes image) {
+  if (image.size() < kDictionaryHeaderSize) return std::nullopt;
+  std::uint64_t h = mix(kP3, static_cast<std::uint64_t>(image.size()));
+  h = mix(h, side_index_digest(image.first(kDictionaryHeaderSize)));
+  for (const std::uint32_t n : kDerivedFrom) {
+    auto bytes = section(image, n);
+    if (!bytes) return std::nullopt;
+    h = mix(h, side_index_digest(*bytes));
+  }
+  return h;
 }
 
 LexiconResult<SideIndexView> SideIndexView::open(Bytes side, Bytes image,
@@ -117,7 +155,7 @@ LexiconResult<SideIndexView> SideIndexView::open(Bytes side, Bytes image,
   if (side_index_digest(payload) != load_u64le(h + header::kPayloadDigest)) {
     return refused("payload digest mismatch");
   }
-  if (side_index_digest(image) != load_u64le(h + header::kImageDigest)) {
+  if (side_index_image_digest(image) != load_u64le(h + header::kImageDigest)) {
     return refused("built for another image");
   }
 
@@ -303,7 +341,9 @@ LexiconResult<std::vector<std::uint8_t>> write_side_index(Bytes image,
   std::memcpy(out.data(), kMagic, 4);
   vanterol_support::store_u32le(out.data() + header::kVersion, kSideIndexVersion);
   put_u64_at(out, header::kImageSize, image.size());
-  put_u64_at(out, header::kImageDigest, side_index_digest(image));
+  const auto image_digest = side_index_image_digest(image);
+  if (!image_digest) return parse_error("side index: the image's sections cannot be cut");
+  put_u64_at(out, header::kImageDigest, *image_digest);
   vanterol_support::store_u32le(out.data() + header::kEntryCount, static_cast<std::uint32_t>(n));
   vanterol_support::store_u32le(out.data() + header::kGramCount,
                                 static_cast<std::uint32_t>(gram_count));

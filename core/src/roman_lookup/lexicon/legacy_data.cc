@@ -140,6 +140,16 @@ RankedLexicon build_ranked_lexicon(std::span<const Entry> rows, CorpusStats corp
   return lexicon;
 }
 
+// The image's side index may carry the fuzzy search index, written by the
+// data build; it is used only for exactly the keys it was written for.
+const search_index::NgramSearchView* written_search_index(
+    const std::optional<DictionaryImageView>& image) {
+  if (image && image->side_index() && image->side_index()->fuzzy()) {
+    return &*image->side_index()->fuzzy();
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 StringCountMap target_frequency_map(std::span<const Entry> rows, const CorpusStats* corpus) {
@@ -256,16 +266,9 @@ LegacyData LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image
     return build_ranked_lexicon(entries, std::move(corpus_stats), logger);
   });
 
-  // The image's side index may carry this very index, written by the data
-  // build; it is used only for exactly these keys.
-  const search_index::NgramSearchView* written = nullptr;
-  if (dictionary_image && dictionary_image->side_index() &&
-      dictionary_image->side_index()->fuzzy()) {
-    written = &*dictionary_image->side_index()->fuzzy();
-  }
   search_index::SearchIndex index = timed(logger, stage_label::kSearchIndex, [&] {
     return search_index::SearchIndex::build_or_view(std::span<const std::string>(maps.roman_keys),
-                                                    1, 2, 3, written);
+                                                    1, 2, 3, written_search_index(dictionary_image));
   });
 
   return timed(logger, stage_label::kAssemble, [&] {
@@ -284,6 +287,18 @@ LegacyData LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image
     data.dictionary_image = dictionary_image;
     return data;
   });
+}
+
+LegacyData LegacyData::from_roman_keys_and_dictionary_image(
+    std::span<const std::string_view> roman_keys, NextWordStats next_word_stats,
+    DictionaryImageView dictionary_image) {
+  LegacyData data;
+  data.max_next_word_context_chars = roman_lookup::max_next_word_context_chars(next_word_stats);
+  data.dictionary_image = std::move(dictionary_image);
+  data.search_index = search_index::SearchIndex::build_or_view(
+      roman_keys, 1, 2, 3, written_search_index(data.dictionary_image));
+  data.next_word_stats = std::move(next_word_stats);
+  return data;
 }
 
 }  // namespace vanterol_core::roman_lookup

@@ -359,6 +359,48 @@ bool symspell_chosen() {
   return lowered == "symspell";
 }
 
+// The cosine matches of one gram size (in any order; `order` their
+// first-reached position) to the answer: the best 50 re-scored by edit
+// distance when the source asks for it, the floor, best first.
+template <typename Source>
+std::vector<ScoredKey> finish_matches(const Source& source, std::string_view q, std::size_t n,
+                                      std::vector<Match>& matches) {
+  std::vector<ScoredKey> out;
+  if (source.use_similarity()) {
+    // Only the best cosine matches are re-scored: the edit distance is quadratic.
+    if (matches.size() > kRescoredMatches) {
+      // Heap selection: most matches lose one comparison against the heap top.
+      std::partial_sort(matches.begin(), matches.begin() + kRescoredMatches, matches.end(),
+                        better_match);
+      matches.resize(kRescoredMatches);
+    } else {
+      std::sort(matches.begin(), matches.end(), better_match);
+    }
+    std::u32string query_chars;
+    decode_chars(q, query_chars);
+    EditScratch scratch;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+      decode_chars(source.key(n, matches[i].doc), scratch.other);
+      matches[i].key = total_order_key(similarity_of(scratch.other, query_chars, scratch.row));
+      matches[i].order = static_cast<std::uint32_t>(i);
+    }
+  }
+  // The filter is on the score itself, so filtering before the sort keeps its result.
+  matches.erase(std::remove_if(matches.begin(), matches.end(),
+                               [](const Match& m) { return !(score_of(m) >= kMinScore); }),
+                matches.end());
+  std::sort(matches.begin(), matches.end(), better_match);
+
+  out.reserve(matches.size());
+  for (const Match& m : matches) {
+    const std::optional<std::string_view> roman = source.roman(n, m.doc);
+    if (!roman) continue;  // a damaged cached index
+    out.emplace_back(score_of(m), std::string(*roman));
+  }
+  return out;
+}
+
+
 // One gram size of the n-gram search, over the in-memory index or its view
 // alike, so that both answer the same. `Source` gives the documents of size
 // n (count, norm, key, roman key) and each gram's postings.
@@ -415,38 +457,7 @@ std::vector<ScoredKey> search_one_size(const Source& source, std::string_view q,
     matches.push_back({total_order_key(score), static_cast<std::uint32_t>(i), doc});
   }
 
-  if (source.use_similarity()) {
-    // Only the best cosine matches are re-scored: the edit distance is quadratic.
-    if (matches.size() > kRescoredMatches) {
-      // Heap selection: most matches lose one comparison against the heap top.
-      std::partial_sort(matches.begin(), matches.begin() + kRescoredMatches, matches.end(),
-                        better_match);
-      matches.resize(kRescoredMatches);
-    } else {
-      std::sort(matches.begin(), matches.end(), better_match);
-    }
-    std::u32string query_chars;
-    decode_chars(q, query_chars);
-    EditScratch scratch;
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-      decode_chars(source.key(n, matches[i].doc), scratch.other);
-      matches[i].key = total_order_key(similarity_of(scratch.other, query_chars, scratch.row));
-      matches[i].order = static_cast<std::uint32_t>(i);
-    }
-  }
-  // The filter is on the score itself, so filtering before the sort keeps its result.
-  matches.erase(std::remove_if(matches.begin(), matches.end(),
-                               [](const Match& m) { return !(score_of(m) >= kMinScore); }),
-                matches.end());
-  std::sort(matches.begin(), matches.end(), better_match);
-
-  out.reserve(matches.size());
-  for (const Match& m : matches) {
-    const std::optional<std::string_view> roman = source.roman(n, m.doc);
-    if (!roman) continue;  // a damaged cached index
-    out.emplace_back(score_of(m), std::string(*roman));
-  }
-  return out;
+  return finish_matches(source, q, n, matches);
 }
 
 // The in-memory index as a source.
@@ -509,6 +520,161 @@ struct ViewSource {
     }
   }
 };
+
+// Scratch of the dense search, this thread's. `slot` holds per document the
+// first query gram listing it (high 16 bits) and its total (low 16 bits);
+// it is all zero between queries (only the touched documents are cleared).
+struct DenseScratch {
+  std::vector<std::uint32_t> slot;
+  std::vector<std::uint32_t> touched;
+  std::vector<std::uint32_t> by_total;
+};
+
+DenseScratch& dense_scratch() {
+  thread_local DenseScratch scratch;
+  return scratch;
+}
+
+constexpr std::uint32_t kDenseLimit = 0xFFFF;
+// Totals of this size and above share the last bucket, which is never cut.
+constexpr std::uint32_t kTotalBuckets = 64;
+
+// What search_one_size answers over the view, found with less work: totals
+// are summed in a flat per-document array, and the best 50 cosine matches
+// are picked from the largest totals down, stopping at the first total whose
+// best possible score cannot reach the 50th found so far. That bound holds
+// because every posting count c is at least 1, so a document's squared norm
+// (the sum of its c squared) is at least the sum of its c, which is at least
+// its total divided by the largest query count; and every norm is at least
+// 1. The first-reached position that breaks ties is the first query gram
+// listing the document, then the document number, as each gram's postings
+// are in document order. Nothing when the view does not meet these
+// conditions (or the query is too long for 16-bit totals and gram numbers):
+// the caller then searches plainly.
+std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
+                                                   std::string_view q, std::size_t n) {
+  const ViewSource source{view};
+  if (!view.dense_searchable() || !view.use_similarity()) return std::nullopt;
+  std::vector<ScoredKey> out;
+  const std::size_t doc_count = source.doc_count(n);
+  if (doc_count == 0) return out;
+  if (n > q.size() + 2 + kMaxGramPadding) return out;
+
+  std::string padded;
+  std::vector<GramCount> grams;
+  count_grams(q, n, padded, grams);
+  if (grams.size() > kDenseLimit) return std::nullopt;
+  const double query_norm = norm_of(grams);
+
+  std::vector<std::span<const std::uint8_t>> lists(grams.size());
+  std::size_t hits = 0;
+  std::uint64_t largest_total = 0;
+  std::size_t largest_query_count = 1;
+  for (std::size_t i = 0; i < grams.size(); ++i) {
+    lists[i] = view.postings(grams[i].gram);
+    hits += lists[i].size() / 8;
+    largest_total += static_cast<std::uint64_t>(grams[i].count) * view.max_posting_count();
+    largest_query_count = std::max(largest_query_count, grams[i].count);
+  }
+  if (hits == 0) return out;
+  if (largest_total > kDenseLimit) return std::nullopt;
+
+  DenseScratch& scratch = dense_scratch();
+  if (scratch.slot.size() < doc_count) scratch.slot.resize(doc_count, 0);
+  // Sized before any slot is written, so that nothing below allocates while
+  // slots are dirty.
+  // One more than can be touched: the walk writes one past the last.
+  scratch.touched.resize(std::max(scratch.touched.size(), std::min(hits, doc_count) + 1));
+  scratch.by_total.resize(scratch.touched.size());
+  std::uint32_t* const slot = scratch.slot.data();
+  std::uint32_t* const touched = scratch.touched.data();
+  std::size_t touched_count = 0;
+  for (std::size_t i = 0; i < grams.size(); ++i) {
+    const auto query_count = static_cast<std::uint32_t>(grams[i].count);
+    const auto reached_first = static_cast<std::uint32_t>(i) << 16;
+    const std::uint8_t* p = lists[i].data();
+    const std::uint8_t* const end = p + lists[i].size();
+    for (; p != end; p += 8) {
+      const std::uint32_t doc = vanterol_support::load_u32le(p);
+      const std::uint32_t product = query_count * vanterol_support::load_u32le(p + 4);
+      const std::uint32_t before = slot[doc];
+      // Without branches: whether a document is new is a coin toss here.
+      slot[doc] = before != 0 ? before + product : (reached_first | product);
+      touched[touched_count] = doc;
+      touched_count += before == 0 ? 1 : 0;
+    }
+  }
+
+  // The touched documents by total, largest first (a counting sort).
+  std::uint32_t bucket_end[kTotalBuckets + 1] = {};
+  const auto bucket_of = [](std::uint32_t packed) {
+    return kTotalBuckets - 1 - std::min(packed & kDenseLimit, kTotalBuckets - 1);
+  };
+  for (std::size_t k = 0; k < touched_count; ++k) ++bucket_end[bucket_of(slot[touched[k]]) + 1];
+  for (std::uint32_t b = 0; b < kTotalBuckets; ++b) bucket_end[b + 1] += bucket_end[b];
+  {
+    std::uint32_t at[kTotalBuckets];
+    std::copy(bucket_end, bucket_end + kTotalBuckets, at);
+    for (std::size_t k = 0; k < touched_count; ++k) {
+      scratch.by_total[at[bucket_of(slot[touched[k]])]++] = touched[k];
+    }
+  }
+
+  struct Picked {
+    std::int64_t key;
+    std::uint64_t order;  // first gram << 32 | document
+    std::uint32_t doc;
+  };
+  const auto better = [](const Picked& a, const Picked& b) {
+    if (a.key != b.key) return a.key > b.key;
+    return a.order < b.order;
+  };
+  std::vector<Picked> best;  // a heap with the worst on top once full
+  best.reserve(kRescoredMatches);
+  double worst = 0.0;        // the 50th score once there are 50
+  for (std::uint32_t b = 0; b < kTotalBuckets; ++b) {
+    if (bucket_end[b] == bucket_end[b + 1]) continue;
+    if (b > 0 && best.size() == kRescoredMatches) {
+      const double t = kTotalBuckets - 1 - b;
+      const double least_norm =
+          std::max(1.0, std::sqrt(t / static_cast<double>(largest_query_count)));
+      if (t / (least_norm * query_norm) * (1.0 + 1e-9) < worst) break;
+    }
+    for (std::uint32_t k = bucket_end[b]; k < bucket_end[b + 1]; ++k) {
+      const std::uint32_t doc = scratch.by_total[k];
+      const double norm = view.norm(n, doc);
+      const auto doc_total = static_cast<double>(slot[doc] & kDenseLimit);
+      // A document that falls short of the 50th score by a margin far
+      // above rounding needs no division.
+      if (best.size() == kRescoredMatches &&
+          doc_total < worst * norm * query_norm * (1.0 - 1e-9)) {
+        continue;
+      }
+      const double score = doc_total / (norm * query_norm);
+      const Picked m{total_order_key(score), std::uint64_t{slot[doc] >> 16} << 32 | doc, doc};
+      if (best.size() < kRescoredMatches) {
+        best.push_back(m);
+        std::push_heap(best.begin(), best.end(), better);
+      } else if (better(m, best.front())) {
+        std::pop_heap(best.begin(), best.end(), better);
+        best.back() = m;
+        std::push_heap(best.begin(), best.end(), better);
+      } else {
+        continue;
+      }
+      if (best.size() == kRescoredMatches) worst = score_of(Match{best.front().key, 0, 0});
+    }
+  }
+  for (std::size_t k = 0; k < touched_count; ++k) slot[touched[k]] = 0;
+
+  std::sort_heap(best.begin(), best.end(), better);
+  std::vector<Match> matches;
+  matches.reserve(best.size());
+  for (std::size_t i = 0; i < best.size(); ++i) {
+    matches.push_back({best[i].key, static_cast<std::uint32_t>(i), best[i].doc});
+  }
+  return finish_matches(source, q, n, matches);
+}
 
 template <typename Keys>
 SearchIndex build_any(const Keys& roman_keys, std::uint8_t use_similarity,
@@ -926,6 +1092,26 @@ std::optional<NgramSearchView> NgramSearchView::open(std::span<const std::uint8_
   for (std::uint64_t i = 0; i < postings; ++i) {
     if (load_u32le(view.posting_records_ + kPostingRecordSize * i) >= docs) return std::nullopt;
   }
+  // What the dense search relies on, true of every written index: postings
+  // in document order with counts of at least 1, and norms of at least 1.
+  bool dense = true;
+  for (std::size_t g = 0; g < view.grams_ && dense; ++g) {
+    const std::uint8_t* r = view.gram_records_ + kGramRecordSize * g;
+    const std::uint8_t* p = view.posting_records_ + kPostingRecordSize * load_u32le(r + 8);
+    for (std::uint32_t k = 0; k < load_u32le(r + 12); ++k, p += kPostingRecordSize) {
+      const std::uint32_t count = load_u32le(p + 4);
+      if (count == 0 || (k > 0 && load_u32le(p) <= load_u32le(p - kPostingRecordSize))) {
+        dense = false;
+        break;
+      }
+      view.max_count_ = std::max(view.max_count_, count);
+    }
+  }
+  for (std::uint64_t i = 0; i < sizes * docs && dense; ++i) {
+    const double norm = std::bit_cast<double>(load_u64le(view.norms_ + 8 * i));
+    if (!(norm >= 1.0 && norm <= std::numeric_limits<double>::max())) dense = false;
+  }
+  view.dense_ = dense;
   return view;
 }
 
@@ -943,9 +1129,6 @@ std::string_view NgramSearchView::document_roman(std::size_t doc) const {
   return text(load_u32le(r + 8), load_u32le(r + 12));
 }
 
-double NgramSearchView::norm(std::size_t n, std::size_t doc) const {
-  return std::bit_cast<double>(load_u64le(norms_ + 8 * ((n - min_gram_) * docs_ + doc)));
-}
 
 std::span<const std::uint8_t> NgramSearchView::postings(std::string_view gram) const {
   std::size_t lo = 0, hi = grams_;
@@ -966,6 +1149,7 @@ std::span<const std::uint8_t> NgramSearchView::postings(std::string_view gram) c
 }
 
 std::vector<ScoredKey> NgramSearchView::get_with_size(std::string_view q, std::size_t n) const {
+  if (auto found = dense_search(*this, q, n)) return std::move(*found);
   return search_one_size(ViewSource{*this}, q, n);
 }
 
@@ -1001,19 +1185,25 @@ NgramSearchIndex NgramSearchView::to_index() const {
   return index;
 }
 
-SearchIndex SearchIndex::build_or_view(std::span<const std::string> roman_keys,
+SearchIndex SearchIndex::build_or_view(std::span<const std::string_view> roman_keys,
                                        std::uint8_t use_similarity, std::size_t min_gram_size,
                                        std::size_t max_gram_size, const NgramSearchView* view) {
   if (view != nullptr && !symspell_chosen() && view->min_gram_size() == min_gram_size &&
-      view->max_gram_size() == max_gram_size && view->use_similarity() == (use_similarity != 0)) {
-    const std::vector<std::string_view> keys(roman_keys.begin(), roman_keys.end());
-    if (keys_digest(keys) == view->keys_digest()) {
-      SearchIndex out;
-      out.view_ = *view;
-      return out;
-    }
+      view->max_gram_size() == max_gram_size && view->use_similarity() == (use_similarity != 0) &&
+      keys_digest(roman_keys) == view->keys_digest()) {
+    SearchIndex out;
+    out.view_ = *view;
+    return out;
   }
   return build(roman_keys, use_similarity, min_gram_size, max_gram_size);
+}
+
+SearchIndex SearchIndex::build_or_view(std::span<const std::string> roman_keys,
+                                       std::uint8_t use_similarity, std::size_t min_gram_size,
+                                       std::size_t max_gram_size, const NgramSearchView* view) {
+  const std::vector<std::string_view> keys(roman_keys.begin(), roman_keys.end());
+  return build_or_view(std::span<const std::string_view>(keys), use_similarity, min_gram_size,
+                       max_gram_size, view);
 }
 
 }  // namespace vanterol_core::roman_lookup::search_index

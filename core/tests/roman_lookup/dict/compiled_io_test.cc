@@ -159,6 +159,11 @@ TEST(CompiledIo, EveryFaultGivesItsFixedMessage) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(c.reader, c.blob), c.expected) << c.what;
+    if (c.reader == R::Lexicon) {
+      // The key reader checks exactly as the row reader does.
+      auto keys = compiled_lexicon_roman_keys(as_bytes(c.blob));
+      EXPECT_EQ(keys ? "ok" : keys.error().message(), c.expected) << "keys: " << c.what;
+    }
   }
 }
 
@@ -220,6 +225,9 @@ TEST(CompiledIo, LexiconRecordsKeepOrderAndValues) {
   ASSERT_TRUE(entries) << entries.error().debug();
   EXPECT_THAT(*entries, ElementsAre(Entry{"Kha", "\xE1\x9E\x81", 0xFFFFFFFE, "km"},
                                     Entry{"", "", 7, "en"}, Entry{"Kha", "\xE1\x9E\x81", 1, ""}));
+  auto keys = compiled_lexicon_roman_keys(as_bytes(rlx2));
+  ASSERT_TRUE(keys);
+  EXPECT_THAT(*keys, ElementsAre("Kha", "", "Kha"));
 
   // RLX1 records have no frequency field: frequency 1, language "km".
   const std::string rlx1 = Blob("RLX1").u32(3).str("a").str("b").str("").str("").str("c").str("d");
@@ -227,6 +235,9 @@ TEST(CompiledIo, LexiconRecordsKeepOrderAndValues) {
   ASSERT_TRUE(old) << old.error().debug();
   EXPECT_THAT(*old, ElementsAre(Entry{"a", "b", 1, "km"}, Entry{"", "", 1, "km"},
                                 Entry{"c", "d", 1, "km"}));
+  auto old_keys = compiled_lexicon_roman_keys(as_bytes(rlx1));
+  ASSERT_TRUE(old_keys);
+  EXPECT_THAT(*old_keys, ElementsAre("a", "", "c"));
 }
 
 TEST(CompiledIo, RepeatedKeysKeepTheLaterValue) {

@@ -142,10 +142,11 @@ TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {
       {"cut short", [](ByteVec& s, ByteVec&, std::size_t&) { s.pop_back(); }},
       {"one byte more", [](ByteVec& s, ByteVec&, std::size_t&) { s.push_back(0); }},
       {"magic", [](ByteVec& s, ByteVec&, std::size_t&) { s[0] = 'X'; }},
-      {"version", [](ByteVec& s, ByteVec&, std::size_t&) { s[4] = 2; }},
+      {"version",
+       [](ByteVec& s, ByteVec&, std::size_t&) { store_u32le(s.data() + 4, kSideIndexVersion + 1); }},
       {"payload byte", [](ByteVec& s, ByteVec&, std::size_t&) { s[s.size() / 2] ^= 1; }},
       {"last byte", [](ByteVec& s, ByteVec&, std::size_t&) { s.back() ^= 0x80; }},
-      {"image byte", [](ByteVec&, ByteVec& i, std::size_t&) { i[i.size() / 2] ^= 1; }},
+      {"image directory byte", [](ByteVec&, ByteVec& i, std::size_t&) { i[12 + 4] ^= 1; }},
       {"another image", [&](ByteVec&, ByteVec& i, std::size_t&) { i = other_image; }},
       {"built for another image",
        [&](ByteVec& s, ByteVec&, std::size_t&) { s = side_of(other_image); }},
@@ -193,6 +194,22 @@ TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {
     std::size_t entries = n;
     c.damage(side, img, entries);
     EXPECT_FALSE(SideIndexView::open(side, img, entries)) << c.name;
+  }
+
+  // A byte changed anywhere in the sections the tables derive from: the
+  // first, the middle and the last byte of each.
+  const DictionaryImageView view = view_of(image);
+  for (std::uint32_t s : {image_section::kStringRefs, image_section::kStringBytes,
+                          image_section::kEntries, image_section::kGramKeys,
+                          image_section::kEntryAliasRefs, image_section::kEntryAliasPostings}) {
+    const auto bytes = view.section(s);
+    ASSERT_FALSE(bytes.empty()) << "section " << s;
+    const auto start = static_cast<std::size_t>(bytes.data() - image.data());
+    for (std::size_t at : {std::size_t{0}, bytes.size() / 2, bytes.size() - 1}) {
+      ByteVec img = image;
+      img[start + at] ^= 0x20;
+      EXPECT_FALSE(SideIndexView::open(good, img, n)) << "section " << s << " byte " << at;
+    }
   }
 }
 

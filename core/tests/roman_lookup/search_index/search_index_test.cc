@@ -16,6 +16,7 @@
 namespace vanterol_core::roman_lookup::search_index {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
@@ -308,7 +309,8 @@ TEST_F(SearchIndexKind, EmptyKeyListGivesEmptyAnswers) {
 // Keys crowded enough for ties, the fifty-match cut and the bigram fallback.
 std::vector<std::string> crowded_keys() {
   std::vector<std::string> keys = {"sok", "Sok", "sabay", "khnhom", "knhom", "tov", "ptes",
-                                   "srolanh", "srolan", "chhnam", "kh", "k", "ស", "a\xff"};
+                                   "srolanh", "srolan", "chhnam", "kh", "k", "ស", "a\xff",
+                                   "aaaaaaaa", "aaaaaaaaaaaaaaa"};
   const std::string letters = "abceghiklmnoprstuy";
   unsigned seed = 5;
   for (int i = 0; i < 600; ++i) {
@@ -330,12 +332,28 @@ TEST(NgramSearchView, AnswersAsTheIndexItWasWrittenFrom) {
     const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
     const auto view = NgramSearchView::open(bytes);
     ASSERT_TRUE(view);
+    EXPECT_TRUE(view->dense_searchable());
     EXPECT_EQ(view->keys_digest(), keys_digest(keys));
     const NgramSearchIndex round = view->to_index();
     std::vector<std::string> queries = {"", "s", "so", "sok", "sokk", "khnhm", "ស", "\xff", "zzz"};
     for (std::size_t i = 0; i < owned.size(); i += 3) {
       queries.push_back(owned[i]);
       queries.push_back(owned[i].substr(0, owned[i].size() / 2) + "e");
+    }
+    // Run-on and repetitive inputs: many matches per query, bigram
+    // fallbacks, and totals far above one.
+    unsigned seed = 11;
+    const std::string letters = "abceghiklmnoprstuy-";
+    for (int i = 0; i < 200; ++i) {
+      std::string q;
+      const int len = 1 + static_cast<int>((seed = seed * 1103515245u + 12345u) >> 16) % 40;
+      for (int k = 0; k < len; ++k) {
+        q += letters[((seed = seed * 1103515245u + 12345u) >> 16) % letters.size()];
+      }
+      queries.push_back(q);
+    }
+    for (const std::string q : {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "sokssoksoksoksoksok"}) {
+      queries.push_back(q);
     }
     for (const std::string& q : queries) {
       const Hits want = index.search(q);
@@ -382,6 +400,60 @@ TEST(NgramSearchView, DamagedBytesOpenNoView) {
   NgramSearchIndex odd = ngram(keys);
   odd.documents.erase(2);
   EXPECT_TRUE(write_ngram_view(odd, 7).empty());
+}
+
+// Sixty keys with more grams in common with "abab" than "ab" has, yet each
+// scoring less: "ab" (every gram typed) reaches the best score its total
+// allows, and the picking of the best fifty must not stop before it.
+TEST(NgramSearchView, AKeyAtTheBestScoreItsTotalAllowsIsKept) {
+  std::vector<std::string> owned;
+  for (char c = 'c'; c < 'c' + 6; ++c) {
+    for (char d = 'c'; d < 'c' + 10; ++d) owned.push_back(std::string("abab") + c + d);
+  }
+  owned.push_back("ab");
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const NgramSearchIndex index = ngram(keys);
+  const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
+  const auto view = NgramSearchView::open(bytes);
+  ASSERT_TRUE(view);
+  const Hits want = index.get_with_size("abab", 3);
+  EXPECT_THAT(romans_of(want), Contains("ab"));
+  EXPECT_EQ(view->get_with_size("abab", 3), want);
+}
+
+// Bytes that open but break what the flat-array search relies on are
+// searched as any other view, and answer as the index they hold.
+TEST(NgramSearchView, PostingsOutOfOrderOrCountedZeroAreSearchedPlainly) {
+  const std::vector<std::string> owned = crowded_keys();
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const std::vector<std::uint8_t> good = write_ngram_view(ngram(keys), 7);
+  const std::size_t docs = vanterol_support::load_u32le(good.data() + 16);
+  const std::size_t grams_at = 48 + 16 * docs + 8 * 2 * docs;
+  const std::size_t grams = vanterol_support::load_u32le(good.data() + 20);
+  // The first gram with two postings or more.
+  std::size_t first_posting = 0;
+  for (std::size_t g = 0; g < grams; ++g) {
+    if (vanterol_support::load_u32le(good.data() + grams_at + 16 * g + 12) >= 2) {
+      first_posting = vanterol_support::load_u32le(good.data() + grams_at + 16 * g + 8);
+      break;
+    }
+  }
+  const std::size_t at = grams_at + 16 * grams + 8 * first_posting;
+  std::vector<std::uint8_t> swapped = good;
+  std::swap_ranges(swapped.begin() + static_cast<std::ptrdiff_t>(at),
+                   swapped.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                   swapped.begin() + static_cast<std::ptrdiff_t>(at + 8));
+  std::vector<std::uint8_t> zero = good;
+  vanterol_support::store_u32le(zero.data() + at + 4, 0);
+  for (const auto* bytes : {&swapped, &zero}) {
+    const auto view = NgramSearchView::open(*bytes);
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->dense_searchable());
+    const NgramSearchIndex held = view->to_index();
+    for (const std::string& q : {std::string("sok"), std::string("khnhm"), owned[40], owned[41]}) {
+      EXPECT_EQ(view->search(q), held.search(q)) << q;
+    }
+  }
 }
 
 TEST(SearchIndex, TheWrittenViewServesOnlyItsOwnKeysAndSettings) {

@@ -16,4 +16,10 @@ vanterol_support::Bytes next_word_stats();    // "NWS1"
 vanterol_support::Bytes dictionary_image();   // "KDI1"
 vanterol_support::Bytes side_index();         // "KSI1", built for dictionary_image()
 
+// Gives back to the kernel the pages that lie wholly inside `bytes`, a range
+// of the embedded blobs, once a one-time check has read them all: they are
+// read-only data of the program file, so a later read faults them in again,
+// unchanged, and the process keeps resident only what its queries read.
+void release_pages(vanterol_support::Bytes bytes);
+
 }  // namespace vanterol_core::builtin

@@ -119,6 +119,10 @@ struct NextWordStats {
 
 // Readers.
 LexiconResult<std::vector<Entry>> parse_compiled_lexicon(Bytes bytes);
+// The roman key of every record, in record order, as views into `bytes`,
+// after the same checks as parse_compiled_lexicon (the same first error): for
+// a caller that needs the keys but not owned rows.
+LexiconResult<std::vector<std::string_view>> compiled_lexicon_roman_keys(Bytes bytes);
 LexiconResult<CorpusStats> parse_compiled_khpos_stats(Bytes bytes);
 LexiconResult<NextWordStats> parse_compiled_next_word_stats(Bytes bytes);
 

@@ -10,9 +10,11 @@
 //    that list a large share of the entries as one count byte per entry (a
 //    column, in rank order), so that they are summed densely.
 // Opening checks the magic, the version, every size, a digest of the payload
-// and the digest of the image it was built for; a side index that fails any
-// check is refused, and the caller computes the tables itself as without
-// one. Counts read from the bytes never size an allocation, and every value
+// and the digest of the image it was built for (of the image's header and
+// section directory and of the sections the tables derive from, so opening
+// reads neither the image's other sections nor its gram postings); a side
+// index that fails any check is refused, and the caller computes the tables
+// itself as without one. Counts read from the bytes never size an allocation, and every value
 // the queries hand out has been bounds-checked when opened.
 //
 // Layout (little-endian): a 64-byte header
@@ -43,7 +45,7 @@ namespace vanterol_core::roman_lookup {
 
 class DictionaryImageView;
 
-inline constexpr std::uint32_t kSideIndexVersion = 1;
+inline constexpr std::uint32_t kSideIndexVersion = 2;
 inline constexpr std::size_t kSideIndexHeaderSize = 64;
 inline constexpr std::uint32_t kSideRankBits = 24;
 inline constexpr std::uint32_t kSideRankMask = (1u << kSideRankBits) - 1;
@@ -52,6 +54,11 @@ inline constexpr std::uint32_t kMaxSideTimes = 255;
 // A 64-bit digest of `bytes` (not cryptographic; it detects damage and a
 // side index paired with another image).
 std::uint64_t side_index_digest(vanterol_support::Bytes bytes);
+
+// The digest that names the image a side index was built for: of the image's
+// size, its header and section directory, and the strings, entries, gram
+// keys and entry alias sections. Nothing when those cannot be cut out.
+std::optional<std::uint64_t> side_index_image_digest(vanterol_support::Bytes image);
 
 // One gram's postings: either (rank, times) values, each rank below the
 // entry count and times at least 1, or a column of per-rank counts.

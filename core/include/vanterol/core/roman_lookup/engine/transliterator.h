@@ -42,6 +42,8 @@ class Transliterator final : public TransliteratorApi {
       std::optional<DictionaryImageView> image, Config config);
   static Transliterator from_entries_with_config(std::vector<Entry> entries, CorpusStats corpus,
                                                  NextWordStats next_word, Config config);
+  // Every engine over the embedded data shares the process's one lexicon
+  // model and trie, checked and built by the first call.
   static LexiconResult<Transliterator> from_default_data_with_config(Config config);
   static LexiconResult<Transliterator> from_default_data();
   static LexiconResult<Transliterator> from_csv_str_with_config(std::string_view text,

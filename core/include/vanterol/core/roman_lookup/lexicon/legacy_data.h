@@ -151,7 +151,7 @@ class RankedEntryView {
 
 struct LegacyData {
   // Fields in serialised order (the first eleven; the image is never saved).
-  std::vector<Entry> entries;           // the rows as given, both modes
+  std::vector<Entry> entries;           // the rows as given (none from roman keys alone)
   TextListMap roman_targets;            // owned mode only
   TextListMap normalized_targets;       // owned mode only
   TextListMap target_romans;            // owned mode only
@@ -174,6 +174,14 @@ struct LegacyData {
   static LegacyData from_entries_with_stats_stage_logger_and_dictionary_image(
       std::vector<Entry> entries, CorpusStats corpus_stats, NextWordStats next_word_stats,
       std::optional<DictionaryImageView> dictionary_image, const StageLogger& logger);
+
+  // Image mode from the rows' roman keys alone, in row order: the model the
+  // builder makes from those rows and this image, less the rows themselves,
+  // which no query of image mode reads (the embedded data keeps them in its
+  // blob). Accepts every input.
+  static LegacyData from_roman_keys_and_dictionary_image(
+      std::span<const std::string_view> roman_keys, NextWordStats next_word_stats,
+      DictionaryImageView dictionary_image);
 
   // Every lookup map of the rows (owned mode), frequencies without corpus.
   static LegacyLookupMaps build_lookup_maps(std::span<const Entry> rows);

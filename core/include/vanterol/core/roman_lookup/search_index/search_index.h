@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +28,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "vanterol/support/bytes.h"
 
 namespace vanterol_core::roman_lookup::search_index {
 
@@ -101,6 +104,10 @@ class NgramSearchView {
   std::size_t max_gram_size() const { return max_gram_; }
   bool use_similarity() const { return use_similarity_; }
   std::size_t document_count() const { return docs_; }
+  // Whether the postings are in document order with counts of at least 1
+  // and every norm is at least 1, as written indexes are; the largest count.
+  bool dense_searchable() const { return dense_; }
+  std::uint32_t max_posting_count() const { return max_count_; }
 
   std::vector<ScoredKey> get_with_size(std::string_view normalized_key, std::size_t n) const;
   std::vector<ScoredKey> search(std::string_view normalized_key) const;
@@ -112,7 +119,10 @@ class NgramSearchView {
   std::string_view text(std::size_t offset, std::size_t length) const;
   std::string_view document_key(std::size_t doc) const;
   std::string_view document_roman(std::size_t doc) const;
-  double norm(std::size_t n, std::size_t doc) const;
+  double norm(std::size_t n, std::size_t doc) const {
+    return std::bit_cast<double>(
+        vanterol_support::load_u64le(norms_ + 8 * ((n - min_gram_) * docs_ + doc)));
+  }
   // Postings of `gram` as 8-byte (document, count) records; empty if absent.
   std::span<const std::uint8_t> postings(std::string_view gram) const;
 
@@ -123,6 +133,8 @@ class NgramSearchView {
   std::size_t min_gram_ = 0;
   std::size_t max_gram_ = 0;
   bool use_similarity_ = false;
+  bool dense_ = false;
+  std::uint32_t max_count_ = 0;
   const std::uint8_t* doc_records_ = nullptr;
   const std::uint8_t* norms_ = nullptr;  // (max - min + 1) runs of docs_ doubles
   const std::uint8_t* gram_records_ = nullptr;
@@ -160,6 +172,9 @@ class SearchIndex {
   // As `build`, but when the n-gram kind is the one chosen and `view` was
   // written for exactly these keys and settings, the view answers and
   // nothing is built.
+  static SearchIndex build_or_view(std::span<const std::string_view> roman_keys,
+                                   std::uint8_t use_similarity, std::size_t min_gram_size,
+                                   std::size_t max_gram_size, const NgramSearchView* view);
   static SearchIndex build_or_view(std::span<const std::string> roman_keys,
                                    std::uint8_t use_similarity, std::size_t min_gram_size,
                                    std::size_t max_gram_size, const NgramSearchView* view);
