@@ -74,7 +74,9 @@ std::optional<char32_t> decode_one(std::string_view s, std::size_t& pos) {
 
 // The same rules as decode_one, checked in place without forming the code
 // points: whole strings and the dictionary image's string table are checked
-// this way, so ASCII is passed eight bytes at a time.
+// this way, so ASCII is passed eight bytes at a time, and a run of multi-byte
+// characters (Khmer text) is walked character by character without looking
+// for ASCII words in between.
 bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* const end = p + s.size();
@@ -87,28 +89,35 @@ bool is_valid_utf8(std::string_view s) {
         continue;
       }
     }
-    const unsigned b0 = *p;
-    if (b0 < 0x80) {
+    if (*p < 0x80) {
       ++p;
       continue;
     }
-    const std::ptrdiff_t left = end - p;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      if (left < 2 || !is_cont(p[1])) return false;
-      p += 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      if (left < 3 || !is_cont(p[1]) || !is_cont(p[2])) return false;
-      if (b0 == 0xE0 && p[1] < 0xA0) return false;   // overlong
-      if (b0 == 0xED && p[1] >= 0xA0) return false;  // surrogate
-      p += 3;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      if (left < 4 || !is_cont(p[1]) || !is_cont(p[2]) || !is_cont(p[3])) return false;
-      if (b0 == 0xF0 && p[1] < 0x90) return false;   // overlong
-      if (b0 == 0xF4 && p[1] >= 0x90) return false;  // above U+10FFFF
-      p += 4;
-    } else {
-      return false;
-    }
+    do {
+      const unsigned b0 = *p;
+      const std::ptrdiff_t left = end - p;
+      if (b0 - 0xE1u <= 0xEF - 0xE1 && b0 != 0xED && left >= 3) {
+        // The common case: three bytes with no overlong or surrogate form. A
+        // byte b continues a character when b ^ 0x80 is below 0x40.
+        if (((p[1] ^ 0x80u) | (p[2] ^ 0x80u)) >= 0x40) return false;
+        p += 3;
+      } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (left < 2 || !is_cont(p[1])) return false;
+        p += 2;
+      } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (left < 3 || !is_cont(p[1]) || !is_cont(p[2])) return false;
+        if (b0 == 0xE0 && p[1] < 0xA0) return false;   // overlong
+        if (b0 == 0xED && p[1] >= 0xA0) return false;  // surrogate
+        p += 3;
+      } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (left < 4 || !is_cont(p[1]) || !is_cont(p[2]) || !is_cont(p[3])) return false;
+        if (b0 == 0xF0 && p[1] < 0x90) return false;   // overlong
+        if (b0 == 0xF4 && p[1] >= 0x90) return false;  // above U+10FFFF
+        p += 4;
+      } else {
+        return false;
+      }
+    } while (p < end && *p >= 0x80);
   }
   return true;
 }

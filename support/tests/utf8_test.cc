@@ -32,9 +32,9 @@ TEST(Utf8, StrictRejectsOverlongSurrogateAndOutOfRange) {
 }
 
 // The in-place check agrees with decoding on every lead and second byte with
-// the boundary values of the bytes after, alone and after nine ASCII bytes
-// (where whole words of ASCII are skipped), followed by text or cut short at
-// the end.
+// the boundary values of the bytes after, alone, after nine ASCII bytes
+// (where whole words of ASCII are skipped) and right after multi-byte
+// characters, followed by text or cut short at the end.
 TEST(Utf8, CheckAgreesWithDecodingOnEveryShortSequence) {
   const std::vector<unsigned> edges = {0x00, 0x80, 0x8F, 0x90, 0xBF, 0xC0};
   const std::vector<unsigned> plain = {'x'};
@@ -44,7 +44,7 @@ TEST(Utf8, CheckAgreesWithDecodingOnEveryShortSequence) {
       ADD_FAILURE() << testing::PrintToString(s);
     }
   };
-  for (const std::string prefix : {"", "abcdefghi"}) {
+  for (const std::string prefix : {"", "abcdefghi", "\xE1\x9E\x80", "\xC2\x80\xEF\xBF\xBF"}) {
     for (unsigned b0 = 0x80; b0 <= 0xFF; ++b0) {
       for (unsigned b1 = 0; b1 <= 0xFF; ++b1) {
         for (unsigned b2 : b0 >= 0xE0 ? edges : plain) {
