@@ -21,6 +21,10 @@ set(VANTEROL_TEST_COMPILE_OPTIONS "" CACHE STRING
     "Extra compile options for the test programs, e.g. -O1 (the libraries keep the build type's)")
 option(VANTEROL_TESTS_THREADED_ONLY
        "Build only the test programs whose tests or linked libraries start threads" OFF)
+# A library's sources share most of their headers and templates: compiled in
+# batches, a build from scratch (CI) parses and instantiates them once a batch
+# instead of once a source. Off by default, where a change rebuilds one source.
+option(VANTEROL_UNITY_LIBRARIES "Compile each library's sources in batches" OFF)
 
 # Code that starts threads. A test program runs several threads if its own
 # sources match, or any project library it links (however indirectly) does.
@@ -110,6 +114,9 @@ function(vanterol_library name)
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${VANTEROL_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(VANTEROL_UNITY_LIBRARIES)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # vanterol_tests(NAME [DEPS ...]): one gtest binary from every *_test.cc under tests/,

@@ -15,7 +15,7 @@ using table_text::trim_ascii;
 
 constexpr char32_t kCoeng = 0x17D2;
 
-std::optional<CharRelationEntry> parse_line(std::string_view line) {
+std::optional<CharRelationEntry> parse_relation_line(std::string_view line) {
   const std::size_t comma = line.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
   const std::string_view text = line.substr(0, comma);
@@ -54,7 +54,7 @@ std::vector<CharRelationEntry> parse_char_relations(std::string_view text) {
   table_text::for_each_data_line(text, [&](std::string_view line) {
     line = trim_ascii(line);
     if (line.empty()) return;
-    if (auto entry = parse_line(line)) parsed.push_back(std::move(*entry));
+    if (auto entry = parse_relation_line(line)) parsed.push_back(std::move(*entry));
   });
 
   std::unordered_set<std::string> texts;

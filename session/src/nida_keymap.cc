@@ -22,7 +22,7 @@ std::optional<std::uint8_t> parse_level(std::string_view word) {
   return std::nullopt;
 }
 
-std::optional<NidaKeymapEntry> parse_line(std::string_view line) {
+std::optional<NidaKeymapEntry> parse_keymap_line(std::string_view line) {
   // key, scancode, modifiers, output_codepoints; the rest (source) is not read.
   std::array<std::string_view, 4> fields;
   std::size_t count = 0;
@@ -80,7 +80,7 @@ std::optional<std::string> parse_codepoints(std::string_view text) {
 std::vector<NidaKeymapEntry> parse_nida_keymap(std::string_view text) {
   std::vector<NidaKeymapEntry> entries;
   table_text::for_each_data_line(text, [&](std::string_view line) {
-    if (auto entry = parse_line(line)) entries.push_back(std::move(*entry));
+    if (auto entry = parse_keymap_line(line)) entries.push_back(std::move(*entry));
   });
   return entries;
 }

@@ -38,18 +38,6 @@ bool WeightedSpanDecoder::over_budget(DecodeClock::time_point started) const {
   return Deadline(config_, started).over();
 }
 
-namespace {
-
-bool long_enough(const composer::ComposerChunk& chunk) {
-  return chunk.length() >= (chunk.kind == composer::ComposerChunk::kWord ? 2u : 3u);
-}
-
-std::string text_of(const std::u32string& chars, std::size_t start, std::size_t end) {
-  return vanterol_support::to_utf8(std::u32string_view(chars).substr(start, end - start));
-}
-
-}  // namespace
-
 std::optional<SpanLattice> WeightedSpanDecoder::build_span_lattice(
     const composer::ComposerAnalysis& analysis, const std::u32string& chars,
     DecodeClock::time_point started) const {
@@ -61,7 +49,7 @@ std::optional<SpanLattice> WeightedSpanDecoder::build_span_lattice(
   if (config_.enforce_time_budget) {
     for (const auto& path : analysis.chunk_paths) {
       for (const auto& chunk : path) {
-        if (!long_enough(chunk)) continue;
+        if (!detail::long_enough(chunk)) continue;
         auto& ends = path_ends[chunk.start];
         ends.insert(chunk.end);
         if (chunk.kind == composer::ComposerChunk::kUnsegmented) {
@@ -125,7 +113,7 @@ std::optional<SpanLattice> WeightedSpanDecoder::build_span_lattice(
     for (std::size_t len : lengths) {
       // A chunk end past the input (broken analysis) has no span.
       if (len > remaining) continue;
-      auto candidates = rerank_within(i, i + len, text_of(chars, i, i + len), cut_short);
+      auto candidates = rerank_within(i, i + len, detail::text_of(chars, i, i + len), cut_short);
       if (!candidates) return std::nullopt;
       for (SpanCandidate& c : *candidates) {
         auto same = std::find_if(selected.begin(), selected.end(), [&](const SpanCandidate& k) {

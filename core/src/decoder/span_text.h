@@ -27,6 +27,11 @@ inline std::u32string chars_of(std::string_view text) {
   return out;
 }
 
+// The UTF-8 text of chars[start, end).
+inline std::string text_of(std::u32string_view chars, std::size_t start, std::size_t end) {
+  return vanterol_support::to_utf8(chars.substr(start, end - start));
+}
+
 // The characters at which the composer cuts an input into the pieces the user
 // separated. No span reads across one: a reading of "sok sabay" is the
 // readings of "sok" and "sabay", the separator lying between them.

@@ -42,14 +42,6 @@ std::uint32_t image_count_or_throw(roman_lookup::LexiconResult<std::uint32_t> re
   return *result;
 }
 
-bool long_enough(const composer::ComposerChunk& chunk) {
-  return chunk.length() >= (chunk.kind == composer::ComposerChunk::kWord ? 2u : 3u);
-}
-
-std::string text_of(const std::u32string& chars, std::size_t start, std::size_t end) {
-  return vanterol_support::to_utf8(std::u32string_view(chars).substr(start, end - start));
-}
-
 // Exactly one word between White_Space characters.
 bool is_single_word(std::string_view text) {
   std::size_t words = 0;
@@ -144,7 +136,7 @@ BeamItem WeightedSpanDecoder::extend_beam(const BeamItem& item, const SpanCandid
   next.segmentation_score = wrapping_add(next.segmentation_score, length);
 
   // Composer boundaries, only when every chunk is a proper one.
-  if (std::all_of(analysis.chunks.begin(), analysis.chunks.end(), long_enough)) {
+  if (std::all_of(analysis.chunks.begin(), analysis.chunks.end(), detail::long_enough)) {
     const std::size_t s = span.start;
     const std::size_t e = span.end;
     std::int32_t boundary = 0;
@@ -283,7 +275,7 @@ std::vector<BeamItem> WeightedSpanDecoder::run_beam(std::size_t n, const History
       for (std::size_t e : ends) {
         if (e <= i || e > n) continue;
         const std::vector<SpanCandidate> spans =
-            proposed_span_candidates(i, e, text_of(chars, i, e), input);
+            proposed_span_candidates(i, e, detail::text_of(chars, i, e), input);
         for (const BeamItem& item : items) {
           for (const SpanCandidate& span : spans) {
             insert(at[e], extend_beam(item, span, history, analysis));
@@ -423,7 +415,7 @@ std::vector<BeamItem> WeightedSpanDecoder::decode_with_anchors(
       if (deadline.over()) return false;
       if (end < start + min_chars || end > n) return false;
       const std::vector<SpanCandidate> spans =
-          rerank_span_candidates(start, end, text_of(chars, start, end));
+          rerank_span_candidates(start, end, detail::text_of(chars, start, end));
       if (spans.empty()) return false;
       item = extend_beam(item, spans.front(), history, analysis);
     }
@@ -435,7 +427,7 @@ std::vector<BeamItem> WeightedSpanDecoder::decode_with_anchors(
     if (path.size() < 2) continue;
     std::vector<std::pair<std::size_t, std::size_t>> anchors;
     for (const auto& chunk : path) {
-      if (long_enough(chunk)) anchors.emplace_back(chunk.start, chunk.end);
+      if (detail::long_enough(chunk)) anchors.emplace_back(chunk.start, chunk.end);
     }
     // Anchors meet where nothing but separators lies between them.
     auto meet = [&](std::size_t end, std::size_t start) {
@@ -552,7 +544,7 @@ std::vector<BeamItem> WeightedSpanDecoder::decode_with_beam(const DecodeRequest&
   };
   if (config_.enforce_time_budget &&
       std::any_of(analysis.chunk_paths.begin(), analysis.chunk_paths.end(), [](const auto& path) {
-        return std::any_of(path.begin(), path.end(), long_enough);
+        return std::any_of(path.begin(), path.end(), detail::long_enough);
       })) {
     if (!anchors().empty()) {
       std::vector<BeamItem> result = anchors();

@@ -49,6 +49,12 @@ std::vector<std::uint32_t> build_entry_ranks(const LegacyData& data, std::size_t
 // A number no other decoder of this process has had.
 std::uint64_t new_decoder_serial();
 
+// Whether a composer chunk is long enough to anchor the lattice: two letters
+// for a word chunk, three for any other.
+inline bool long_enough(const composer::ComposerChunk& chunk) {
+  return chunk.length() >= (chunk.kind == composer::ComposerChunk::kWord ? 2u : 3u);
+}
+
 }  // namespace detail
 
 }  // namespace vanterol_core::decoder

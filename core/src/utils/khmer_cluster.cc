@@ -1,29 +1,14 @@
 #include "vanterol/core/utils/khmer_cluster.h"
 
+#include "khmer_letters.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_core::utils {
 
 namespace {
 
-constexpr char32_t kCoeng = 0x17D2;
-constexpr char32_t kZwnj = 0x200C;
-constexpr char32_t kZwj = 0x200D;
-constexpr char32_t kRobat = 0x17CC;
-constexpr char32_t kNikahit = 0x17C6;
-constexpr char32_t kToandakhiat = 0x17CD;
-constexpr char32_t kKakabat = 0x17CE;
-constexpr char32_t kAhsda = 0x17CF;
-constexpr char32_t kVowelAa = 0x17B6;
-constexpr char32_t kVowelI = 0x17B7;
-constexpr char32_t kVowelU = 0x17BB;
-constexpr char32_t kKa = 0x1780;
-constexpr char32_t kDa = 0x178A;
-constexpr char32_t kRo = 0x179A;
-constexpr char32_t kYo = 0x1799;
-constexpr char32_t kLo = 0x179B;
+using namespace khmer_letters;
 
-constexpr bool in_range(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi; }
 constexpr bool is_consonant(char32_t c) { return in_range(c, 0x1780, 0x17A2); }
 constexpr bool is_independent_vowel(char32_t c) { return in_range(c, 0x17A5, 0x17B3); }
 constexpr bool is_deprecated(char32_t c) {

@@ -5,29 +5,17 @@
 #include <numeric>
 #include <vector>
 
+#include "khmer_letters.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_core::utils {
 
 namespace {
 
+using namespace khmer_letters;
+
 using Category = KhmerCharCategory;
 
-constexpr char32_t kCoeng = 0x17D2;
-constexpr char32_t kZwnj = 0x200C;
-constexpr char32_t kZwj = 0x200D;
-constexpr char32_t kVowelE = 0x17C1;
-constexpr char32_t kVowelU = 0x17BB;
-constexpr char32_t kVowelOe = 0x17BE;
-constexpr char32_t kVowelAa = 0x17B6;
-constexpr char32_t kNikahit = 0x17C6;
-constexpr char32_t kMuusikatoan = 0x17C9;
-constexpr char32_t kTriisap = 0x17CA;
-constexpr char32_t kRo = 0x179A;
-constexpr char32_t kDa = 0x178A;
-constexpr char32_t kTa = 0x178F;
-
-constexpr bool in_range(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi; }
 constexpr bool is_joiner(char32_t c) { return c == kZwnj || c == kZwj; }
 constexpr bool is_joiner_or_coeng(char32_t c) { return is_joiner(c) || c == kCoeng; }
 constexpr bool is_u_sign(char32_t c) { return in_range(c, 0x17BB, 0x17BD); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,28 +130,36 @@ TEST(ScoreSpanCandidate, SkeletonKeysAreNotCompared) {
 
 // ---------------------------------------------------------------------------
 
-// Retrieval spelled out with ordered maps and the hit comparator.
-std::vector<RetrievalHit> literal_retrieve(const WeightedSpanDecoder& decoder,
-                                           const std::vector<std::string>& variants,
-                                           std::string_view key) {
-  const LegacyData& data = decoder.data();
-  const DecoderConfig& config = decoder.config();
-  auto sorted_cut = [&](const std::map<std::size_t, RetrievalSignals>& set, std::size_t cut) {
-    std::vector<RetrievalHit> hits;
-    for (const auto& [id, s] : set) hits.push_back({id, s});
-    std::stable_sort(hits.begin(), hits.end(), [&](const auto& a, const auto& b) {
+// Retrieval spelled out with ordered maps and the hit comparator, before the
+// cut: every hit in order, and whether the list is cut to the configured
+// count (a gram search) or to at least one.
+struct LiteralRanking {
+  std::vector<RetrievalHit> hits;
+  bool gram_search = false;
+
+  std::vector<RetrievalHit> cut(const DecoderConfig& config) const {
+    const std::size_t n = gram_search ? config.candidates_per_span
+                                      : std::max<std::size_t>(config.candidates_per_span, 1);
+    return {hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(std::min(n, hits.size()))};
+  }
+};
+
+LiteralRanking literal_ranking(const LegacyData& data, bool enforce_time_budget,
+                               const std::vector<std::string>& variants, std::string_view key) {
+  auto sorted = [&](const std::map<std::size_t, RetrievalSignals>& set, bool gram_search) {
+    LiteralRanking ranking{{}, gram_search};
+    for (const auto& [id, s] : set) ranking.hits.push_back({id, s});
+    std::stable_sort(ranking.hits.begin(), ranking.hits.end(), [&](const auto& a, const auto& b) {
       return compare_retrieval_hits(a, b, data) < 0;
     });
-    if (hits.size() > cut) hits.resize(cut);
-    return hits;
+    return ranking;
   };
-  const std::size_t at_least_one = std::max<std::size_t>(config.candidates_per_span, 1);
   if (const auto ids = data.ranked_exact_entry_ids(key); !ids.empty()) {
     std::map<std::size_t, RetrievalSignals> set;
     for (auto id : ids) set[id].key_exact = set[id].exact = true;
-    return sorted_cut(set, at_least_one);
+    return sorted(set, false);
   }
-  if (config.enforce_time_budget) {
+  if (enforce_time_budget) {
     std::map<std::size_t, RetrievalSignals> exact_set, alias_set;
     for (const auto& v : variants) {
       for (auto id : data.ranked_exact_entry_ids(v)) {
@@ -159,9 +168,9 @@ std::vector<RetrievalHit> literal_retrieve(const WeightedSpanDecoder& decoder,
       }
       for (auto id : data.ranked_alias_entry_ids(v)) alias_set[id].alias = true;
     }
-    if (!exact_set.empty()) return sorted_cut(exact_set, at_least_one);
+    if (!exact_set.empty()) return sorted(exact_set, false);
     if (!alias_set.empty() && vanterol_support::scalar_count(key) > 3) {
-      return sorted_cut(alias_set, at_least_one);
+      return sorted(alias_set, false);
     }
   }
   std::map<std::size_t, RetrievalSignals> set;
@@ -184,8 +193,9 @@ std::vector<RetrievalHit> literal_retrieve(const WeightedSpanDecoder& decoder,
       }
     }
   }
-  return sorted_cut(set, config.candidates_per_span);
+  return sorted(set, true);
 }
+
 
 // The fixture plus many near-duplicate entries, so that hits tie on flags,
 // gram counts and frequency and the later rules decide.
@@ -227,26 +237,30 @@ TEST(RetrieveCandidates, MatchesTheLiteralRetrievalOnRandomSpans) {
     spans.push_back(row.roman.substr(a, 1 + rng() % 6));
   }
 
-  struct Setting {
-    bool enforce;
-    std::size_t per_span;
-  };
   // A cut of 1 leaves the least room for ties in the block-wise pick; a cut
-  // past a short list takes the posting-by-posting pass.
-  for (const Setting setting : {Setting{false, 24}, Setting{true, 8}, Setting{true, 0},
-                                Setting{false, 1}, Setting{false, 100}}) {
-    DecoderConfig config;
-    config.enforce_time_budget = setting.enforce;
-    config.candidates_per_span = setting.per_span;
+  // past a short list takes the posting-by-posting pass. The literal ranking
+  // before the cut is the same for every cut, so it is spelled out once.
+  const std::map<bool, std::vector<std::size_t>> cuts_by_enforce = {{false, {24, 1, 100}},
+                                                                    {true, {8, 0}}};
+  for (const auto& [enforce, cuts] : cuts_by_enforce) {
     for (const auto& data : {models->owned, models->image, models->sided}) {
-      const WeightedSpanDecoder decoder(data, config);
+      std::vector<std::unique_ptr<const WeightedSpanDecoder>> decoders;
+      for (const std::size_t per_span : cuts) {
+        DecoderConfig config;
+        config.enforce_time_budget = enforce;
+        config.candidates_per_span = per_span;
+        decoders.push_back(std::make_unique<const WeightedSpanDecoder>(data, config));
+      }
       for (const auto& span : spans) {
         const auto variants = roman_search_variants(span);
-        ASSERT_EQ(decoder.retrieve_candidates(variants, variants.front()),
-                  literal_retrieve(decoder, variants, variants.front()))
-            << span << " enforce=" << setting.enforce << " per_span=" << setting.per_span
-            << " image=" << data->is_image_mode()
-            << " side=" << (data == models->sided);
+        const auto literal = literal_ranking(*data, enforce, variants, variants.front());
+        for (const auto& decoder : decoders) {
+          ASSERT_EQ(decoder->retrieve_candidates(variants, variants.front()),
+                    literal.cut(decoder->config()))
+              << span << " enforce=" << enforce
+              << " per_span=" << decoder->config().candidates_per_span
+              << " image=" << data->is_image_mode() << " side=" << (data == models->sided);
+        }
       }
     }
   }

@@ -320,12 +320,4 @@ TEST(CliProgram, HelpGoesToStandardOutputAndNamesEverything) {
   EXPECT_NE(usage.err.find("usage: vanterol-cli"), std::string::npos) << usage.err;
 }
 
-TEST(CliProgram, TheRepositoryEvalSetsParse) {
-  for (const char* set : {VANTEROL_EVAL_FILE, VANTEROL_CHAT_EVAL_FILE}) {
-    const ToolRun run = run_engine({"eval", set});
-    ASSERT_EQ(run.status, 0) << set << ": " << run.err;
-    EXPECT_NE(run.out.find("suggest  top-1: "), std::string::npos) << set;
-  }
-}
-
 }  // namespace

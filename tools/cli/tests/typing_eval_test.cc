@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -145,6 +147,18 @@ TEST(TypingEval, CountsEachClassApartInTheOrderTheyAppear) {
   EXPECT_EQ(summary.classes[1].phrase_top5, 2u);
   EXPECT_EQ(summary.suggest_top1, 3u);
   EXPECT_EQ(summary.phrase_top1, 1u);
+}
+
+TEST(TypingEval, TheRepositorySetsParse) {
+  for (const char* set : {VANTEROL_EVAL_FILE, VANTEROL_CHAT_EVAL_FILE}) {
+    std::ifstream in(set, std::ios::binary);
+    ASSERT_TRUE(in) << set;
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto rows = vanterol_cli::parse_eval_rows(text.str());
+    ASSERT_TRUE(rows) << set << ": " << rows.error();
+    EXPECT_FALSE(rows->empty()) << set;
+  }
 }
 
 }  // namespace

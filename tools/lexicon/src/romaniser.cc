@@ -461,6 +461,10 @@ void add_chat_vowels(Options& vowel, const Syllable& s, bool last) {
     if (last && !s.final_ && s.signs == "\u17B8" && o.text == "i") {
       vowel.push_back({"y", o.cost + 2});
     }
+    // An e that ends the word is said with a glide, also written ey: tey.
+    if (last && !s.final_ && !s.robat_r && s.signs == "\u17C1" && o.text == "e") {
+      vowel.push_back({"ey", o.cost + 2});
+    }
     const bool r_fits = (s.final_ && !is_nasal(s.final_->letter) && !is_glide(s.final_->letter)) ||
                         (!s.final_ && last) ||
                         (!s.final_ && s.signs.empty() && o.text == "o");
@@ -482,10 +486,12 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
                        bool last) {
   if (s.silent) return {{std::string(), 0}};
   Series series = onset_series(s);
-  // A said Pali ending u is spelt u whatever the series: ayu, hetu.
-  Options vowel_spelt = s.tail == Tail::PreferSaid && s.signs == "\u17BB" ? cell("u o:1")
-                         : s.tail == Tail::Linking                         ? cell("a o:1")
-                                                                           : vowel_options(s, series, last);
+  // A said Pali ending is spelt by its sound whatever the series: ayu,
+  // hetu, phumi, cheati.
+  Options vowel_spelt = s.tail == Tail::PreferSaid && s.signs == "\u17BB"   ? cell("u o:1")
+                         : s.tail == Tail::PreferSilent && s.signs == "\u17B7" ? cell("i e:1")
+                         : s.tail == Tail::Linking                           ? cell("a o:1")
+                                                                             : vowel_options(s, series, last);
   add_chat_vowels(vowel_spelt, s, last);
   // An open presyllable before a sonorant is said short and often written
   // without its vowel: mnus, thneakear.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vanterol_lexicon {
@@ -400,6 +401,8 @@ const Habit kHabits[] = {
     {"ជួប", nullptr, "chob job"},
     {"ទ័ព", nullptr, "top"},
     {"អាច", nullptr, "aj"},
+    // A last open e written ey, for the glide it is said with.
+    {"ទេ", nullptr, "tey"},
     // ឹ written er, as the r marks other vowels.
     {"ទឹក", nullptr, "terk"},
     {"ដឹង", nullptr, "derng"},
@@ -477,6 +480,19 @@ TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
     SCOPED_TRACE(r.word);
     EXPECT_GE(cost(r.one), 0);
     EXPECT_EQ(cost(r.one), cost(r.other));
+  }
+}
+
+TEST(Romaniser, ASaidPaliEndingIIsWrittenI) {
+  // The last short i that is mostly not said is written i when it is:
+  // phumi and cheati, not phume and cheate, whatever the series.
+  for (const auto& [word, said, misspelt] : {std::tuple{"ភូមិ", "phumi", "phume"},
+                                             std::tuple{"ជាតិ", "cheati", "cheate"}}) {
+    const std::vector<std::string> got = romanise(word);
+    SCOPED_TRACE(std::string(word) + " -> [" + joined(got) + "]");
+    const auto i = std::find(got.begin(), got.end(), said);
+    ASSERT_NE(i, got.end());
+    EXPECT_LT(i, std::find(got.begin(), got.end(), misspelt));
   }
 }
 

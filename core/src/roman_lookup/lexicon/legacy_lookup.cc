@@ -344,7 +344,7 @@ std::vector<std::string> LegacyData::suggest_with_limit(std::string_view input,
 
   // Fixed answers: the whole result, whatever the limit.
   if (typed == ".") return {kLonePeriod.begin(), kLonePeriod.end()};
-  if (!typed.empty() && std::all_of(typed.begin(), typed.end(), is_ascii_digit)) {
+  if (!typed.empty() && std::all_of(typed.begin(), typed.end(), [](char c) { return is_ascii_digit(c); })) {
     std::string digits;
     for (char c : typed) vanterol_support::append_utf8(digits, static_cast<char32_t>(0x17E0 + (c - '0')));
     return {std::move(digits)};

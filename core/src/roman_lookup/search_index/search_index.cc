@@ -1,6 +1,7 @@
 #include "vanterol/core/roman_lookup/search_index/search_index.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -521,14 +522,63 @@ struct ViewSource {
   }
 };
 
-// Scratch of the dense search, this thread's. `slot` holds per document the
-// first query gram listing it (high 16 bits) and its total (low 16 bits);
-// it is all zero between queries (only the touched documents are cleared).
-struct DenseScratch {
+// The totals of one view's last query at one gram size, kept by this
+// thread. Typing makes the next query one letter longer, which changes few of
+// its grams, so only their postings are walked again. `slot` holds per
+// document the first query gram listing it (high 16 bits) and its total (low
+// 16 bits); it is nonzero exactly for the first `touched_count` of
+// `touched`, unless `clean` is false (a walk was cut short), when it is
+// cleared wholly before use.
+struct DenseState {
+  const char* bytes = nullptr;  // the view's texts, the shape below and the size
+  std::size_t docs = 0;
+  std::uint64_t digest = 0;
+  std::size_t n = 0;
+  bool clean = true;
   std::vector<std::uint32_t> slot;
   std::vector<std::uint32_t> touched;
-  std::vector<std::uint32_t> by_total;
+  std::size_t touched_count = 0;
+  std::vector<std::pair<std::string, std::uint32_t>> grams;  // the last query's, in order
+
+  bool holds(const NgramSearchView& view, std::size_t size) const {
+    return bytes == view.text(0, 0).data() && docs == view.document_count() &&
+           digest == view.keys_digest() && n == size;
+  }
 };
+
+struct DenseScratch {
+  // Typing's chains of growing queries, one per gram size of a build; short
+  // queries (a segment's, a chunk's) that come between use `passing`, which
+  // is cleared after each, so that they leave the chains as they were.
+  std::array<DenseState, 2> chains;
+  std::size_t next = 0;
+  DenseState passing;
+  std::vector<std::uint32_t> by_total;
+
+  DenseState* chain_for(const NgramSearchView& view, std::size_t size) {
+    for (DenseState& state : chains) {
+      if (state.holds(view, size)) return &state;
+    }
+    return nullptr;
+  }
+
+  DenseState& new_chain(const NgramSearchView& view, std::size_t size) {
+    DenseState& state = chains[next];
+    next = (next + 1) % chains.size();
+    state.bytes = view.text(0, 0).data();
+    state.docs = view.document_count();
+    state.digest = view.keys_digest();
+    state.n = size;
+    state.clean = false;
+    state.touched_count = 0;
+    state.grams.clear();
+    return state;
+  }
+};
+
+// Queries with postings for fewer than this share of the documents are not
+// worth a chain of their own.
+constexpr std::size_t kChainedShare = 16;
 
 DenseScratch& dense_scratch() {
   thread_local DenseScratch scratch;
@@ -580,16 +630,97 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
   if (largest_total > kDenseLimit) return std::nullopt;
 
   DenseScratch& scratch = dense_scratch();
-  if (scratch.slot.size() < doc_count) scratch.slot.resize(doc_count, 0);
-  // Sized before any slot is written, so that nothing below allocates while
-  // slots are dirty.
-  // One more than can be touched: the walk writes one past the last.
-  scratch.touched.resize(std::max(scratch.touched.size(), std::min(hits, doc_count) + 1));
-  scratch.by_total.resize(scratch.touched.size());
-  std::uint32_t* const slot = scratch.slot.data();
-  std::uint32_t* const touched = scratch.touched.data();
-  std::size_t touched_count = 0;
-  for (std::size_t i = 0; i < grams.size(); ++i) {
+  DenseState* const chain = scratch.chain_for(view, n);
+  // Grams kept from the chain's last query: the longest common run from the
+  // first.
+  std::size_t kept = 0;
+  std::size_t delta_cost = 0;
+  const bool chained = chain != nullptr && chain->clean;
+  if (chained) {
+    while (kept < grams.size() && kept < chain->grams.size() &&
+           chain->grams[kept].first == grams[kept].gram) {
+      ++kept;
+    }
+    delta_cost = chain->touched_count;
+    for (std::size_t i = kept; i < chain->grams.size(); ++i) {
+      delta_cost += view.postings(chain->grams[i].first).size() / 8;
+    }
+    for (std::size_t i = 0; i < kept; ++i) {
+      if (chain->grams[i].second != grams[i].count) delta_cost += lists[i].size() / 8;
+    }
+    for (std::size_t i = kept; i < grams.size(); ++i) delta_cost += lists[i].size() / 8;
+  }
+  const bool delta = chained && delta_cost < hits + chain->touched_count;
+  DenseState& state = delta                  ? *chain
+                      : hits * kChainedShare < doc_count ? scratch.passing
+                      : chain != nullptr     ? *chain
+                                             : scratch.new_chain(view, n);
+  const bool passing = &state == &scratch.passing;
+  std::size_t added_hits = hits;
+  if (delta) {
+    added_hits = 0;
+    for (std::size_t i = kept; i < grams.size(); ++i) added_hits += lists[i].size() / 8;
+  } else {
+    kept = 0;
+  }
+  // Sized before any slot is written, so that nothing allocates while slots
+  // are dirty; one more than can be touched, as the walk writes one past the
+  // last.
+  if (state.slot.size() < doc_count) {
+    state.slot.assign(doc_count, 0);
+    state.clean = true;
+    state.touched_count = 0;
+  }
+  const std::size_t room = std::min(doc_count, state.touched_count + added_hits) + 1;
+  if (state.touched.size() < room) state.touched.resize(room);
+  if (scratch.by_total.size() < room) scratch.by_total.resize(room);
+
+  std::uint32_t* const slot = state.slot.data();
+  std::uint32_t* const touched = state.touched.data();
+  std::size_t touched_count = state.touched_count;
+  const bool was_clean = state.clean;
+  state.clean = false;
+  if (!was_clean) {
+    std::fill(state.slot.begin(), state.slot.end(), 0);
+    touched_count = 0;
+  } else if (!delta) {
+    for (std::size_t k = 0; k < touched_count; ++k) slot[touched[k]] = 0;
+    touched_count = 0;
+  } else {
+    // Take out the grams no longer in the query (a document listed by none
+    // of the kept grams was first reached by one of them and drops to zero),
+    // then correct the counts of kept grams that changed.
+    bool dropped = false;
+    for (std::size_t i = kept; i < state.grams.size(); ++i) {
+      const std::uint32_t query_count = state.grams[i].second;
+      const std::span<const std::uint8_t> list = view.postings(state.grams[i].first);
+      for (std::size_t at = 0; at < list.size(); at += 8) {
+        const std::uint32_t doc = vanterol_support::load_u32le(list.data() + at);
+        const std::uint32_t after =
+            slot[doc] - query_count * vanterol_support::load_u32le(list.data() + at + 4);
+        slot[doc] = (after & kDenseLimit) == 0 ? 0 : after;
+        dropped |= (after & kDenseLimit) == 0;
+      }
+    }
+    for (std::size_t i = 0; i < kept; ++i) {
+      if (state.grams[i].second == grams[i].count) continue;
+      // Modulo 2^32: a smaller count lowers totals that stay above zero.
+      const std::uint32_t change =
+          static_cast<std::uint32_t>(grams[i].count) - state.grams[i].second;
+      for (std::size_t at = 0; at < lists[i].size(); at += 8) {
+        const std::uint32_t doc = vanterol_support::load_u32le(lists[i].data() + at);
+        slot[doc] += change * vanterol_support::load_u32le(lists[i].data() + at + 4);
+      }
+    }
+    if (dropped) {
+      std::size_t still = 0;
+      for (std::size_t k = 0; k < touched_count; ++k) {
+        if (slot[touched[k]] != 0) touched[still++] = touched[k];
+      }
+      touched_count = still;
+    }
+  }
+  for (std::size_t i = kept; i < grams.size(); ++i) {
     const auto query_count = static_cast<std::uint32_t>(grams[i].count);
     const auto reached_first = static_cast<std::uint32_t>(i) << 16;
     const std::uint8_t* p = lists[i].data();
@@ -603,6 +734,15 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
       touched[touched_count] = doc;
       touched_count += before == 0 ? 1 : 0;
     }
+  }
+  state.touched_count = touched_count;
+  if (!passing) {
+    state.grams.resize(grams.size());
+    for (std::size_t i = 0; i < grams.size(); ++i) {
+      state.grams[i].first.assign(grams[i].gram);
+      state.grams[i].second = static_cast<std::uint32_t>(grams[i].count);
+    }
+    state.clean = true;
   }
 
   // The touched documents by total, largest first (a counting sort).
@@ -665,7 +805,11 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
       if (best.size() == kRescoredMatches) worst = score_of(Match{best.front().key, 0, 0});
     }
   }
-  for (std::size_t k = 0; k < touched_count; ++k) slot[touched[k]] = 0;
+  if (passing) {
+    for (std::size_t k = 0; k < touched_count; ++k) slot[touched[k]] = 0;
+    state.touched_count = 0;
+    state.clean = true;
+  }
 
   std::sort_heap(best.begin(), best.end(), better);
   std::vector<Match> matches;

@@ -421,6 +421,59 @@ TEST(NgramSearchView, AKeyAtTheBestScoreItsTotalAllowsIsKept) {
   EXPECT_EQ(view->get_with_size("abab", 3), want);
 }
 
+// Typing forward, deleting back and retyping, with the last letters alone
+// and a second index searched in between: each query answers as if it were
+// the only one.
+TEST(NgramSearchView, QueriesInTypingOrderAnswerAsAlone) {
+  const std::vector<std::string> owned = crowded_keys();
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const NgramSearchIndex index = ngram(keys);
+  const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
+  const std::vector<std::string_view> fewer(keys.begin(), keys.begin() + 300);
+  const NgramSearchIndex other_index = ngram(fewer);
+  const std::vector<std::uint8_t> other_bytes = write_ngram_view(other_index, keys_digest(fewer));
+  const auto view = NgramSearchView::open(bytes);
+  const auto other = NgramSearchView::open(other_bytes);
+  ASSERT_TRUE(view && other);
+  std::vector<std::string> steps;
+  for (const std::string phrase : {"khnhomsrolanhsabaysoksok", "aaaaaaaaaa-aa", "ptesstov"}) {
+    for (std::size_t n = 1; n <= phrase.size(); ++n) steps.push_back(phrase.substr(0, n));
+    for (std::size_t n = phrase.size(); n-- > 1;) steps.push_back(phrase.substr(0, n));
+    steps.push_back(phrase.substr(0, 3) + "ou" + phrase.substr(3));
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string& q = steps[i];
+    EXPECT_EQ(view->search(q), index.search(q)) << q;
+    EXPECT_EQ(view->get_with_size(q, 2), index.get_with_size(q, 2)) << q;
+    if (i % 3 == 0) {
+      const std::string tail = q.substr(q.size() - std::min<std::size_t>(q.size(), 2));
+      EXPECT_EQ(view->search(tail), index.search(tail)) << tail;
+    }
+    if (i % 7 == 0) {
+      EXPECT_EQ(other->search(q), other_index.search(q)) << q;
+    }
+  }
+}
+
+// "aaa" counts 2 in "aaaa" and 4 in "aaaaaa": after the first query, the
+// second must weigh it fully, or "aa" (sharing the other two grams) would
+// outrank the sixty keys that share "aaa" alone and enter the best fifty.
+TEST(NgramSearchView, AGramTypedMoreOftenWeighsMoreInTheNextQuery) {
+  std::vector<std::string> owned = {"aa"};
+  for (char c = 'b'; c < 'b' + 8; ++c) {
+    for (char d = 'b'; d < 'b' + 8; ++d) owned.push_back(std::string(1, c) + "aaa" + d);
+  }
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const NgramSearchIndex index = ngram(keys);
+  const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
+  const auto view = NgramSearchView::open(bytes);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->get_with_size("aaaa", 3), index.get_with_size("aaaa", 3));
+  const Hits want = index.get_with_size("aaaaaa", 3);
+  EXPECT_THAT(romans_of(want), ::testing::Not(Contains("aa")));
+  EXPECT_EQ(view->get_with_size("aaaaaa", 3), want);
+}
+
 // Bytes that open but break what the flat-array search relies on are
 // searched as any other view, and answer as the index they hold.
 TEST(NgramSearchView, PostingsOutOfOrderOrCountedZeroAreSearchedPlainly) {
