@@ -547,16 +547,24 @@ struct DenseState {
 };
 
 struct DenseScratch {
-  std::array<DenseState, 2> states;  // the two gram sizes of a build
+  // Typing's chains of growing queries, one per gram size of a build; short
+  // queries (a segment's, a chunk's) that come between use `passing`, which
+  // is cleared after each, so that they leave the chains as they were.
+  std::array<DenseState, 2> chains;
   std::size_t next = 0;
+  DenseState passing;
   std::vector<std::uint32_t> by_total;
 
-  DenseState& state_for(const NgramSearchView& view, std::size_t size) {
-    for (DenseState& state : states) {
-      if (state.holds(view, size)) return state;
+  DenseState* chain_for(const NgramSearchView& view, std::size_t size) {
+    for (DenseState& state : chains) {
+      if (state.holds(view, size)) return &state;
     }
-    DenseState& state = states[next];
-    next = (next + 1) % states.size();
+    return nullptr;
+  }
+
+  DenseState& new_chain(const NgramSearchView& view, std::size_t size) {
+    DenseState& state = chains[next];
+    next = (next + 1) % chains.size();
     state.bytes = view.text(0, 0).data();
     state.docs = view.document_count();
     state.digest = view.keys_digest();
@@ -567,6 +575,10 @@ struct DenseScratch {
     return state;
   }
 };
+
+// Queries with postings for fewer than this share of the documents are not
+// worth a chain of their own.
+constexpr std::size_t kChainedShare = 16;
 
 DenseScratch& dense_scratch() {
   thread_local DenseScratch scratch;
@@ -618,30 +630,38 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
   if (largest_total > kDenseLimit) return std::nullopt;
 
   DenseScratch& scratch = dense_scratch();
-  DenseState& state = scratch.state_for(view, n);
-  // Grams kept from the last query: the longest common run from the first.
+  DenseState* const chain = scratch.chain_for(view, n);
+  // Grams kept from the chain's last query: the longest common run from the
+  // first.
   std::size_t kept = 0;
-  if (state.clean) {
-    while (kept < grams.size() && kept < state.grams.size() &&
-           state.grams[kept].first == grams[kept].gram) {
+  std::size_t delta_cost = 0;
+  const bool chained = chain != nullptr && chain->clean;
+  if (chained) {
+    while (kept < grams.size() && kept < chain->grams.size() &&
+           chain->grams[kept].first == grams[kept].gram) {
       ++kept;
     }
+    delta_cost = chain->touched_count;
+    for (std::size_t i = kept; i < chain->grams.size(); ++i) {
+      delta_cost += view.postings(chain->grams[i].first).size() / 8;
+    }
+    for (std::size_t i = 0; i < kept; ++i) {
+      if (chain->grams[i].second != grams[i].count) delta_cost += lists[i].size() / 8;
+    }
+    for (std::size_t i = kept; i < grams.size(); ++i) delta_cost += lists[i].size() / 8;
   }
-  std::size_t fresh_cost = hits + state.touched_count;
-  std::size_t delta_cost = state.touched_count;
-  std::size_t added_hits = 0;
-  for (std::size_t i = kept; i < state.grams.size(); ++i) {
-    delta_cost += view.postings(state.grams[i].first).size() / 8;
-  }
-  for (std::size_t i = 0; i < kept; ++i) {
-    if (state.grams[i].second != grams[i].count) delta_cost += lists[i].size() / 8;
-  }
-  for (std::size_t i = kept; i < grams.size(); ++i) added_hits += lists[i].size() / 8;
-  delta_cost += added_hits;
-  const bool delta = state.clean && delta_cost < fresh_cost;
-  if (!delta) {
+  const bool delta = chained && delta_cost < hits + chain->touched_count;
+  DenseState& state = delta                  ? *chain
+                      : hits * kChainedShare < doc_count ? scratch.passing
+                      : chain != nullptr     ? *chain
+                                             : scratch.new_chain(view, n);
+  const bool passing = &state == &scratch.passing;
+  std::size_t added_hits = hits;
+  if (delta) {
+    added_hits = 0;
+    for (std::size_t i = kept; i < grams.size(); ++i) added_hits += lists[i].size() / 8;
+  } else {
     kept = 0;
-    added_hits = hits;
   }
   // Sized before any slot is written, so that nothing allocates while slots
   // are dirty; one more than can be touched, as the walk writes one past the
@@ -716,12 +736,14 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
     }
   }
   state.touched_count = touched_count;
-  state.grams.resize(grams.size());
-  for (std::size_t i = 0; i < grams.size(); ++i) {
-    state.grams[i].first.assign(grams[i].gram);
-    state.grams[i].second = static_cast<std::uint32_t>(grams[i].count);
+  if (!passing) {
+    state.grams.resize(grams.size());
+    for (std::size_t i = 0; i < grams.size(); ++i) {
+      state.grams[i].first.assign(grams[i].gram);
+      state.grams[i].second = static_cast<std::uint32_t>(grams[i].count);
+    }
+    state.clean = true;
   }
-  state.clean = true;
 
   // The touched documents by total, largest first (a counting sort).
   std::uint32_t bucket_end[kTotalBuckets + 1] = {};
@@ -782,6 +804,11 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
       }
       if (best.size() == kRescoredMatches) worst = score_of(Match{best.front().key, 0, 0});
     }
+  }
+  if (passing) {
+    for (std::size_t k = 0; k < touched_count; ++k) slot[touched[k]] = 0;
+    state.touched_count = 0;
+    state.clean = true;
   }
 
   std::sort_heap(best.begin(), best.end(), better);

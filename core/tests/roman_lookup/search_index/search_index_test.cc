@@ -421,8 +421,9 @@ TEST(NgramSearchView, AKeyAtTheBestScoreItsTotalAllowsIsKept) {
   EXPECT_EQ(view->get_with_size("abab", 3), want);
 }
 
-// Typing forward, deleting back and retyping, with a second index searched
-// in between: each query answers as if it were the only one.
+// Typing forward, deleting back and retyping, with the last letters alone
+// and a second index searched in between: each query answers as if it were
+// the only one.
 TEST(NgramSearchView, QueriesInTypingOrderAnswerAsAlone) {
   const std::vector<std::string> owned = crowded_keys();
   const std::vector<std::string_view> keys(owned.begin(), owned.end());
@@ -444,6 +445,10 @@ TEST(NgramSearchView, QueriesInTypingOrderAnswerAsAlone) {
     const std::string& q = steps[i];
     EXPECT_EQ(view->search(q), index.search(q)) << q;
     EXPECT_EQ(view->get_with_size(q, 2), index.get_with_size(q, 2)) << q;
+    if (i % 3 == 0) {
+      const std::string tail = q.substr(q.size() - std::min<std::size_t>(q.size(), 2));
+      EXPECT_EQ(view->search(tail), index.search(tail)) << tail;
+    }
     if (i % 7 == 0) {
       EXPECT_EQ(other->search(q), other_index.search(q)) << q;
     }
