@@ -280,8 +280,12 @@ std::vector<Syllable> syllabify(const std::vector<Cluster>& cl) {
           if (!cl[j].silent) ++run;
           ++j;
         }
+        // A nasal over a subscript (the n of ន្ត្រី) closes a syllable, so
+        // it closes the last of the run too: rot-tha-mon-trei, not
+        // rot-tham-ntrei.
         if (j < cl.size() && !cl[j].independent && !cl[j].robat &&
-            ((is_bare(cl[j]) && cl[j].bantoc) || (!cl[j].subs.empty() && cl[j].signs.empty()))) {
+            ((is_bare(cl[j]) && cl[j].bantoc) ||
+             (!cl[j].subs.empty() && (cl[j].signs.empty() || is_nasal(cl[j].base))))) {
           ++run;
         }
         as_final = run % 2 == 1;

@@ -258,6 +258,10 @@ const Case kCases[] = {
     {"នយោបាយ", "noyobay", ""},
     {"មន្ទីរ", "montir", ""},
     {"ភាពយន្ត", "pheapyon", "pheapyun"},
+    // A nasal that closes a syllable before its subscripts takes the bare
+    // letter before it as that syllable's onset.
+    {"រដ្ឋមន្ត្រី", "rothamontrei", "rotthamontrei"},
+    {"ចរន្ត", "choron", "charon"},
     {"សប្បាយ", "sabay", "sabbay"},
     {"កញ្ញា", "kanha", "kanhnha"},
     {"ប្រពន្ធ", "propon", "prapon"},
@@ -449,7 +453,8 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
               {"បញ្ញា", nullptr, "barnhnha"}, {"ឡាន", nullptr, "larn"},
               {"បង", nullptr, "borng"},       {"បង", "ɓ ɑː ŋ", "borng"},
               {"សំណាង", "s ɑ m n aː ŋ", "sormnang"}, {"ពពក", nullptr, "ppok"},
-              {"បាយ", nullptr, "bary"},       {"ផ្លូវ", nullptr, "phlorv"}};
+              {"បាយ", nullptr, "bary"},       {"ផ្លូវ", nullptr, "phlorv"},
+              {"រដ្ឋមន្ត្រី", nullptr, "rothamntrei"}};
   for (const auto& r : rows) {
     Pronunciations heard;
     if (r.phones) heard.emplace(r.word, r.phones);
