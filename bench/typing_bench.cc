@@ -65,21 +65,6 @@ std::unique_ptr<const Transliterator> engine(DecoderMode mode) {
   return std::make_unique<const Transliterator>(std::move(*built));
 }
 
-// The process's first engine build: what the embedded data's one-time checks
-// cost on top of a repeated build. Run it alone (--benchmark_filter), first in
-// its process; later runs in the same process time a repeated build.
-void BM_EngineBuildFirst(benchmark::State& state) {
-  for (auto _ : state) {
-    auto built = Transliterator::from_default_data_with_config(live(DecoderMode::Shadow));
-    if (!built) {
-      state.SkipWithError("the built-in engine does not build");
-      return;
-    }
-    benchmark::DoNotOptimize(built);
-  }
-}
-BENCHMARK(BM_EngineBuildFirst)->Unit(benchmark::kMillisecond)->Iterations(1);
-
 void BM_EngineBuild(benchmark::State& state) {
   for (auto _ : state) {
     auto built = Transliterator::from_default_data_with_config(live(DecoderMode::Shadow));
@@ -90,6 +75,11 @@ void BM_EngineBuild(benchmark::State& state) {
     benchmark::DoNotOptimize(built);
   }
 }
+// The process's first engine build: what the embedded data's one-time checks
+// cost on top of a repeated build. Run it alone (--benchmark_filter), first in
+// its process; later runs in the same process time a repeated build.
+void BM_EngineBuildFirst(benchmark::State& state) { BM_EngineBuild(state); }
+BENCHMARK(BM_EngineBuildFirst)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EngineBuild)->Unit(benchmark::kMillisecond);
 
 double percentile(std::vector<double> values, double p) {
