@@ -554,6 +554,7 @@ struct DenseScratch {
   std::size_t next = 0;
   DenseState passing;
   std::vector<std::uint32_t> by_total;
+  std::vector<std::uint8_t> bucket;
 
   DenseState* chain_for(const NgramSearchView& view, std::size_t size) {
     for (DenseState& state : chains) {
@@ -674,6 +675,7 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
   const std::size_t room = std::min(doc_count, state.touched_count + added_hits) + 1;
   if (state.touched.size() < room) state.touched.resize(room);
   if (scratch.by_total.size() < room) scratch.by_total.resize(room);
+  if (scratch.bucket.size() < room) scratch.bucket.resize(room);
 
   std::uint32_t* const slot = state.slot.data();
   std::uint32_t* const touched = state.touched.data();
@@ -750,14 +752,18 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
   const auto bucket_of = [](std::uint32_t packed) {
     return kTotalBuckets - 1 - std::min(packed & kDenseLimit, kTotalBuckets - 1);
   };
-  for (std::size_t k = 0; k < touched_count; ++k) ++bucket_end[bucket_of(slot[touched[k]]) + 1];
+  // The slots are read once, in touched order; their buckets are noted in
+  // that order for the second pass.
+  std::uint8_t* const bucket = scratch.bucket.data();
+  for (std::size_t k = 0; k < touched_count; ++k) {
+    bucket[k] = static_cast<std::uint8_t>(bucket_of(slot[touched[k]]));
+    ++bucket_end[bucket[k] + 1];
+  }
   for (std::uint32_t b = 0; b < kTotalBuckets; ++b) bucket_end[b + 1] += bucket_end[b];
   {
     std::uint32_t at[kTotalBuckets];
     std::copy(bucket_end, bucket_end + kTotalBuckets, at);
-    for (std::size_t k = 0; k < touched_count; ++k) {
-      scratch.by_total[at[bucket_of(slot[touched[k]])]++] = touched[k];
-    }
+    for (std::size_t k = 0; k < touched_count; ++k) scratch.by_total[at[bucket[k]]++] = touched[k];
   }
 
   struct Picked {
