@@ -460,6 +460,12 @@ void add_column(std::uint32_t* __restrict counts, const std::uint8_t* __restrict
   for (; r < n; ++r) counts[r] += times * column[r];
 }
 
+// counts[r] = times * column[r] for every rank below n.
+void set_column(std::uint32_t* __restrict counts, const std::uint8_t* __restrict column,
+                std::size_t n, std::uint32_t times) {
+  for (std::size_t r = 0; r < n; ++r) counts[r] = times * column[r];
+}
+
 // select_full_pass over counts kept by rank. Scanning in rank order, an
 // unmarked entry enters a full list only with a count above the last kept
 // one: at an equal count every kept entry has the smaller rank (marked
@@ -613,21 +619,34 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
       }
     }
   }
-  scratch.counts.assign(scratch.limit, 0);
-  std::uint32_t* const counts = scratch.counts.data();
-
   // With the side index the counts are kept by rank: heavy grams are dense
-  // columns added whole, the others postings already renumbered.
+  // columns added whole, the others postings already renumbered. The first
+  // column is written rather than added, which spares clearing the counts.
   if (side_ && scratch.overflow.empty()) {
+    std::vector<std::pair<roman_lookup::SideGram, std::uint32_t>> found;
+    found.reserve(grams.size());
     for (const auto& [gram, times] : grams) {
       if (deadline && deadline->over()) return std::nullopt;
-      const std::optional<roman_lookup::SideGram> found = side_->gram(gram);
-      if (!found) continue;
-      if (found->is_column) {
-        add_column(counts, found->column, scratch.limit, times);
+      if (std::optional<roman_lookup::SideGram> g = side_->gram(gram)) found.emplace_back(*g, times);
+    }
+    const auto first_column = std::find_if(found.begin(), found.end(),
+                                           [](const auto& f) { return f.first.is_column; });
+    if (first_column == found.end()) {
+      scratch.counts.assign(scratch.limit, 0);
+    } else {
+      scratch.counts.resize(scratch.limit);
+      set_column(scratch.counts.data(), first_column->first.column, scratch.limit,
+                 first_column->second);
+    }
+    std::uint32_t* const counts = scratch.counts.data();
+    for (auto it = found.begin(); it != found.end(); ++it) {
+      if (it == first_column) continue;
+      const auto& [g, times] = *it;
+      if (g.is_column) {
+        add_column(counts, g.column, scratch.limit, times);
       } else {
-        const std::uint8_t* p = found->ranks.data();
-        const std::size_t count = found->ranks.size() / 4;
+        const std::uint8_t* p = g.ranks.data();
+        const std::size_t count = g.ranks.size() / 4;
         for (std::size_t i = 0; i < count; ++i, p += 4) {
           const std::uint32_t v = vanterol_support::load_u32le(p);
           counts[v & roman_lookup::kSideRankMask] += times * (v >> roman_lookup::kSideRankBits);
@@ -636,6 +655,8 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
     }
     return select_full_pass_by_rank(scratch, cut, *side_);
   }
+  scratch.counts.assign(scratch.limit, 0);
+  std::uint32_t* const counts = scratch.counts.data();
 
   auto count_posting = [&](std::size_t id, std::uint32_t times) {
     if (id < scratch.limit) {
