@@ -111,6 +111,17 @@ std::vector<std::string> place_spellings(std::string_view latin) {
   std::vector<std::string> out = {spaced};
   std::string joined = remove_all(spaced, " ");
   if (joined != spaced) out.push_back(std::move(joined));
+  // Run together, a consonant that ends one part and starts the next is
+  // mostly written once: "ratanak kiri" is typed ratanakiri.
+  std::string once;
+  for (std::size_t i = 0; i < spaced.size(); ++i) {
+    const bool doubled = spaced[i] == ' ' && i > 0 && i + 1 < spaced.size() &&
+                         spaced[i - 1] == spaced[i + 1] &&
+                         std::string_view("aeiou").find(spaced[i + 1]) == std::string_view::npos;
+    if (doubled) ++i;
+    else if (spaced[i] != ' ') once.push_back(spaced[i]);
+  }
+  if (once != out.back()) out.push_back(std::move(once));
   return out;
 }
 

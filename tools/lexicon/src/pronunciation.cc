@@ -102,7 +102,7 @@ constexpr std::array<GlideRow, 19> kGlides{{
     {"ao", "j", "aoy oy:0 ouy:2"},
     {"u", "j", "uy ui:1 oy:1"},
     {"uə", "j", "uoy ouy:0 uy:1"},
-    {"aə", "j", "aey ery:0 euy:1 ey:1"},
+    {"aə", "j", "aey aoy:0 ery:0 euy:1 ey:1"},
     {"iə", "j", "ieay eay:0 iey:1"},
 }};
 

@@ -88,7 +88,7 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"ូះ", "oh", nullptr, "uh", nullptr},
     {"េះ", "eh es:1", nullptr, "ih is:1 eh:2", nullptr},
     {"ែះ", "aeh eh:1", nullptr, "aeh eh:1", nullptr},
-    {"ោះ", "aoh oh:1 os:2 uoh:2 ous:2", nullptr, "oh uh:1 os:2 us:3 uoh:2 ous:2", nullptr},
+    {"ោះ", "aoh oh:1 os:2 uoh:2 ous:2", nullptr, "oh uh:1 ous:1 os:2 us:3 uoh:2", nullptr},
     {"ួះ", "uoh", nullptr, "uoh", nullptr},
     {"ៀះ", "ieh eah:1", nullptr, "ieh eah:1", nullptr},
     {"ឹះ", "oeh", nullptr, "euh", nullptr},
@@ -98,7 +98,7 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"ាៈ", "ak", nullptr, "eak", nullptr},
 }};
 
-constexpr std::array<VowelBeforeFinalRow, 10> kVowelsBeforeFinal{{
+constexpr std::array<VowelBeforeFinalRow, 12> kVowelsBeforeFinal{{
     // signs  finals        a-series        o-series
     {"", "ង", "o a:1", "o u:2 a:2"},                 // bong, rong
     {"", "រ", "o a:1", "o"},                     // orkun, por
@@ -110,6 +110,10 @@ constexpr std::array<VowelBeforeFinalRow, 10> kVowelsBeforeFinal{{
     {"័", "យ", "ay ai:1", "ay ai:1 ey:2"},        // vityealay
     {"ើ", "នម", "ae er:1 eu:1 oe:2 e:2 a:3", "eu oe:1 er:1 e:2 a:3"},  // chraen, chran; dam
     {"ួ", "បព", "uo ou:1 o:1 ua:2 u:2", "uo ou:1 o:1 ua:2 u:2"},  // juob, job
+    // ើយ said aə-j is mostly typed aoy: haoy, chhlaoy.
+    {"ើ", "យ", "ae ao:1 er:1 eu:1 oe:2 e:2", "eu oe:1 er:1 ao:2 e:2"},
+    // A short o-series o before a final s is said uə: rous, khpous.
+    {"់", "ស", "o a:1", "o u:1 ou:2 uo:2"},
 }};
 
 constexpr InherentRow kInherent{

@@ -53,6 +53,11 @@ TEST(PlaceSpellings, LowerCaseWithAndWithoutSpaces) {
       {"Ph'av", {"phav"}},
       {"Chambâk", {"chambak"}},
       {"Ta-Ek  Thum ", {"ta ek thum", "taekthum"}},
+      // A consonant doubled where the parts meet is also written once.
+      {"Ratanak Kiri", {"ratanak kiri", "ratanakkiri", "ratanakiri"}},
+      {"Kouk Kakthen", {"kouk kakthen", "koukkakthen", "koukakthen"}},
+      {"Kampong Cham", {"kampong cham", "kampongcham"}},
+      {"Ta Ang", {"ta ang", "taang"}},
       {"Stueng Mean chey 1", {}},
       {"Veah (Cheang Sar )", {}},
       {"", {}},

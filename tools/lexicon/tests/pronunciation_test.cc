@@ -28,7 +28,7 @@ TEST(Pronunciation, SpellsSoundsAsChatWritesThem) {
       {"r i ə n", "rean", "rien"},                    // iə ea/ie
       {"k r u ə s aː", "kruosa", "krousa"},           // uə uo/ou
       {"m əː l", "meul", "merl"},                     // əː eu/er
-      {"h a ə j", "haey", "hery heuy"},               // aə ae/er/eu
+      {"h a ə j", "haey", "haoy hery heuy"},          // aə ae/er/eu, aə j also aoy
       {"t ɨ k", "tuk", "teuk tek"},                   // ɨ u/eu/e
       {"p r o h", "proh", "pros"},                    // final h is h or s
       {"m ɔː ʔ", "mok", "mork"},                      // ʔ closes as k; or for a long o

@@ -151,7 +151,7 @@ const Case kCases[] = {
     {"ឆ្ងាញ់", "chhnganh", ""},
     {"សុខ", "sok", "suk"},
     {"ជួប", "chuob", ""},
-    {"ឈ្មោះ", "chhmoh", ""},
+    {"ឈ្មោះ", "chhmoh", "chhmous"},
     {"រស់", "ros", ""},
     {"នៅ", "nov", "now"},
     {"កន្លែង", "kanlaeng", "kanleng"},
@@ -214,7 +214,8 @@ const Case kCases[] = {
     {"ជិត", "chit", "jit"},
     {"ឆ្ងាយ", "chhngay", ""},
     {"ដោយ", "doy", "daoy"},
-    {"ហើយ", "haey", ""},
+    {"ហើយ", "haey", "haoy"},
+    {"ឆ្លើយ", "chhlaey", "chhlaoy"},
     {"នោះ", "noh", "nus"},
     {"ត្រូវ", "trov", ""},
     {"លោក", "lok", ""},
@@ -222,6 +223,8 @@ const Case kCases[] = {
     {"មិន", "min", ""},
     {"មក", "mok", ""},
     {"របស់", "robos", "robas"},
+    {"រស់", "ros", "rous"},
+    {"ខ្ពស់", "khpos", "khpous"},
     {"ដែល", "dael", "del"},
     {"និង", "ning", ""},
     {"ថា", "tha", ""},
@@ -468,14 +471,15 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
 }
 
 TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
-  // ជ is typed j as often as ch, and a last long i ey as often as ei; a
-  // spelling's cost decides its row's weight, so these must not differ.
+  // ជ is typed j as often as ch, a last long i ey as often as ei, and an
+  // o-series ោះ (said uəh) ous as often as uh; a spelling's cost decides its
+  // row's weight, so these must not differ.
   const struct {
     const char* word;
     const char* one;
     const char* other;
   } rows[] = {{"ជា", "chea", "jea"}, {"ជួប", "chuob", "juob"}, {"ដី", "dei", "dey"},
-              {"ស្រី", "srei", "srey"}};
+              {"ស្រី", "srei", "srey"}, {"ព្រោះ", "pruh", "prous"}};
   for (const auto& r : rows) {
     const std::vector<Spelling> got = spell_word(r.word, {}, kMaxSpellings, nullptr);
     auto cost = [&](std::string_view text) {

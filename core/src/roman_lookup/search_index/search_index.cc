@@ -382,8 +382,18 @@ std::vector<ScoredKey> finish_matches(const Source& source, std::string_view q, 
     EditScratch scratch;
     for (std::size_t i = 0; i < matches.size(); ++i) {
       decode_chars(source.key(n, matches[i].doc), scratch.other);
-      matches[i].key = total_order_key(similarity_of(scratch.other, query_chars, scratch.row));
       matches[i].order = static_cast<std::uint32_t>(i);
+      // The edit distance is at least the difference of the lengths; a key
+      // that falls below the floor even so is dropped by the filter below
+      // whatever its exact score, so that score is not computed.
+      const std::size_t longest = std::max(scratch.other.size(), query_chars.size());
+      const std::size_t shortest = std::min(scratch.other.size(), query_chars.size());
+      const double best_possible =
+          longest == 0 ? 1.0
+                       : 1.0 - static_cast<double>(longest - shortest) / static_cast<double>(longest);
+      matches[i].key = total_order_key(best_possible < kMinScore
+                                           ? best_possible
+                                           : similarity_of(scratch.other, query_chars, scratch.row));
     }
   }
   // The filter is on the score itself, so filtering before the sort keeps its result.

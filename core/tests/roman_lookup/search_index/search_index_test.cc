@@ -474,6 +474,17 @@ TEST(NgramSearchView, AGramTypedMoreOftenWeighsMoreInTheNextQuery) {
   EXPECT_EQ(view->get_with_size("aaaaaa", 3), want);
 }
 
+// A key five letters longer than the three typed scores 1 - 5/8 and is
+// kept; one eight longer scores 1 - 8/11, and one as long with a letter
+// changed 1 - 6/8, both below the floor.
+TEST(NgramSearchIndex, KeysMuchLongerThanTheQueryAreKeptByTheirScore) {
+  const std::vector<std::string_view> keys = {"abcdefghijk", "abcdefgh", "abxdefgh"};
+  const Hits hits = ngram(keys).get_with_size("abc", 3);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_DOUBLE_EQ(hits[0].first, 1.0 - 5.0 / 8.0);
+  EXPECT_EQ(hits[0].second, "abcdefgh");
+}
+
 // Bytes that open but break what the flat-array search relies on are
 // searched as any other view, and answer as the index they hold.
 TEST(NgramSearchView, PostingsOutOfOrderOrCountedZeroAreSearchedPlainly) {

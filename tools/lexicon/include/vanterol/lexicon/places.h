@@ -37,7 +37,8 @@ tl::expected<std::vector<Place>, std::string> parse_places(std::string_view tsv)
 tl::expected<std::vector<Place>, std::string> load_places(const std::filesystem::path& file);
 
 // How people type an official name: in lower case, with its spaces and
-// without them (one spelling when it has none). Apostrophes go, accented
+// without them (one spelling when it has none), and run together with a
+// consonant doubled where two parts meet written once. Apostrophes go, accented
 // letters lose their accents and a hyphen counts as a space. Nothing for a
 // name that holds anything else (digits, brackets).
 std::vector<std::string> place_spellings(std::string_view latin);
