@@ -163,8 +163,13 @@ bool packed_grams(std::string_view text, std::vector<PackedGram>& out) {
   return true;
 }
 
-double gram_similarity_packed(std::span<const PackedGram> a, std::span<const PackedGram> b,
-                              std::string_view text_a, std::string_view text_b) {
+namespace {
+
+// Dice similarity of two sorted gram multisets (their intersection found by
+// merging the lists); with either side empty, whether the texts are equal.
+template <typename Gram>
+double sorted_dice(std::span<const Gram> a, std::span<const Gram> b, std::string_view text_a,
+                   std::string_view text_b) {
   if (a.empty() || b.empty()) return text_a == text_b ? 1.0 : 0.0;
   std::size_t common = 0;
   std::size_t ia = 0;
@@ -183,6 +188,13 @@ double gram_similarity_packed(std::span<const PackedGram> a, std::span<const Pac
   return 2.0 * static_cast<double>(common) / static_cast<double>(a.size() + b.size());
 }
 
+}  // namespace
+
+double gram_similarity_packed(std::span<const PackedGram> a, std::span<const PackedGram> b,
+                              std::string_view text_a, std::string_view text_b) {
+  return sorted_dice(a, b, text_a, text_b);
+}
+
 std::vector<std::string> sorted_grams(std::string_view text) {
   std::vector<std::string> grams = roman_lookup::normalization::char_ngrams(text);
   std::sort(grams.begin(), grams.end());
@@ -191,23 +203,8 @@ std::vector<std::string> sorted_grams(std::string_view text) {
 
 double gram_similarity_sorted(const std::vector<std::string>& a, const std::vector<std::string>& b,
                               std::string_view text_a, std::string_view text_b) {
-  if (a.empty() || b.empty()) return text_a == text_b ? 1.0 : 0.0;
-  // Multiset intersection by merging the sorted lists.
-  std::size_t common = 0;
-  auto ia = a.begin();
-  auto ib = b.begin();
-  while (ia != a.end() && ib != b.end()) {
-    if (*ia < *ib) {
-      ++ia;
-    } else if (*ib < *ia) {
-      ++ib;
-    } else {
-      ++common;
-      ++ia;
-      ++ib;
-    }
-  }
-  return 2.0 * static_cast<double>(common) / static_cast<double>(a.size() + b.size());
+  return sorted_dice(std::span<const std::string>(a), std::span<const std::string>(b), text_a,
+                     text_b);
 }
 
 }  // namespace detail
