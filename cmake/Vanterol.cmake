@@ -25,6 +25,8 @@ option(VANTEROL_TESTS_THREADED_ONLY
 # batches, a build from scratch (CI) parses and instantiates them once a batch
 # instead of once a source. Off by default, where a change rebuilds one source.
 option(VANTEROL_UNITY_LIBRARIES "Compile each library's sources in batches" OFF)
+# The same for the test programs, whose sources share GoogleTest's templates.
+option(VANTEROL_UNITY_TESTS "Compile each test program's sources in batches" OFF)
 
 # Code that starts threads. A test program runs several threads if its own
 # sources match, or any project library it links (however indirectly) does.
@@ -175,6 +177,9 @@ function(vanterol_tests name)
     endif()
   endif()
   add_executable(${name} ${srcs})
+  if(VANTEROL_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                              ${PROJECT_SOURCE_DIR}/testing/include)
   target_compile_options(${name} PRIVATE ${VANTEROL_WARNINGS})
