@@ -515,9 +515,7 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
 }
 
 // `linked`: the text is a compound's part that another part follows.
-Options spell_khmer(std::u32string_view text, bool linked) {
-  std::string utf8 = vanterol_support::to_utf8(text);
-  if (const detail::WordRow* row = detail::find_word(utf8)) return cell(row->spellings);
+Options spell_letters(std::u32string_view text, bool linked) {
   std::vector<Syllable> syllables = syllabify(parse_clusters(text));
   if (linked && syllables.size() > 1 && syllables.back().silent &&
       syllables.back().from_subscript) {
@@ -548,6 +546,22 @@ Options spell_khmer(std::u32string_view text, bool linked) {
     slots.push_back(spell_syllable(syllables[k], before, after, k >= last_said));
   }
   return combine(slots, kBeam);
+}
+
+// A word the rules misread is spelt as listed; its letters' spellings still
+// follow, one step dearer, since some type it as it is written (nuv for នូវ).
+Options spell_khmer(std::u32string_view text, bool linked) {
+  const detail::WordRow* row = detail::find_word(vanterol_support::to_utf8(text));
+  if (!row) return spell_letters(text, linked);
+  Options out = cell(row->spellings);
+  std::unordered_set<std::string> seen;
+  for (const Option& o : out) seen.insert(o.text);
+  for (Option& o : spell_letters(text, linked)) {
+    if (seen.insert(o.text).second) out.push_back({std::move(o.text), o.cost + 1});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  return out;
 }
 
 bool is_spellable_khmer(char32_t c) {

@@ -323,6 +323,8 @@ const Case kCases[] = {
     {"ឱ្យ", "oy", "aoy"},
     {"អ្នក", "neak", ""},
     {"អ្វី", "avei", ""},
+    // A listed word is also spelt by its letters, after its listed forms.
+    {"នូវ", "nov", "nuv"},
 };
 
 std::string joined(const std::vector<std::string>& v) {
@@ -414,6 +416,13 @@ const Habit kHabits[] = {
     {"ទឹក", nullptr, "terk"},
     {"ដឹង", nullptr, "derng"},
     {"ម៉េច", nullptr, "mej"},
+    // ោ before a final also typed oa; a last ទ typed th; ou for a short u,
+    // and for the o-series inherent vowel before a final s (said uə).
+    {"ក្រោម", nullptr, "kroam"},
+    {"ប្រាសាទ", nullptr, "prasath"},
+    {"ចុក", nullptr, "chouk"},
+    {"រស", nullptr, "rous"},
+    {"បុរស", nullptr, "borous"},
     // Short forms of the most frequent chat words.
     {"បង", nullptr, "bg"},
     {"ចង់", nullptr, "jg"},
