@@ -419,6 +419,9 @@ const Habit kHabits[] = {
     // ោ before a final also typed oa; a last ទ typed th; ou for a short u,
     // and for the o-series inherent vowel before a final s (said uə).
     {"ក្រោម", nullptr, "kroam"},
+    // aa for a long ា, as against a short one: baat, not bat (បាត់).
+    {"បាទ", nullptr, "baat"},
+    {"ពាន", nullptr, "paan"},
     {"ប្រាសាទ", nullptr, "prasath"},
     {"ចុក", nullptr, "chouk"},
     {"រស", nullptr, "rous"},
