@@ -59,7 +59,8 @@ constexpr std::array<ConsonantRow, 35> kConsonants{{
 // stands for the bantoc on the final consonant, which shortens the vowel.
 constexpr std::array<VowelRow, 37> kVowels{{
     // signs   a-series open         a closed            o-series open          o closed
-    {"ា", "a", nullptr, "ea a:1", "ea a:1"},  // sala: some loans keep a plain a
+    // sala: some loans keep a plain a; aa shows the a long (baat, not bat)
+    {"ា", "a aa:2", nullptr, "ea a:1 aa:2", "ea a:1 aa:2"},
     {"ា់", "a", nullptr, "oa ea:1 a:1", nullptr},   // moan, skoal; chat writes kat, nam
     {"់", "o a:1", nullptr, "o u:1", nullptr},
     {"ិ", "e i:1", nullptr, "i e:1", nullptr},

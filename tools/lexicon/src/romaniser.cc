@@ -29,7 +29,7 @@ constexpr char32_t kQa = U'\u17A2';
 
 // Beam kept while combining slots; wider than the output so that spellings
 // that collapse into one another still leave enough distinct ones.
-constexpr std::size_t kBeam = 16;
+constexpr std::size_t kBeam = 32;
 
 bool is_consonant(char32_t c) { return c >= U'\u1780' && c <= U'\u17A2'; }
 bool is_independent_vowel(char32_t c) { return c >= U'\u17A3' && c <= U'\u17B3'; }
@@ -691,7 +691,25 @@ std::string single_consonants(std::string_view text) {
   return out;
 }
 
+// A writer types the sound c as ch or as j throughout a word (chonchiet or
+// jonjeat, seldom chonjeat): a spelling that writes it both ways costs one
+// more. The ch of chh is another letter.
+bool mixes_ch_and_j(std::string_view text) {
+  bool ch = false;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == 'c' && text[i + 1] == 'h' && (i + 2 >= text.size() || text[i + 2] != 'h')) {
+      ch = true;
+    }
+  }
+  return ch && text.find('j') != std::string_view::npos;
+}
+
 std::vector<Spelling> best(Options options, std::size_t limit) {
+  for (Option& o : options) {
+    if (mixes_ch_and_j(o.text)) o.cost += 1;
+  }
+  std::stable_sort(options.begin(), options.end(),
+                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
   std::vector<Spelling> result;
   std::unordered_set<std::string> seen;
   auto add = [&](std::string text, int cost) {
