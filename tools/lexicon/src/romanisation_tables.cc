@@ -34,7 +34,7 @@ constexpr std::array<ConsonantRow, 35> kConsonants{{
     {U'\u178E', A, false, "n", "n"},            // ណ
     {U'\u178F', A, false, "t", "t d:1"},        // ត
     {U'\u1790', A, false, "th t:2", "t th:1"},       // ថ
-    {U'\u1791', O, false, "t", "t d:1"},        // ទ
+    {U'\u1791', O, false, "t", "t d:1 th:2"},   // ទ: a last ទ is also typed th (prasath)
     {U'\u1792', O, false, "th t:2", "t th:1"},       // ធ
     {U'\u1793', O, true, "n", "n"},             // ន
     {U'\u1794', A, false, "b", "b p:1"},        // ប
@@ -59,14 +59,15 @@ constexpr std::array<ConsonantRow, 35> kConsonants{{
 // stands for the bantoc on the final consonant, which shortens the vowel.
 constexpr std::array<VowelRow, 37> kVowels{{
     // signs   a-series open         a closed            o-series open          o closed
-    {"ា", "a", nullptr, "ea a:1", "ea a:1"},  // sala: some loans keep a plain a
+    // sala: some loans keep a plain a; aa shows the a long (baat, not bat)
+    {"ា", "a aa:2", nullptr, "ea a:1 aa:2", "ea a:1 aa:2"},
     {"ា់", "a", nullptr, "oa ea:1 a:1", nullptr},   // moan, skoal; chat writes kat, nam
     {"់", "o a:1", nullptr, "o u:1", nullptr},
     {"ិ", "e i:1", nullptr, "i e:1", nullptr},
     {"ី", "ei ey:0 i:3", "ei i:1", "i", nullptr},
     {"ឹ", "oe eu:1 e:2 u:2 ue:2 er:2", nullptr, "u eu:1 ue:2 e:1 er:2", nullptr},  // derng, terk
     {"ឺ", "eu oe:1", nullptr, "eu ue:1 u:2", nullptr},
-    {"ុ", "o u:1", nullptr, "u o:1 ou:2", nullptr},
+    {"ុ", "o u:1 ou:2", nullptr, "u o:1 ou:2", nullptr},  // ou for a short u: chouk, borous
     {"ូ", "o ou:1", nullptr, "u ou:1", nullptr},
     {"ួ", "uo ou:1 ua:2 u:2 o:3", nullptr, "uo ou:1 ua:2 u:2 o:3", nullptr},
     {"ើ", "ae er:1 eu:1 oe:2 e:2", "ae er:1 eu:1 oe:2 e:2", "eu oe:1 er:1 e:2", "eu oe:1 er:1 e:2"},
@@ -75,7 +76,7 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"េ", "e ei:1", "e", "e ei:1", "e"},
     {"ែ", "ae e:1 ai:2", "ae e:1", "ae e:1 ai:2", "ae e:1"},
     {"ៃ", "ai ay:1", nullptr, "ey ei:1 ai:2", nullptr},
-    {"ោ", "ao o:1 ou:2", nullptr, "o ou:1", "o ou:2"},
+    {"ោ", "ao o:1 ou:2", "ao o:1 oa:2 ou:2", "o ou:1", "o ou:2"},  // kraom, kroam
     {"ៅ", "av ao:1 au:1", nullptr, "ov ow:1 ou:2", nullptr},
     {"ុំ", "om um:1", nullptr, "um om:1", nullptr},
     {"ំ", "am om:1", nullptr, "om um:1", nullptr},
@@ -98,7 +99,7 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"ាៈ", "ak", nullptr, "eak", nullptr},
 }};
 
-constexpr std::array<VowelBeforeFinalRow, 12> kVowelsBeforeFinal{{
+constexpr std::array<VowelBeforeFinalRow, 13> kVowelsBeforeFinal{{
     // signs  finals        a-series        o-series
     {"", "ង", "o a:1", "o u:2 a:2"},                 // bong, rong
     {"", "រ", "o a:1", "o"},                     // orkun, por
@@ -114,6 +115,8 @@ constexpr std::array<VowelBeforeFinalRow, 12> kVowelsBeforeFinal{{
     {"ើ", "យ", "ae ao:1 er:1 eu:1 oe:2 e:2", "eu oe:1 er:1 ao:2 e:2"},
     // A short o-series o before a final s is said uə: rous, khpous.
     {"់", "ស", "o a:1", "o u:1 ou:2 uo:2"},
+    // So is the o-series inherent vowel before a final s: ros, rous (រស).
+    {"", "ស", "a o:1", "o u:1 ou:2 uo:2"},
 }};
 
 constexpr InherentRow kInherent{

@@ -29,7 +29,7 @@ constexpr char32_t kQa = U'\u17A2';
 
 // Beam kept while combining slots; wider than the output so that spellings
 // that collapse into one another still leave enough distinct ones.
-constexpr std::size_t kBeam = 16;
+constexpr std::size_t kBeam = 32;
 
 bool is_consonant(char32_t c) { return c >= U'\u1780' && c <= U'\u17A2'; }
 bool is_independent_vowel(char32_t c) { return c >= U'\u17A3' && c <= U'\u17B3'; }
@@ -515,9 +515,7 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
 }
 
 // `linked`: the text is a compound's part that another part follows.
-Options spell_khmer(std::u32string_view text, bool linked) {
-  std::string utf8 = vanterol_support::to_utf8(text);
-  if (const detail::WordRow* row = detail::find_word(utf8)) return cell(row->spellings);
+Options spell_letters(std::u32string_view text, bool linked) {
   std::vector<Syllable> syllables = syllabify(parse_clusters(text));
   if (linked && syllables.size() > 1 && syllables.back().silent &&
       syllables.back().from_subscript) {
@@ -548,6 +546,22 @@ Options spell_khmer(std::u32string_view text, bool linked) {
     slots.push_back(spell_syllable(syllables[k], before, after, k >= last_said));
   }
   return combine(slots, kBeam);
+}
+
+// A word the rules misread is spelt as listed; its letters' spellings still
+// follow, one step dearer, since some type it as it is written (nuv for នូវ).
+Options spell_khmer(std::u32string_view text, bool linked) {
+  const detail::WordRow* row = detail::find_word(vanterol_support::to_utf8(text));
+  if (!row) return spell_letters(text, linked);
+  Options out = cell(row->spellings);
+  std::unordered_set<std::string> seen;
+  for (const Option& o : out) seen.insert(o.text);
+  for (Option& o : spell_letters(text, linked)) {
+    if (seen.insert(o.text).second) out.push_back({std::move(o.text), o.cost + 1});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  return out;
 }
 
 bool is_spellable_khmer(char32_t c) {
@@ -677,7 +691,25 @@ std::string single_consonants(std::string_view text) {
   return out;
 }
 
+// A writer types the sound c as ch or as j throughout a word (chonchiet or
+// jonjeat, seldom chonjeat): a spelling that writes it both ways costs one
+// more. The ch of chh is another letter.
+bool mixes_ch_and_j(std::string_view text) {
+  bool ch = false;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == 'c' && text[i + 1] == 'h' && (i + 2 >= text.size() || text[i + 2] != 'h')) {
+      ch = true;
+    }
+  }
+  return ch && text.find('j') != std::string_view::npos;
+}
+
 std::vector<Spelling> best(Options options, std::size_t limit) {
+  for (Option& o : options) {
+    if (mixes_ch_and_j(o.text)) o.cost += 1;
+  }
+  std::stable_sort(options.begin(), options.end(),
+                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
   std::vector<Spelling> result;
   std::unordered_set<std::string> seen;
   auto add = [&](std::string text, int cost) {

@@ -323,6 +323,8 @@ const Case kCases[] = {
     {"ឱ្យ", "oy", "aoy"},
     {"អ្នក", "neak", ""},
     {"អ្វី", "avei", ""},
+    // A listed word is also spelt by its letters, after its listed forms.
+    {"នូវ", "nov", "nuv"},
 };
 
 std::string joined(const std::vector<std::string>& v) {
@@ -414,6 +416,16 @@ const Habit kHabits[] = {
     {"ទឹក", nullptr, "terk"},
     {"ដឹង", nullptr, "derng"},
     {"ម៉េច", nullptr, "mej"},
+    // ោ before a final also typed oa; a last ទ typed th; ou for a short u,
+    // and for the o-series inherent vowel before a final s (said uə).
+    {"ក្រោម", nullptr, "kroam"},
+    // aa for a long ា, as against a short one: baat, not bat (បាត់).
+    {"បាទ", nullptr, "baat"},
+    {"ពាន", nullptr, "paan"},
+    {"ប្រាសាទ", nullptr, "prasath"},
+    {"ចុក", nullptr, "chouk"},
+    {"រស", nullptr, "rous"},
+    {"បុរស", nullptr, "borous"},
     // Short forms of the most frequent chat words.
     {"បង", nullptr, "bg"},
     {"ចង់", nullptr, "jg"},
@@ -490,6 +502,31 @@ TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
     EXPECT_GE(cost(r.one), 0);
     EXPECT_EQ(cost(r.one), cost(r.other));
   }
+}
+
+TEST(Romaniser, OneWriterTypesChOrJThroughAWord) {
+  // ជ is ch or j alike, but a word that writes it both ways is less usual;
+  // chh is another letter and mixes with either.
+  const struct {
+    const char* word;
+    const char* one;
+    const char* other;
+    const char* mixed;
+  } rows[] = {{"ជនជាតិ", "choncheat", "jonjeat", "chonjeat"},
+              {"ជីវជាតិ", "chivcheat", "jivjeat", "jivcheat"}};
+  for (const auto& r : rows) {
+    const std::vector<Spelling> got = spell_word(r.word, {}, kMaxSpellings, nullptr);
+    auto cost = [&](std::string_view text) {
+      auto it = std::find_if(got.begin(), got.end(), [&](const Spelling& s) { return s.text == text; });
+      return it == got.end() ? 99 : it->cost;
+    };
+    SCOPED_TRACE(r.word);
+    EXPECT_LT(cost(r.one), 99);
+    EXPECT_EQ(cost(r.one), cost(r.other));
+    EXPECT_GT(cost(r.mixed), cost(r.one));
+  }
+  const std::vector<std::string> chh = romanise("ឈ្មោះជា");
+  EXPECT_NE(std::find(chh.begin(), chh.end(), "chhmohjea"), chh.end());
 }
 
 TEST(Romaniser, ASaidPaliEndingIIsWrittenI) {

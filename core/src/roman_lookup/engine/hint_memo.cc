@@ -2,32 +2,34 @@
 
 namespace vanterol_core::roman_lookup {
 
-std::string HintMemo::slot_name(std::string_view key, std::string_view target) {
-  std::string name = std::to_string(key.size());
-  name += ':';
-  name += key;
-  name += target;
-  return name;
+SharedHints HintMemo::find(std::string_view target) const {
+  const std::lock_guard lock(mutex_);
+  const auto it = spellings_.find(target);
+  return it == spellings_.end() ? nullptr : it->second;
 }
 
-SharedHints HintMemo::find(std::string_view key, std::string_view target) const {
-  const std::string name = slot_name(key, target);
+void HintMemo::remember(std::string_view target, SharedHints spellings) const {
+  if (!spellings) return;
   const std::lock_guard lock(mutex_);
-  const auto it = hints_.find(name);
-  return it == hints_.end() ? nullptr : it->second;
-}
-
-void HintMemo::remember(std::string_view key, std::string_view target, SharedHints hints) const {
-  if (!hints) return;
-  std::string name = slot_name(key, target);
-  const std::lock_guard lock(mutex_);
-  if (hints_.size() >= kCapacity) hints_.clear();
-  hints_.insert_or_assign(std::move(name), std::move(hints));
+  const auto [it, inserted] = spellings_.try_emplace(std::string(target), spellings);
+  if (!inserted) {
+    it->second = std::move(spellings);
+    return;
+  }
+  if (order_.size() < kCapacity) {
+    order_.emplace_back(target);
+    return;
+  }
+  spellings_.erase(order_[next_]);
+  order_[next_].assign(target);
+  next_ = (next_ + 1) % kCapacity;
 }
 
 void HintMemo::clear() const {
   const std::lock_guard lock(mutex_);
-  hints_.clear();
+  spellings_.clear();
+  order_.clear();
+  next_ = 0;
 }
 
 }  // namespace vanterol_core::roman_lookup

@@ -290,20 +290,29 @@ std::vector<std::string> Transliterator::exact_match_roman_variants(std::string_
                                                                     std::string_view target) const {
   const std::string key = normalization::normalize(strip_one_trailing_space(input));
   if (key.empty()) return {};
-  if (SharedHints known = hints_.find(key, target)) return *known;
-  std::vector<std::string> romans;
-  for (auto roman : data_->romans_for_target(target)) {
-    if (!roman.empty()) romans.emplace_back(roman);
+  SharedHints spellings = hints_.find(target);
+  if (!spellings) {
+    std::vector<std::string> romans;
+    for (auto roman : data_->romans_for_target(target)) {
+      if (!roman.empty()) romans.emplace_back(roman);
+    }
+    std::sort(romans.begin(), romans.end(), [](const std::string& a, const std::string& b) {
+      if (a.size() != b.size()) return a.size() < b.size();
+      return a < b;
+    });
+    romans.erase(std::unique(romans.begin(), romans.end()), romans.end());
+    spellings = std::make_shared<const std::vector<std::string>>(std::move(romans));
+    hints_.remember(target, spellings);
   }
-  std::stable_sort(romans.begin(), romans.end(), [&](const std::string& a, const std::string& b) {
-    const bool ak = a == key, bk = b == key;
-    if (ak != bk) return ak;
-    if (a.size() != b.size()) return a.size() < b.size();
-    return a < b;
-  });
-  romans.erase(std::unique(romans.begin(), romans.end()), romans.end());
-  hints_.remember(key, target, std::make_shared<const std::vector<std::string>>(romans));
-  return romans;
+  // The spelling equal to the key first, then the others in their order.
+  std::vector<std::string> out;
+  out.reserve(spellings->size());
+  const auto same = std::find(spellings->begin(), spellings->end(), key);
+  if (same != spellings->end()) out.push_back(key);
+  for (auto it = spellings->begin(); it != spellings->end(); ++it) {
+    if (it != same) out.push_back(*it);
+  }
+  return out;
 }
 
 std::optional<std::string> Transliterator::best_prefix_consumption(std::string_view input,

@@ -355,22 +355,22 @@ std::vector<std::string> LegacyData::suggest_with_limit(std::string_view input,
 
   const std::string key = normalization::normalize(typed);
   if (key.empty()) return {};
-  std::optional<RankedCandidates> remembered = lookup_memo.find(key, limit);
+  LookupMemo::Answer remembered = lookup_memo.find(key, limit);
   if (!remembered) {
-    remembered = ranked_candidates(key, limit);
-    lookup_memo.remember(key, limit, *remembered);
+    remembered = std::make_shared<const RankedCandidates>(ranked_candidates(key, limit));
+    lookup_memo.remember(key, limit, remembered);
   }
-  RankedCandidates& results = *remembered;
+  const RankedCandidates& results = *remembered;
 
   // Commit history first, then the candidate order.
   struct Ranked {
     std::uint64_t history;
     const CandidateMeta* meta;
-    std::string* text;
+    const std::string* text;
   };
   std::vector<Ranked> ranked;
   ranked.reserve(results.size());
-  for (auto& [text, meta] : results) {
+  for (const auto& [text, meta] : results) {
     const auto h = history.find(text);
     ranked.push_back({h == history.end() ? 0 : h->second, &meta, &text});
   }
@@ -380,7 +380,7 @@ std::vector<std::string> LegacyData::suggest_with_limit(std::string_view input,
   });
   std::vector<std::string> out;
   out.reserve(std::min(ranked.size(), limit) + 1);
-  for (std::size_t i = 0; i < ranked.size() && i < limit; ++i) out.push_back(std::move(*ranked[i].text));
+  for (std::size_t i = 0; i < ranked.size() && i < limit; ++i) out.push_back(*ranked[i].text);
 
   // Plain ASCII input is offered back, as typed, last.
   if (limit != 0 && !typed.empty() && std::all_of(typed.begin(), typed.end(), is_pass_through_char)) {

@@ -563,8 +563,6 @@ struct DenseScratch {
   std::array<DenseState, 2> chains;
   std::size_t next = 0;
   DenseState passing;
-  std::vector<std::uint32_t> by_total;
-  std::vector<std::uint8_t> bucket;
 
   DenseState* chain_for(const NgramSearchView& view, std::size_t size) {
     for (DenseState& state : chains) {
@@ -597,13 +595,12 @@ DenseScratch& dense_scratch() {
 }
 
 constexpr std::uint32_t kDenseLimit = 0xFFFF;
-// Totals of this size and above share the last bucket, which is never cut.
-constexpr std::uint32_t kTotalBuckets = 64;
 
 // What search_one_size answers over the view, found with less work: totals
 // are summed in a flat per-document array, and the best 50 cosine matches
-// are picked from the largest totals down, stopping at the first total whose
-// best possible score cannot reach the 50th found so far. That bound holds
+// are picked in one pass over the touched documents, passing over those whose
+// total alone gives a best possible score that cannot reach the 50th found so
+// far (their norms are not read). That bound holds
 // because every posting count c is at least 1, so a document's squared norm
 // (the sum of its c squared) is at least the sum of its c, which is at least
 // its total divided by the largest query count; and every norm is at least
@@ -684,8 +681,6 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
   }
   const std::size_t room = std::min(doc_count, state.touched_count + added_hits) + 1;
   if (state.touched.size() < room) state.touched.resize(room);
-  if (scratch.by_total.size() < room) scratch.by_total.resize(room);
-  if (scratch.bucket.size() < room) scratch.bucket.resize(room);
 
   std::uint32_t* const slot = state.slot.data();
   std::uint32_t* const touched = state.touched.data();
@@ -757,25 +752,6 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
     state.clean = true;
   }
 
-  // The touched documents by total, largest first (a counting sort).
-  std::uint32_t bucket_end[kTotalBuckets + 1] = {};
-  const auto bucket_of = [](std::uint32_t packed) {
-    return kTotalBuckets - 1 - std::min(packed & kDenseLimit, kTotalBuckets - 1);
-  };
-  // The slots are read once, in touched order; their buckets are noted in
-  // that order for the second pass.
-  std::uint8_t* const bucket = scratch.bucket.data();
-  for (std::size_t k = 0; k < touched_count; ++k) {
-    bucket[k] = static_cast<std::uint8_t>(bucket_of(slot[touched[k]]));
-    ++bucket_end[bucket[k] + 1];
-  }
-  for (std::uint32_t b = 0; b < kTotalBuckets; ++b) bucket_end[b + 1] += bucket_end[b];
-  {
-    std::uint32_t at[kTotalBuckets];
-    std::copy(bucket_end, bucket_end + kTotalBuckets, at);
-    for (std::size_t k = 0; k < touched_count; ++k) scratch.by_total[at[bucket[k]]++] = touched[k];
-  }
-
   struct Picked {
     std::int64_t key;
     std::uint64_t order;  // first gram << 32 | document
@@ -788,37 +764,46 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
   std::vector<Picked> best;  // a heap with the worst on top once full
   best.reserve(kRescoredMatches);
   double worst = 0.0;        // the 50th score once there are 50
-  for (std::uint32_t b = 0; b < kTotalBuckets; ++b) {
-    if (bucket_end[b] == bucket_end[b + 1]) continue;
-    if (b > 0 && best.size() == kRescoredMatches) {
-      const double t = kTotalBuckets - 1 - b;
-      const double least_norm =
-          std::max(1.0, std::sqrt(t / static_cast<double>(largest_query_count)));
-      if (t / (least_norm * query_norm) * (1.0 + 1e-9) < worst) break;
+  // Once there are 50, a document whose total is below `least_total` cannot
+  // reach the 50th score (the bound above, which grows with the total), so
+  // its norm is not read. The bound only tightens as the 50th score rises.
+  std::uint32_t least_total = 0;
+  const auto best_possible = [&](std::uint32_t total) {
+    const double t = total;
+    const double least_norm = std::max(1.0, std::sqrt(t / static_cast<double>(largest_query_count)));
+    return t / (least_norm * query_norm) * (1.0 + 1e-9);
+  };
+  // Which documents make the best 50 does not depend on the order they are
+  // met in (ties are broken by the first-reached position, not by that
+  // order), so the touched ones are read once, in touched order.
+  for (std::size_t k = 0; k < touched_count; ++k) {
+    const std::uint32_t doc = touched[k];
+    const std::uint32_t packed = slot[doc];
+    const std::uint32_t total = packed & kDenseLimit;
+    if (total < least_total) continue;
+    const double norm = view.norm(n, doc);
+    const auto doc_total = static_cast<double>(total);
+    // A document that falls short of the 50th score by a margin far
+    // above rounding needs no division.
+    if (best.size() == kRescoredMatches &&
+        doc_total < worst * norm * query_norm * (1.0 - 1e-9)) {
+      continue;
     }
-    for (std::uint32_t k = bucket_end[b]; k < bucket_end[b + 1]; ++k) {
-      const std::uint32_t doc = scratch.by_total[k];
-      const double norm = view.norm(n, doc);
-      const auto doc_total = static_cast<double>(slot[doc] & kDenseLimit);
-      // A document that falls short of the 50th score by a margin far
-      // above rounding needs no division.
-      if (best.size() == kRescoredMatches &&
-          doc_total < worst * norm * query_norm * (1.0 - 1e-9)) {
-        continue;
-      }
-      const double score = doc_total / (norm * query_norm);
-      const Picked m{total_order_key(score), std::uint64_t{slot[doc] >> 16} << 32 | doc, doc};
-      if (best.size() < kRescoredMatches) {
-        best.push_back(m);
-        std::push_heap(best.begin(), best.end(), better);
-      } else if (better(m, best.front())) {
-        std::pop_heap(best.begin(), best.end(), better);
-        best.back() = m;
-        std::push_heap(best.begin(), best.end(), better);
-      } else {
-        continue;
-      }
-      if (best.size() == kRescoredMatches) worst = score_of(Match{best.front().key, 0, 0});
+    const double score = doc_total / (norm * query_norm);
+    const Picked m{total_order_key(score), std::uint64_t{packed >> 16} << 32 | doc, doc};
+    if (best.size() < kRescoredMatches) {
+      best.push_back(m);
+      std::push_heap(best.begin(), best.end(), better);
+    } else if (better(m, best.front())) {
+      std::pop_heap(best.begin(), best.end(), better);
+      best.back() = m;
+      std::push_heap(best.begin(), best.end(), better);
+    } else {
+      continue;
+    }
+    if (best.size() == kRescoredMatches) {
+      worst = score_of(Match{best.front().key, 0, 0});
+      while (least_total < kDenseLimit && best_possible(least_total) < worst) ++least_total;
     }
   }
   if (passing) {

@@ -1,11 +1,13 @@
-// An engine's memory of the roman hints it gave recently.
+// An engine's memory of the roman spellings of recent targets.
 //
-// The input session asks for the roman spellings of every segment of every
-// phrase candidate after each key, and most (key, target) pairs are the same
-// as at the key before. The answer depends only on the lexicon model, which is
-// fixed once the engine is built, the normalised key and the target, so the
-// engine remembers recent answers, and forgets them all at once when it holds
-// kCapacity of them. Copying or moving gives an empty memory.
+// The input session asks for the roman hints of every segment of every
+// phrase candidate after each key. Typing changes the segments' inputs at
+// every key, but the same targets come back again and again, so the engine
+// remembers, per target, its lexicon spellings without empty ones, in order
+// of length and then bytes, each once: what every hint list of the target is
+// made from. That depends only on the lexicon model, fixed once the engine is
+// built. Holds the spellings of kCapacity targets; the oldest is replaced
+// first. Copying or moving gives an empty memory.
 // Safe to use from several threads at once (one short lock per call).
 #pragma once
 
@@ -23,7 +25,7 @@ using SharedHints = std::shared_ptr<const std::vector<std::string>>;
 
 class HintMemo {
  public:
-  static constexpr std::size_t kCapacity = 1024;
+  static constexpr std::size_t kCapacity = 4096;
 
   HintMemo() = default;
   HintMemo(const HintMemo&) {}
@@ -37,16 +39,22 @@ class HintMemo {
     return *this;
   }
 
-  SharedHints find(std::string_view key, std::string_view target) const;
-  void remember(std::string_view key, std::string_view target, SharedHints hints) const;
+  SharedHints find(std::string_view target) const;
+  void remember(std::string_view target, SharedHints spellings) const;
   void clear() const;
 
  private:
-  // The key's length, a colon, the key and the target: one text per pair.
-  static std::string slot_name(std::string_view key, std::string_view target);
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
 
   mutable std::mutex mutex_;
-  mutable std::unordered_map<std::string, SharedHints> hints_;
+  mutable std::unordered_map<std::string, SharedHints, TextHash, std::equal_to<>> spellings_;
+  // The targets in the order remembered: a ring of at most kCapacity whose
+  // oldest is at `next_` once it is full.
+  mutable std::vector<std::string> order_;
+  mutable std::size_t next_ = 0;
 };
 
 }  // namespace vanterol_core::roman_lookup

@@ -8,14 +8,19 @@
 // exactly what the lookup would compute again, because the model is read-only
 // once it is shared. Copying or moving a model gives the copy an empty memory.
 // Safe to use from several threads at once (one short lock per call).
+//
+// It holds enough answers for the lookups of a few hundred keys: typing the
+// same words again (and the many words that begin with the same one to three
+// letters, whose fuzzy searches are the dearest) then finds them remembered.
+// An answer is a few kilobytes, so the whole memory stays at a few megabytes.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,7 +34,8 @@ using RankedCandidates = std::vector<std::pair<std::string, CandidateMeta>>;
 class LookupMemo {
  public:
   // Recent answers kept; the oldest is replaced first.
-  static constexpr std::size_t kCapacity = 64;
+  static constexpr std::size_t kCapacity = 1024;
+  using Answer = std::shared_ptr<const RankedCandidates>;
 
   LookupMemo() = default;
   LookupMemo(const LookupMemo&) {}
@@ -43,19 +49,24 @@ class LookupMemo {
     return *this;
   }
 
-  // The remembered answer for (key, limit), if any (a copy).
-  std::optional<RankedCandidates> find(std::string_view key, std::size_t limit) const;
-  void remember(std::string_view key, std::size_t limit, const RankedCandidates& answer) const;
+  // The remembered answer for (key, limit), or null.
+  Answer find(std::string_view key, std::size_t limit) const;
+  void remember(std::string_view key, std::size_t limit, Answer answer) const;
   void clear() const;
 
  private:
-  struct Slot {
-    std::string key;
-    std::size_t limit = 0;
-    RankedCandidates answer;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  // The limit in decimal, ':', then the key: one name per (key, limit).
+  static std::string name_of(std::string_view key, std::size_t limit);
+
   mutable std::mutex mutex_;
-  mutable std::vector<Slot> slots_;
+  // Name to answer; `order` holds the names in the order remembered, a ring
+  // of at most kCapacity whose oldest is at `next_` once it is full.
+  mutable std::unordered_map<std::string, Answer, NameHash, std::equal_to<>> answers_;
+  mutable std::vector<std::string> order_;
   mutable std::size_t next_ = 0;
 };
 
