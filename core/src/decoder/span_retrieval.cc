@@ -65,6 +65,7 @@ struct PreparedTexts {
   std::vector<std::u32string> chars;
   std::vector<std::vector<double>> gaps;
   std::vector<std::vector<detail::PackedGram>> packed;
+  std::vector<std::vector<double>> profiles;  // variants only
   bool all_packed = true;
 
   template <typename Texts>
@@ -86,33 +87,54 @@ using PreparedVariants = PreparedTexts;
 PreparedVariants prepare_variants(const std::vector<std::string>& variants) {
   PreparedVariants out;
   out.prepare(variants);
+  for (const std::u32string& chars : out.chars) {
+    out.profiles.push_back(detail::substitution_profile(chars));
+  }
   return out;
 }
 
+// An entry's keys as scoring compares them (the normalised key and the alias
+// keys, skeleton keys left out), split for the similarities.
+struct PreparedEntry {
+  std::vector<std::string> keys;
+  PreparedTexts texts;
+  std::string onset;  // onset_key of the normalised key
+
+  void prepare(const RankedEntryView& entry) {
+    keys.clear();
+    auto take = [&](std::string_view key) {
+      if (!key.starts_with(normalization::kSkeletonPrefix)) keys.emplace_back(key);
+    };
+    const std::string_view normalized_key = entry.normalized_key();
+    take(normalized_key);
+    for (std::string_view key : entry.alias_keys()) take(key);
+    texts.prepare(keys);
+    onset = onset_key(normalized_key);
+  }
+};
+
 std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
                                             std::string_view span, const RankedEntryView& entry,
+                                            const PreparedEntry& prepared_entry,
                                             const std::vector<std::string>& variants,
                                             const PreparedVariants& prepared, bool exact,
                                             bool alias) {
-  const std::string_view normalized_key = entry.normalized_key();
-  std::vector<std::string_view> keys;
-  auto take = [&](std::string_view key) {
-    if (!key.starts_with(normalization::kSkeletonPrefix)) keys.push_back(key);
-  };
-  take(normalized_key);
-  for (std::string_view key : entry.alias_keys()) take(key);
-
+  const std::vector<std::string>& keys = prepared_entry.keys;
+  const PreparedTexts& key_texts = prepared_entry.texts;
   const std::uint32_t f = entry.frequency();
+  // An unflagged entry below this similarity is rejected, so no pair below
+  // it can change the outcome.
+  const double needed = exact || alias ? 0.0 : (f <= 1 ? 0.65 : 0.46);
   double s = 0.0;
   double g = 0.0;
-  // Each scoring thread's key texts, reused from entry to entry.
-  thread_local PreparedTexts key_texts;
   if (!variants.empty() && !keys.empty()) {
-    key_texts.prepare(keys);
     for (std::size_t vi = 0; vi < variants.size(); ++vi) {
       for (std::size_t ki = 0; ki < keys.size(); ++ki) {
-        s = std::max(s, detail::edit_similarity_costed(key_texts.chars[ki], key_texts.gaps[ki],
-                                                       prepared.chars[vi], prepared.gaps[vi]));
+        if (const auto pair = detail::edit_similarity_beyond(
+                key_texts.chars[ki], key_texts.gaps[ki], prepared.chars[vi], prepared.gaps[vi],
+                prepared.profiles[vi], s, needed)) {
+          s = std::max(s, *pair);
+        }
       }
     }
   }
@@ -139,7 +161,7 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
   if (exact) score = wrapping_add(score, 3200);
   score = wrapping_add(score, static_cast<std::int32_t>(static_cast<std::uint32_t>(220 * w)));
   const std::string o1 = onset_key(span);
-  const std::string o2 = onset_key(normalized_key);
+  const std::string& o2 = prepared_entry.onset;
   if (!o1.empty() && !o2.empty()) {
     if (o1 == o2) {
       score = wrapping_add(score, 500);
@@ -173,8 +195,10 @@ std::optional<SpanCandidate> score_span_candidate(std::size_t start, std::size_t
                                                   const RankedEntryView& entry,
                                                   const std::vector<std::string>& variants,
                                                   bool exact, bool alias) {
-  return score_prepared(start, end, span, entry, variants, prepare_variants(variants), exact,
-                        alias);
+  PreparedEntry prepared_entry;
+  prepared_entry.prepare(entry);
+  return score_prepared(start, end, span, entry, prepared_entry, variants,
+                        prepare_variants(variants), exact, alias);
 }
 
 // ---------------------------------------------------------------------------
@@ -206,16 +230,32 @@ struct RetrievalScratch {
   // Gram counts of the full pass per entry id below `limit`; cleared at the
   // start of each pass.
   std::vector<std::uint32_t> counts;
+  // The side index's posting counts of the full pass by rank, for the ranks
+  // in `touched_ranks` (those stamped with `epoch`).
+  std::vector<std::uint32_t> rank_stamps;
+  std::vector<std::uint32_t> rank_counts;
+  std::vector<std::uint32_t> touched_ranks;
 
   void begin(std::size_t entries) {
     limit = std::min<std::size_t>(entries, std::numeric_limits<std::uint32_t>::max());
     if (slots.size() < limit) slots.resize(limit);
     touched.clear();
+    touched_ranks.clear();
     overflow.clear();
     if (++epoch == 0) {
       for (auto& s : slots) s.stamp = 0;
+      std::fill(rank_stamps.begin(), rank_stamps.end(), 0);
       epoch = 1;
     }
+  }
+
+  void count_rank(std::uint32_t rank, std::uint32_t times) {
+    if (rank_stamps[rank] != epoch) {
+      rank_stamps[rank] = epoch;
+      rank_counts[rank] = 0;
+      touched_ranks.push_back(rank);
+    }
+    rank_counts[rank] += times;
   }
 
   Slot& touch(std::size_t id) {
@@ -331,6 +371,12 @@ std::vector<RetrievalHit> select_hits(RetrievalScratch& scratch, std::uint8_t me
 
 // Cuts up to this size are kept in a short sorted list by the full pass.
 constexpr std::size_t kMaxShortCut = 64;
+
+// With the side index, a gram whose postings reach this share of the entries
+// is summed densely; the others are counted entry by entry while they reach
+// no more than kSparsePostingShare in all.
+constexpr std::size_t kDenseRunShare = 32;
+constexpr std::size_t kSparsePostingShare = 4;
 
 // The full pass's best hits, with ranks for every entry and no id past the
 // entry count. Entries marked by exact or alias keys rank above every other,
@@ -542,6 +588,201 @@ std::vector<RetrievalHit> select_full_pass_by_rank(RetrievalScratch& scratch, st
   return hits;
 }
 
+// A gram of the side index that lists many entries, as the full pass counts
+// it: a column, or a long run of (rank, times) postings in ascending rank.
+struct DenseTerm {
+  const std::uint8_t* bytes;  // the column, or the postings
+  std::uint32_t postings;     // 0 for a column
+  std::uint32_t times;        // how often the pass counts the gram
+  friend bool operator==(const DenseTerm&, const DenseTerm&) = default;
+};
+
+// The dense terms' summed count at one rank.
+std::uint32_t dense_count(const std::vector<DenseTerm>& terms, std::uint32_t rank) {
+  std::uint32_t sum = 0;
+  for (const DenseTerm& t : terms) {
+    if (t.postings == 0) {
+      sum += t.times * t.bytes[rank];
+      continue;
+    }
+    std::size_t lo = 0;
+    std::size_t hi = t.postings;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      const std::uint32_t v = vanterol_support::load_u32le(t.bytes + 4 * mid);
+      const std::uint32_t r = v & roman_lookup::kSideRankMask;
+      if (r == rank) {
+        sum += t.times * (v >> roman_lookup::kSideRankBits);
+        break;
+      }
+      if (r < rank) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+  }
+  return sum;
+}
+
+// counts[rank] += the dense terms' counts, for every rank below n.
+void add_dense_terms(std::uint32_t* counts, const std::vector<DenseTerm>& terms, std::size_t n) {
+  for (const DenseTerm& t : terms) {
+    if (t.postings == 0) {
+      add_column(counts, t.bytes, n, t.times);
+      continue;
+    }
+    const std::uint8_t* p = t.bytes;
+    for (std::size_t i = 0; i < t.postings; ++i, p += 4) {
+      const std::uint32_t v = vanterol_support::load_u32le(p);
+      counts[v & roman_lookup::kSideRankMask] += t.times * (v >> roman_lookup::kSideRankBits);
+    }
+  }
+}
+
+// The first `length` ranks with a non-zero dense sum, in the full pass's
+// order (larger sum first, then smaller rank). Spans whose grams share the
+// dense terms differ only in the entries that their other grams and keys
+// reach, and every entry so reached counts more than its dense sum; so the
+// best of the entries nothing else reaches are among these, and the sum over
+// every entry is spared.
+struct DenseTop {
+  std::uint64_t decoder = 0;
+  std::vector<DenseTerm> terms;  // in ascending order of their bytes
+  std::vector<std::uint32_t> ranks;
+  std::vector<std::uint32_t> sums;
+  // Every posting term is in strictly ascending rank, as dense_count reads.
+  bool searchable = true;
+};
+
+// Each thread's recent dense tops; the grams that list many entries are few,
+// so few sets of them occur. Dropped as a whole when full.
+struct DenseTopMemo {
+  static constexpr std::size_t kCapacity = 64;
+  std::vector<DenseTop> tops;
+};
+
+const DenseTop& dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& terms,
+                          std::size_t n, std::size_t length, std::vector<std::uint32_t>& sums) {
+  thread_local DenseTopMemo memo;
+  for (const DenseTop& top : memo.tops) {
+    if (top.decoder == decoder && top.terms == terms) return top;
+  }
+  DenseTop top;
+  top.decoder = decoder;
+  top.terms = terms;
+  for (const DenseTerm& t : terms) {
+    for (std::size_t i = 1; i < t.postings && top.searchable; ++i) {
+      const std::uint32_t a = vanterol_support::load_u32le(t.bytes + 4 * (i - 1));
+      const std::uint32_t b = vanterol_support::load_u32le(t.bytes + 4 * i);
+      top.searchable = (a & roman_lookup::kSideRankMask) < (b & roman_lookup::kSideRankMask);
+    }
+  }
+  sums.assign(n, 0);
+  add_dense_terms(sums.data(), terms, n);
+  // Scanning in rank order, a rank enters a full list only with a sum above
+  // the last kept one; blocks whose largest sum does not pass are skipped.
+  constexpr std::size_t kBlock = 64;
+  for (std::size_t base = 0; base < n && length > 0; base += kBlock) {
+    const std::size_t stop = std::min(n, base + kBlock);
+    const std::uint32_t low = top.ranks.size() == length ? top.sums.back() : 0;
+    std::uint32_t high = 0;
+    for (std::size_t r = base; r < stop; ++r) high = std::max(high, sums[r]);
+    if (high <= low) continue;
+    for (std::size_t r = base; r < stop; ++r) {
+      const std::uint32_t sum = sums[r];
+      if (sum == 0) continue;
+      if (top.ranks.size() == length) {
+        if (sum <= top.sums.back()) continue;
+        top.ranks.pop_back();
+        top.sums.pop_back();
+      }
+      // After every kept rank with a sum at least as large (smaller ranks).
+      const auto at = std::upper_bound(top.sums.begin(), top.sums.end(), sum,
+                                       [](std::uint32_t a, std::uint32_t b) { return a > b; });
+      top.ranks.insert(top.ranks.begin() + (at - top.sums.begin()), static_cast<std::uint32_t>(r));
+      top.sums.insert(at, sum);
+    }
+  }
+  if (memo.tops.size() >= DenseTopMemo::kCapacity) memo.tops.clear();
+  memo.tops.push_back(std::move(top));
+  return memo.tops.back();
+}
+
+// select_full_pass_by_rank without the sum over every entry: the marked
+// entries and the ranks the short postings counted are keyed one by one
+// (their dense counts read at their rank), the others come from the dense
+// top (`top`, of at least `cut` ranks, or none without dense terms).
+std::vector<RetrievalHit> select_full_pass_sparse(RetrievalScratch& scratch, std::size_t cut,
+                                                  const roman_lookup::SideIndexView& side,
+                                                  const std::vector<DenseTerm>& terms,
+                                                  const DenseTop* top) {
+  if (cut == 0) return {};
+  struct Key {
+    std::uint64_t primary;  // flags above the gram count; larger first
+    std::uint32_t rank;     // smaller first
+    std::uint32_t id;
+  };
+  auto before = [](const Key& a, const Key& b) {
+    return a.primary != b.primary ? a.primary > b.primary : a.rank < b.rank;
+  };
+  std::vector<Key> best;
+  best.reserve(cut + 1);
+  auto offer = [&](const Key& k) {
+    if (best.size() == cut && !before(k, best.back())) return;
+    auto at = std::upper_bound(best.begin(), best.end(), k, before);
+    best.insert(at, k);
+    if (best.size() > cut) best.pop_back();
+  };
+  auto counted = [&](std::uint32_t rank) { return scratch.rank_stamps[rank] == scratch.epoch; };
+  auto unmarked = [&](std::size_t id) {
+    const Slot& s = scratch.slots[id];
+    return s.stamp != scratch.epoch || (s.flags & kInFirstSet) == 0;
+  };
+
+  for (std::uint32_t id : scratch.touched) {
+    const Slot& s = scratch.slots[id];
+    if ((s.flags & kInFirstSet) == 0) continue;
+    const std::uint32_t rank = side.rank_of(id);
+    const std::uint32_t count =
+        dense_count(terms, rank) + (counted(rank) ? scratch.rank_counts[rank] : 0u);
+    const std::uint64_t primary = (std::uint64_t{(s.flags & kKeyExact) != 0} << 63) |
+                                  (std::uint64_t{(s.flags & kExact) != 0} << 62) |
+                                  (std::uint64_t{(s.flags & kAlias) != 0} << 61) |
+                                  (std::uint64_t{s.gram_hits} + count);
+    offer(Key{primary, rank, id});
+  }
+  for (std::uint32_t rank : scratch.touched_ranks) {
+    const std::uint32_t id = side.id_at(rank);
+    if (!unmarked(id)) continue;
+    offer(Key{dense_count(terms, rank) + scratch.rank_counts[rank], rank, id});
+  }
+  if (top) {
+    for (std::size_t i = 0; i < top->ranks.size(); ++i) {
+      const std::uint32_t rank = top->ranks[i];
+      if (counted(rank)) continue;
+      const std::uint32_t id = side.id_at(rank);
+      if (!unmarked(id)) continue;
+      offer(Key{top->sums[i], rank, id});
+    }
+  }
+
+  std::vector<RetrievalHit> hits;
+  hits.reserve(best.size());
+  for (const Key& k : best) {
+    RetrievalHit hit;
+    hit.entry_id = k.id;
+    const Slot& s = scratch.slots[k.id];
+    const std::uint8_t f = unmarked(k.id) ? std::uint8_t{0} : s.flags;
+    hit.signals.key_exact = (f & kKeyExact) != 0;
+    hit.signals.exact = (f & kExact) != 0;
+    hit.signals.alias = (f & kAlias) != 0;
+    hit.signals.gram_hits = k.primary & ((std::uint64_t{1} << 61) - 1);
+    hits.push_back(hit);
+  }
+  return hits;
+}
+
 }  // namespace
 
 
@@ -620,29 +861,71 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
       }
     }
   }
-  scratch.counts.assign(scratch.limit, 0);
-  std::uint32_t* const counts = scratch.counts.data();
 
-  // With the side index the counts are kept by rank: heavy grams are dense
-  // columns added whole, the others postings already renumbered.
+  // With the side index the counts are kept by rank, the postings already
+  // renumbered. The grams that list many entries (the side index's columns
+  // and long runs) are dense terms; the short runs are counted entry by
+  // entry and the best of the entries only dense terms reach come from the
+  // terms' top. When the short runs are long in all, or counts could wrap,
+  // everything is summed over every entry instead.
   if (side_ && scratch.overflow.empty()) {
+    std::vector<DenseTerm> terms;
+    std::vector<std::pair<vanterol_support::Bytes, std::uint32_t>> runs;
+    std::size_t postings = 0;
+    std::uint64_t occurrences = 0;
+    const std::size_t long_run = std::max<std::size_t>(scratch.limit / kDenseRunShare, 1);
     for (const auto& [gram, times] : grams) {
       if (deadline && deadline->over()) return std::nullopt;
+      occurrences += times;
       const std::optional<roman_lookup::SideGram> found = side_->gram(gram);
       if (!found) continue;
+      const std::size_t count = found->ranks.size() / 4;
       if (found->is_column) {
-        add_column(counts, found->column, scratch.limit, times);
+        terms.push_back(DenseTerm{found->column, 0, times});
+      } else if (count >= long_run) {
+        terms.push_back(DenseTerm{found->ranks.data(), static_cast<std::uint32_t>(count), times});
       } else {
-        const std::uint8_t* p = found->ranks.data();
-        const std::size_t count = found->ranks.size() / 4;
-        for (std::size_t i = 0; i < count; ++i, p += 4) {
-          const std::uint32_t v = vanterol_support::load_u32le(p);
-          counts[v & roman_lookup::kSideRankMask] += times * (v >> roman_lookup::kSideRankBits);
-        }
+        runs.emplace_back(found->ranks, times);
+        postings += count;
       }
     }
+    auto for_each_posting = [&](const auto& take) {
+      for (const auto& [run, times] : runs) {
+        const std::uint8_t* p = run.data();
+        for (std::size_t i = 0; i < run.size() / 4; ++i, p += 4) {
+          const std::uint32_t v = vanterol_support::load_u32le(p);
+          take(v & roman_lookup::kSideRankMask, times * (v >> roman_lookup::kSideRankBits));
+        }
+      }
+    };
+    // In a fixed order, so that spans with the same dense terms share a top.
+    std::sort(terms.begin(), terms.end(), [](const DenseTerm& a, const DenseTerm& b) {
+      return std::less<const std::uint8_t*>{}(a.bytes, b.bytes);
+    });
+    // No entry's count reaches 2^32 below this many gram occurrences.
+    constexpr std::uint64_t kUnwrappedOccurrences = 1u << 20;
+    if (postings <= scratch.limit / kSparsePostingShare &&
+        occurrences < kUnwrappedOccurrences) {
+      const DenseTop* top =
+          terms.empty() ? nullptr : &dense_top(serial_, terms, scratch.limit, cut, scratch.counts);
+      if (!top || top->searchable) {
+        if (scratch.rank_stamps.size() < scratch.limit) {
+          scratch.rank_stamps.resize(scratch.limit, 0);
+          scratch.rank_counts.resize(scratch.limit, 0);
+        }
+        for_each_posting(
+            [&](std::uint32_t rank, std::uint32_t count) { scratch.count_rank(rank, count); });
+        return select_full_pass_sparse(scratch, cut, *side_, terms, top);
+      }
+    }
+    scratch.counts.assign(scratch.limit, 0);
+    std::uint32_t* const counts = scratch.counts.data();
+    add_dense_terms(counts, terms, scratch.limit);
+    for_each_posting([&](std::uint32_t rank, std::uint32_t count) { counts[rank] += count; });
     return select_full_pass_by_rank(scratch, cut, *side_);
   }
+  scratch.counts.assign(scratch.limit, 0);
+  std::uint32_t* const counts = scratch.counts.data();
 
   auto count_posting = [&](std::size_t id, std::uint32_t times) {
     if (id < scratch.limit) {
@@ -714,6 +997,40 @@ RerankMemo& thread_memo() {
   return memo;
 }
 
+// Recently scored entries of this thread, their keys split for scoring: the
+// best entries of neighbouring spans are often the same. Dropped as a whole
+// when full.
+struct EntryMemo {
+  static constexpr std::size_t kCapacity = 2048;
+
+  struct Key {
+    std::uint64_t decoder;
+    std::size_t id;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<std::size_t>{}(k.id) ^ (k.decoder * 0xC2B2AE3D27D4EB4Full);
+    }
+  };
+  std::unordered_map<Key, PreparedEntry, KeyHash> entries;
+
+  const PreparedEntry& prepared(std::uint64_t decoder, std::size_t id,
+                                const RankedEntryView& entry) {
+    const Key key{decoder, id};
+    if (const auto it = entries.find(key); it != entries.end()) return it->second;
+    PreparedEntry fresh;
+    fresh.prepare(entry);
+    if (entries.size() >= kCapacity) entries.clear();
+    return entries.emplace(key, std::move(fresh)).first->second;
+  }
+};
+
+EntryMemo& thread_entries() {
+  thread_local EntryMemo memo;
+  return memo;
+}
+
 std::atomic<std::uint64_t> next_decoder_serial{1};
 
 }  // namespace
@@ -756,13 +1073,15 @@ std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_uncached(
     any_exact |= hit.signals.exact;
   }
   const PreparedVariants prepared = prepare_variants(variants);
+  EntryMemo& entries = thread_entries();
   std::vector<SpanCandidate> kept;
   for (const RetrievalHit& hit : *hits) {
     if (any_key_exact && !hit.signals.key_exact) continue;
     if (any_exact && !hit.signals.exact) continue;
+    const RankedEntryView entry = data_->ranked_entry(hit.entry_id);
     std::optional<SpanCandidate> candidate =
-        score_prepared(start, end, span, data_->ranked_entry(hit.entry_id), variants, prepared,
-                       hit.signals.exact, hit.signals.alias);
+        score_prepared(start, end, span, entry, entries.prepared(serial_, hit.entry_id, entry),
+                       variants, prepared, hit.signals.exact, hit.signals.alias);
     if (!candidate) continue;
     auto same = std::find_if(kept.begin(), kept.end(),
                              [&](const SpanCandidate& k) { return k.text == candidate->text; });

@@ -79,7 +79,7 @@ constexpr std::array<std::uint8_t, 128> substitution_classes() {
 }
 constexpr std::array<std::uint8_t, 128> kSubstitutionClasses = substitution_classes();
 
-double substitution_cost_fast(char32_t x, char32_t y) {
+[[gnu::always_inline]] inline double substitution_cost_fast(char32_t x, char32_t y) {
   if (x == y) return 0.0;
   if (x >= 128 || y >= 128) return substitution_cost(x, y);
   const std::uint8_t cx = kSubstitutionClasses[x];
@@ -98,37 +98,88 @@ std::vector<double> gap_costs(std::u32string_view chars) {
   return out;
 }
 
-double edit_similarity_costed(std::u32string_view k, std::span<const double> key_gaps,
-                              std::u32string_view v, std::span<const double> variant_gaps) {
-  // Rows are key chars, columns variant chars; two rows suffice.
+namespace {
+
+// The weighted edit table row by row (rows are key chars, columns variant
+// chars; two rows suffice). `profile` holds the variant's substitution costs
+// against the letters a to z, or is empty. `stop` sees each finished row's
+// smallest cell as a similarity: every path to the last cell crosses every
+// row, no cost is negative and rounding is monotone, so the final
+// similarity is at most that; when `stop` says so the search ends without a
+// result.
+template <typename Stop>
+std::optional<double> edit_table(std::u32string_view k, std::span<const double> key_gaps,
+                                 std::u32string_view v, std::span<const double> variant_gaps,
+                                 std::span<const double> profile, const Stop& stop) {
   const std::size_t n = k.size();
   const std::size_t m = v.size();
   if (n == 0 && m == 0) return 1.0;
   constexpr std::size_t kInline = 64;
-  double inline_rows[2][kInline + 1];
+  double inline_rows[3][kInline + 1];
   std::vector<double> heap_rows;
   double* prev = inline_rows[0];
   double* cur = inline_rows[1];
+  double* costs = inline_rows[2];
   if (m > kInline) {
-    heap_rows.resize(2 * (m + 1));
+    heap_rows.resize(3 * (m + 1));
     prev = heap_rows.data();
     cur = heap_rows.data() + m + 1;
+    costs = heap_rows.data() + 2 * (m + 1);
   }
+  const bool profiled = profile.size() == kProfileLetters * m;
+  const double longest = static_cast<double>(std::max({n, m, std::size_t{1}}));
+  auto similarity = [longest](double cost) { return std::clamp(1.0 - cost / longest, 0.0, 1.0); };
   for (std::size_t j = 0; j <= m; ++j) prev[j] = static_cast<double>(j);
   for (std::size_t i = 1; i <= n; ++i) {
     cur[0] = static_cast<double>(i);
+    double smallest = cur[0];
     const char32_t key_char = k[i - 1];
     const double key_gap = key_gaps[i - 1];
+    const double* row = costs;
+    if (profiled && key_char >= U'a' && key_char <= U'z') {
+      row = profile.data() + static_cast<std::size_t>(key_char - U'a') * m;
+    } else {
+      for (std::size_t j = 0; j < m; ++j) costs[j] = substitution_cost_fast(key_char, v[j]);
+    }
     for (std::size_t j = 1; j <= m; ++j) {
-      const double diagonal = prev[j - 1] + substitution_cost_fast(key_char, v[j - 1]);
+      const double diagonal = prev[j - 1] + row[j - 1];
       const double key_alone = prev[j] + variant_gaps[j - 1];
       const double variant_alone = cur[j - 1] + key_gap;
       cur[j] = std::min({diagonal, key_alone, variant_alone});
+      smallest = std::min(smallest, cur[j]);
     }
     std::swap(prev, cur);
+    if (i < n && stop(similarity(smallest))) return std::nullopt;
   }
-  const double longest = static_cast<double>(std::max({n, m, std::size_t{1}}));
-  return std::clamp(1.0 - prev[m] / longest, 0.0, 1.0);
+  return similarity(prev[m]);
+}
+
+}  // namespace
+
+std::vector<double> substitution_profile(std::u32string_view variant) {
+  std::vector<double> out(kProfileLetters * variant.size());
+  for (std::size_t c = 0; c < kProfileLetters; ++c) {
+    for (std::size_t j = 0; j < variant.size(); ++j) {
+      out[c * variant.size() + j] =
+          substitution_cost_fast(static_cast<char32_t>(U'a' + c), variant[j]);
+    }
+  }
+  return out;
+}
+
+double edit_similarity_costed(std::u32string_view k, std::span<const double> key_gaps,
+                              std::u32string_view v, std::span<const double> variant_gaps) {
+  return *edit_table(k, key_gaps, v, variant_gaps, {}, [](double) { return false; });
+}
+
+std::optional<double> edit_similarity_beyond(std::u32string_view k,
+                                             std::span<const double> key_gaps,
+                                             std::u32string_view v,
+                                             std::span<const double> variant_gaps,
+                                             std::span<const double> profile, double floor,
+                                             double needed) {
+  return edit_table(k, key_gaps, v, variant_gaps, profile,
+                    [&](double bound) { return bound <= floor || bound < needed; });
 }
 
 bool packed_grams(std::string_view text, std::vector<PackedGram>& out) {

@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,22 @@ std::vector<double> gap_costs(std::u32string_view chars);
 // gap_costs.
 double edit_similarity_costed(std::u32string_view key, std::span<const double> key_gaps,
                               std::u32string_view variant, std::span<const double> variant_gaps);
+
+// The substitution costs of the letters a to z against each char of a
+// variant: letter c's costs start at c x the variant's length.
+inline constexpr std::size_t kProfileLetters = 26;
+std::vector<double> substitution_profile(std::u32string_view variant);
+
+// edit_similarity_costed, given the variant's substitution_profile (or an
+// empty one), or nothing when the pair's similarity is surely at most
+// `floor` or below `needed`: the search stops at the first row whose
+// smallest cell already bounds it so.
+std::optional<double> edit_similarity_beyond(std::u32string_view key,
+                                             std::span<const double> key_gaps,
+                                             std::u32string_view variant,
+                                             std::span<const double> variant_gaps,
+                                             std::span<const double> profile, double floor,
+                                             double needed);
 
 // A gram of at most 8 bytes as integers: equal grams are equal and unequal
 // ones differ, so multisets of them intersect as the texts do.

@@ -92,6 +92,44 @@ TEST(ScoreSpanCandidate, RejectionNeedsNoFlag) {
   EXPECT_FALSE(score(e, 2, "ab", {}));
 }
 
+// The scorer stops comparing a pair early once it cannot matter; its best
+// similarity and its rejections must still be those of every pair compared
+// in full.
+TEST(ScoreSpanCandidate, BestSimilarityIsThatOfEveryPairInFull) {
+  std::mt19937 rng(5);
+  const std::string letters = "aeiouybdghkmnprstx";
+  auto word = [&](std::size_t most) {
+    std::string w;
+    const std::size_t len = 1 + rng() % most;
+    for (std::size_t k = 0; k < len; ++k) w += letters[rng() % letters.size()];
+    return w;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> aliases;
+    for (std::size_t k = rng() % 4; k > 0; --k) aliases.push_back(word(9));
+    if (rng() % 4 == 0) aliases.push_back("sk:" + word(4));  // never compared
+    const auto e = ranked(word(9), 1 + rng() % 3, aliases);
+    const std::string span = word(7);
+    const std::vector<std::string> variants = roman_search_variants(span);
+    const bool flagged = rng() % 5 == 0;
+
+    double best = 0.0;
+    std::vector<std::string> keys = {e.normalized_key};
+    for (const auto& a : aliases) {
+      if (!a.starts_with("sk:")) keys.push_back(a);
+    }
+    for (const auto& v : variants) {
+      for (const auto& k : keys) best = std::max(best, edit_similarity(k, v));
+    }
+    const bool kept = flagged || !(best < 0.46 || (e.frequency <= 1 && best < 0.65));
+    const auto got = score(e, span.size(), span, variants, false, flagged);
+    ASSERT_EQ(got.has_value(), kept) << e.normalized_key << " / " << span;
+    if (got) {
+      ASSERT_EQ(got->similarity, best) << e.normalized_key << " / " << span;
+    }
+  }
+}
+
 TEST(ScoreSpanCandidate, OnsetTermComesFromTheSpanText) {
   // Same variants and entry; only the span text (and so its onset) changes.
   const auto khmer = ranked("khmer", 100);
