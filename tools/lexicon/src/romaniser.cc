@@ -492,8 +492,10 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
   if (s.silent) return {{std::string(), 0}};
   Series series = onset_series(s);
   // A said Pali ending is spelt by its sound whatever the series: ayu,
-  // hetu, phumi, cheati.
-  Options vowel_spelt = s.tail == Tail::PreferSaid && s.signs == "\u17BB"   ? cell("u o:1")
+  // hetu, phumi, cheati; so is a last u on a subscript: phikkhu, vatthu.
+  const bool pali_u = (s.tail == Tail::PreferSaid || (last && before && s.from_subscript)) &&
+                      s.signs == "\u17BB";
+  Options vowel_spelt = pali_u                                              ? cell("u o:1")
                          : s.tail == Tail::PreferSilent && s.signs == "\u17B7" ? cell("i e:1")
                          : s.tail == Tail::Linking                           ? cell("a o:1")
                                                                              : vowel_options(s, series, last);

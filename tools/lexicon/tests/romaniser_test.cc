@@ -303,6 +303,8 @@ const Case kCases[] = {
     {"សម្បត្តិ", "sambat", ""},
     {"ហេតុ", "hetu", "het"},
     {"អាយុ", "ayu", ""},
+    {"ភិក្ខុ", "phikhu", "phikkhu"},  // a last u on a subscript, as in Pali
+    {"ចក្ខុ", "chakhu", "chakkhu"},
 
     // Diacritics: robat, toandakhiat, samyok sannya, ahsda.
     {"ធម៌", "thor", ""},
