@@ -410,6 +410,12 @@ Options final_options(const Syllable& s, const Syllable* after) {
       if (sub == U'\u178B' || sub == U'\u1790' || sub == U'\u1792') spelt.push_back({"th", 1});
       if (sub == U'\u179C' && s.final_->letter == U'\u178F') spelt.push_back({"th", 2});
     }
+    // A closing subscript that doubles the final is unsaid, yet some type
+    // the letter twice as it is written: chett, mitt.
+    if (after && after->silent && !after->onset.empty() &&
+        after->onset.front() == s.final_->letter && spelt.front().text.size() == 1) {
+      spelt.push_back({spelt.front().text + spelt.front().text, spelt.front().cost + 2});
+    }
     // A doubled letter (សប្បាយ) is mostly written once: sabay, sabbay.
     if (after && after->from_subscript && !after->silent && after->tail == Tail::None &&
         !after->onset.empty() &&
