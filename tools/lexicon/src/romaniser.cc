@@ -404,10 +404,11 @@ Options final_options(const Syllable& s, const Syllable* after) {
   if (s.final_) {
     Options spelt = cell(s.final_->final_);
     // A closing ឋ, ថ or ធ that is not said still shows in chat as th:
-    // roath, puth.
+    // roath, puth; so does a ត closed by an unsaid វ: sath.
     if (after && (after->silent || after->tail == Tail::Linking) && !after->onset.empty()) {
       const char32_t sub = after->onset.front();
       if (sub == U'\u178B' || sub == U'\u1790' || sub == U'\u1792') spelt.push_back({"th", 1});
+      if (sub == U'\u179C' && s.final_->letter == U'\u178F') spelt.push_back({"th", 2});
     }
     // A doubled letter (សប្បាយ) is mostly written once: sabay, sabbay.
     if (after && after->from_subscript && !after->silent && after->tail == Tail::None &&

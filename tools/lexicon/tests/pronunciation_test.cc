@@ -30,6 +30,7 @@ TEST(Pronunciation, SpellsSoundsAsChatWritesThem) {
       {"m əː l", "meul", "merl"},                     // əː eu/er
       {"h a ə j", "haey", "haoy hery heuy"},          // aə ae/er/eu, aə j also aoy
       {"t ɨ k", "tuk", "teuk tek"},                   // ɨ u/eu/e
+      {"c ɨ t", "chut", "chit"},                      // and i, as ិ is said ɨ too
       {"p r o h", "proh", "pros"},                    // final h is h or s
       {"m ɔː ʔ", "mok", "mork"},                      // ʔ closes as k; or for a long o
       {"t ɨ w", "tov", "tow"},                        // ɨ w ov

@@ -394,6 +394,7 @@ const Habit kHabits[] = {
     // after a is also i.
     {"រដ្ឋ", nullptr, "roth"},
     {"ពុទ្ធ", nullptr, "puth"},
+    {"សត្វ", nullptr, "sath"},
     {"សប្បាយ", nullptr, "sabai"},
     // A letter that ends one syllable and starts the next is written once.
     {"បញ្ហា", nullptr, "banha"},
