@@ -278,6 +278,13 @@ RetrievalScratch& thread_scratch() {
 
 }  // namespace
 
+void detail::prepare_retrieval_scratch(std::size_t entries) {
+  RetrievalScratch& scratch = thread_scratch();
+  const std::size_t limit = std::min<std::size_t>(entries, std::numeric_limits<std::uint32_t>::max());
+  if (scratch.slots.size() < limit) scratch.slots.resize(limit);
+  if (scratch.counts.size() < limit) scratch.counts.resize(limit);
+}
+
 std::size_t WeightedSpanDecoder::entry_count() const {
   if (data_->dictionary_image) {
     return data_->dictionary_image->section(section::kEntries).size() / roman_lookup::kEntrySize;

@@ -49,6 +49,11 @@ std::vector<std::uint32_t> build_entry_ranks(const LegacyData& data, std::size_t
 // A number no other decoder of this process has had.
 std::uint64_t new_decoder_serial();
 
+// Sizes (and so faults in) this thread's retrieval tables for `entries`
+// entries, so that the first keys typed on the thread building the decoder
+// do not pay for them.
+void prepare_retrieval_scratch(std::size_t entries);
+
 // Whether a composer chunk is long enough to anchor the lattice: two letters
 // for a word chunk, three for any other.
 inline bool long_enough(const composer::ComposerChunk& chunk) {

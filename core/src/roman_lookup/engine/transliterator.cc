@@ -72,6 +72,7 @@ Transliterator Transliterator::from_shared_parts(SharedLegacyData data,
   if (config.mode != DecoderMode::Legacy) {
     manager.weighted = std::make_unique<const decoder::WeightedSpanDecoder>(data, config);
   }
+  data->search_index.prepare_thread();
   return Transliterator(std::move(data), std::move(manager));
 }
 

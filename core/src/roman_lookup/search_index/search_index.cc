@@ -594,6 +594,18 @@ DenseScratch& dense_scratch() {
   return scratch;
 }
 
+void prepare_dense_scratch(std::size_t doc_count) {
+  DenseScratch& scratch = dense_scratch();
+  for (DenseState* state : {&scratch.chains[0], &scratch.chains[1], &scratch.passing}) {
+    if (state->slot.size() < doc_count) {
+      state->slot.assign(doc_count, 0);
+      state->clean = true;
+      state->touched_count = 0;
+    }
+    if (state->touched.size() < doc_count + 1) state->touched.resize(doc_count + 1);
+  }
+}
+
 constexpr std::uint32_t kDenseLimit = 0xFFFF;
 
 // What search_one_size answers over the view, found with less work: totals
@@ -1064,6 +1076,10 @@ SearchIndex SearchIndex::build(std::span<const std::string_view> roman_keys,
 SearchIndex SearchIndex::build(std::span<const std::string> roman_keys, std::uint8_t use_similarity,
                                std::size_t min_gram_size, std::size_t max_gram_size) {
   return build_any(roman_keys, use_similarity, min_gram_size, max_gram_size);
+}
+
+void SearchIndex::prepare_thread() const {
+  if (view_ && view_->dense_searchable()) prepare_dense_scratch(view_->document_count());
 }
 
 std::vector<ScoredKey> SearchIndex::search(std::string_view normalized_key) const {

@@ -181,6 +181,10 @@ class SearchIndex {
 
   std::vector<ScoredKey> search(std::string_view normalized_key) const;
 
+  // Sizes (and so faults in) the calling thread's search tables for this
+  // index, so that the first queries on that thread do not pay for them.
+  void prepare_thread() const;
+
   Kind kind() const { return static_cast<Kind>(index_.index()); }
   // The index in memory; a view-backed index holds an empty n-gram index
   // here (to_index() of the view gives the full one).
