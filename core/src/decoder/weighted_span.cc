@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "span_text.h"
@@ -55,6 +57,57 @@ bool is_single_word(std::string_view text) {
     }
   }
   return words == 1;
+}
+
+// The language-model terms of recent words and word pairs, per thread: the
+// beam extends the same readings again at every key. A term depends only on
+// the decoder's lexicon model and the words. Dropped as a whole when full.
+class LanguageModelMemo {
+ public:
+  static constexpr std::size_t kCapacity = 8192;
+
+  template <typename Compute>
+  std::int32_t unigram(std::uint64_t decoder, std::string_view w, const Compute& compute) {
+    return find_or_add(unigrams_, key(decoder, {}, w, false), compute);
+  }
+  template <typename Compute>
+  std::int32_t bigram(std::uint64_t decoder, std::string_view p, std::string_view w,
+                      const Compute& compute) {
+    return find_or_add(bigrams_, key(decoder, p, w, true), compute);
+  }
+
+ private:
+  using Map = std::unordered_map<std::string, std::int32_t>;
+
+  // The decoder, then the words, the first with its length in front.
+  std::string key(std::uint64_t decoder, std::string_view p, std::string_view w, bool pair) {
+    key_.assign(reinterpret_cast<const char*>(&decoder), sizeof decoder);
+    if (pair) {
+      const std::uint64_t size = p.size();
+      key_.append(reinterpret_cast<const char*>(&size), sizeof size);
+      key_.append(p);
+    }
+    key_.append(w);
+    return key_;
+  }
+
+  template <typename Compute>
+  static std::int32_t find_or_add(Map& map, const std::string& key, const Compute& compute) {
+    if (const auto it = map.find(key); it != map.end()) return it->second;
+    const std::int32_t term = compute();
+    if (map.size() >= kCapacity) map.clear();
+    map.emplace(key, term);
+    return term;
+  }
+
+  std::string key_;
+  Map unigrams_;
+  Map bigrams_;
+};
+
+LanguageModelMemo& thread_language_model_memo() {
+  thread_local LanguageModelMemo memo;
+  return memo;
 }
 
 }  // namespace
@@ -157,26 +210,27 @@ BeamItem WeightedSpanDecoder::extend_beam(const BeamItem& item, const SpanCandid
 
   // Language model: bigram with the previous output, then the word's unigram.
   const std::string& w = span.text;
+  LanguageModelMemo& memo = thread_language_model_memo();
   std::int32_t lm = 0;
   if (!item.outputs.empty()) {
     const std::string& p = item.outputs.back();
-    if (const std::uint32_t cb = corpus_word_bigram_count(p, w); cb > 0) {
-      lm = log_term(320.0, cb);
-    } else if (const std::uint32_t wb = word_bigram_count(p, w); wb > 0) {
-      lm = log_term(260.0, wb);
-    } else {
+    lm = memo.bigram(serial_, p, w, [&] {
+      if (const std::uint32_t cb = corpus_word_bigram_count(p, w); cb > 0) {
+        return log_term(320.0, cb);
+      }
+      if (const std::uint32_t wb = word_bigram_count(p, w); wb > 0) return log_term(260.0, wb);
       const bool both_seen =
           data_->corpus_surface_unigram_count(p) > 0 && data_->corpus_surface_unigram_count(w) > 0;
-      lm = both_seen ? -40 : -90;
+      return both_seen ? std::int32_t{-40} : std::int32_t{-90};
+    });
+  }
+  lm = wrapping_add(lm, memo.unigram(serial_, w, [&] {
+    if (const std::uint32_t c = data_->corpus_surface_unigram_count(w); c > 0) {
+      return log_term(260.0, c);
     }
-  }
-  if (const std::uint32_t c = data_->corpus_surface_unigram_count(w); c > 0) {
-    lm = wrapping_add(lm, log_term(260.0, c));
-  } else if (const std::uint32_t u = corpus_word_unigram_count(w); u > 0) {
-    lm = wrapping_add(lm, log_term(240.0, u));
-  } else {
-    lm = wrapping_add(lm, log_term(180.0, word_unigram_count(w)));
-  }
+    if (const std::uint32_t u = corpus_word_unigram_count(w); u > 0) return log_term(240.0, u);
+    return log_term(180.0, word_unigram_count(w));
+  }));
   next.language_model_score = wrapping_add(next.language_model_score, lm);
 
   // Part-of-speech transition.

@@ -146,6 +146,34 @@ TEST_F(ExtendBeam, LanguageModelTagAndHistoryTerms) {
   }
 }
 
+// The terms are remembered per thread; each decoder keeps reading its own
+// lexicon's counts, however the calls of two decoders interleave.
+TEST_F(ExtendBeam, LanguageModelTermsAreEachDecodersOwn) {
+  auto other_stats = fixture_stats();
+  other_stats.surface_unigrams = {{"ខ្ញុំ", 7}, {"ទៅ", 3}};
+  other_stats.word_bigrams = {{{"ខ្ញុំ", "ទៅ"}, 2}};
+  const auto other = make_models(fixture_rows(), other_stats);
+  ASSERT_TRUE(other);
+  const WeightedSpanDecoder d(models_->image, DecoderConfig{});
+  const WeightedSpanDecoder e(other->image, DecoderConfig{});
+  BeamItem item;
+  item.outputs = {"ខ្ញុំ"};
+  item.last_tags = {std::nullopt};
+  item.keys = {"p"};
+  item.spans.resize(1);
+  const SpanCandidate tov = span("tov", "ទៅ", 5);
+  auto lm = [&](const WeightedSpanDecoder& x) {
+    return x.extend_beam(item, tov, no_history_, no_chunks_).language_model_score;
+  };
+  const std::int32_t ours = 1099 + 1437;  // corpus bigram 30, surface count 250
+  const std::int32_t theirs = static_cast<std::int32_t>(std::round(320 * std::log(3.0))) +
+                              static_cast<std::int32_t>(std::round(260 * std::log(4.0)));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(lm(d), ours);
+    EXPECT_EQ(lm(e), theirs);
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 DecodeResult decode(const WeightedSpanDecoder& d, const composer::ComposerTable& composer,
