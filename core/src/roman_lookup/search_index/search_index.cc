@@ -107,7 +107,8 @@ std::size_t edit_distance(std::u32string_view a, std::u32string_view b,
 constexpr std::size_t kBitVectorChars = 64;
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The edit distance between an ASCII pattern of 1 to 64 bytes, given by the
@@ -850,7 +851,8 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
   std::uint32_t least_total = 0;
   const auto best_possible = [&](std::uint32_t total) {
     const double t = total;
-    const double least_norm = std::max(1.0, std::sqrt(t / static_cast<double>(largest_query_count)));
+    const double least_norm =
+        std::max(1.0, std::sqrt(t / static_cast<double>(largest_query_count)));
     return t / (least_norm * query_norm) * (1.0 + 1e-9);
   };
   // Which documents make the best 50 does not depend on the order they are
