@@ -84,17 +84,6 @@ std::optional<std::uint32_t> DictionaryPostings::next() {
   return load_u32le(run_.data() + at);
 }
 
-int compare_image_keys(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  if (common != 0) {
-    // memcmp compares as unsigned char.
-    const int c = std::memcmp(a.data(), b.data(), common);
-    if (c != 0) return c < 0 ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
 LexiconError truncated_record_error() { return parse_error(kTruncated).value(); }
 
 LexiconResult<ImageBytes> section(ImageBytes image, std::uint32_t n) {
@@ -165,13 +154,31 @@ LexiconResult<std::optional<DictionaryPostings>> DictionaryImageView::lookup_key
     ImageBytes keys, ImageBytes postings, std::string_view key) const {
   std::size_t lo = 0;
   std::size_t hi = keys.size() / kKeyRecordSize;
+  const ImageBytes refs = section(image_section::kStringRefs);
+  const ImageBytes bytes = section(image_section::kStringBytes);
   // Only whole records are probed (mid < hi <= whole records), so their
   // fields are read directly.
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
     const std::uint8_t* record = keys.data() + mid * kKeyRecordSize;
-    auto stored = string(load_u32le(record));
-    if (!stored) return tl::unexpected(std::move(stored.error()));
+    const std::uint32_t id = load_u32le(record);
+    // A sound string of a checked image is read here; anything else takes
+    // `string` and its errors.
+    std::optional<std::string_view> stored;
+    const std::uint64_t ref = std::uint64_t{id} * kStringRefSize;
+    if (strings_checked_ && id != kMissingString && ref + kStringRefSize <= refs.size()) {
+      const std::uint64_t offset = load_u32le(refs.data() + ref);
+      const std::uint64_t length = load_u32le(refs.data() + ref + 4);
+      if (offset + length <= bytes.size()) {
+        stored = std::string_view(reinterpret_cast<const char*>(bytes.data()) + offset,
+                                  static_cast<std::size_t>(length));
+      }
+    }
+    if (!stored) {
+      auto checked = string(id);
+      if (!checked) return tl::unexpected(std::move(checked.error()));
+      stored = *checked;
+    }
     const int c = compare_image_keys(*stored, key);
     if (c > 0) {
       hi = mid;

@@ -341,6 +341,30 @@ TEST(DictionaryImageLookup, StringValuesFailAsAWholeOnOneBadPosting) {
             "dictionary image string id out of range");
 }
 
+// Keys are compared eight bytes at a time and then byte by byte: a first
+// difference at every position of the first two words and of the tail, high
+// bytes above low ones, and a prefix before its extensions.
+TEST(DictionaryImageKeys, CompareByUnsignedBytesAtEveryPosition) {
+  const std::string base = "abcdefghijklmnopqrs";
+  for (std::size_t at = 0; at < base.size(); ++at) {
+    std::string higher = base;
+    higher[at] = '\xff';
+    std::string lower = base;
+    lower[at] = '\x01';
+    EXPECT_EQ(compare_image_keys(lower, higher), -1) << at;
+    EXPECT_EQ(compare_image_keys(higher, lower), 1) << at;
+    EXPECT_EQ(compare_image_keys(base, higher), -1) << at;
+    EXPECT_EQ(compare_image_keys(base.substr(0, at), base), -1) << at;
+    EXPECT_EQ(compare_image_keys(base, base.substr(0, at)), 1) << at;
+    EXPECT_EQ(compare_image_keys(base.substr(0, at), base.substr(0, at)), 0) << at;
+  }
+  // The first difference decides, whatever follows it, in the same word too.
+  EXPECT_EQ(compare_image_keys("abcdefgA\xff", "abcdefgB\x01"), -1);
+  EXPECT_EQ(compare_image_keys("\x01zzzzzzzz", "\x02" "aaaaaaaa"), -1);
+  EXPECT_EQ(compare_image_keys("abcdefgh\x01zzzzzzz", "abcdefgh\x02" "aaaaaaa"), -1);
+  EXPECT_EQ(compare_image_keys("\x01zzzzzzzz", "\x02"), -1);
+}
+
 TEST(DictionaryImageCounts, UnigramAndOrderedBigramCounts) {
   TestImage t;
   const auto a = t.id("a"), b = t.id("b"), c = t.id("c"), k = t.id("\u1780");
