@@ -249,6 +249,13 @@ struct RetrievalScratch {
     }
   }
 
+  void size_rank_tables(std::size_t size) {
+    if (rank_stamps.size() < size) {
+      rank_stamps.resize(size, 0);
+      rank_counts.resize(size, 0);
+    }
+  }
+
   void count_rank(std::uint32_t rank, std::uint32_t times) {
     if (rank_stamps[rank] != epoch) {
       rank_stamps[rank] = epoch;
@@ -283,6 +290,7 @@ void detail::prepare_retrieval_scratch(std::size_t entries) {
   const std::size_t limit = std::min<std::size_t>(entries, std::numeric_limits<std::uint32_t>::max());
   if (scratch.slots.size() < limit) scratch.slots.resize(limit);
   if (scratch.counts.size() < limit) scratch.counts.resize(limit);
+  scratch.size_rank_tables(limit);
 }
 
 std::size_t WeightedSpanDecoder::entry_count() const {
@@ -909,10 +917,7 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
       const DenseTop* top =
           terms.empty() ? nullptr : &dense_top(serial_, terms, scratch.limit, cut, scratch.counts);
       if (!top || top->searchable) {
-        if (scratch.rank_stamps.size() < scratch.limit) {
-          scratch.rank_stamps.resize(scratch.limit, 0);
-          scratch.rank_counts.resize(scratch.limit, 0);
-        }
+        scratch.size_rank_tables(scratch.limit);
         for_each_posting(
             [&](std::uint32_t rank, std::uint32_t count) { scratch.count_rank(rank, count); });
         return select_full_pass_sparse(scratch, cut, *side_, terms, top);
