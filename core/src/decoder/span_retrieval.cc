@@ -65,6 +65,7 @@ struct PreparedTexts {
   std::vector<std::u32string> chars;
   std::vector<std::vector<double>> gaps;
   std::vector<std::vector<detail::PackedGram>> packed;
+  std::vector<std::vector<double>> rests;     // detail::least_gaps_from of the gaps
   std::vector<std::vector<double>> profiles;  // variants only
   bool all_packed = true;
 
@@ -72,11 +73,13 @@ struct PreparedTexts {
   void prepare(const Texts& texts) {
     chars.resize(texts.size());
     gaps.resize(texts.size());
+    rests.resize(texts.size());
     packed.resize(texts.size());
     all_packed = true;
     for (std::size_t i = 0; i < texts.size(); ++i) {
       chars[i] = detail::chars_of(texts[i]);
       gaps[i] = detail::gap_costs(chars[i]);
+      rests[i] = detail::least_gaps_from(gaps[i]);
       all_packed = detail::packed_grams(texts[i], packed[i]) && all_packed;
     }
   }
@@ -131,8 +134,8 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
     for (std::size_t vi = 0; vi < variants.size(); ++vi) {
       for (std::size_t ki = 0; ki < keys.size(); ++ki) {
         if (const auto pair = detail::edit_similarity_beyond(
-                key_texts.chars[ki], key_texts.gaps[ki], prepared.chars[vi], prepared.gaps[vi],
-                prepared.profiles[vi], s, needed)) {
+                key_texts.chars[ki], key_texts.gaps[ki], key_texts.rests[ki], prepared.chars[vi],
+                prepared.gaps[vi], prepared.rests[vi], prepared.profiles[vi], s, needed)) {
           s = std::max(s, *pair);
         }
       }
