@@ -410,6 +410,12 @@ Options final_options(const Syllable& s, const Syllable* after) {
       if (sub == U'\u178B' || sub == U'\u1790' || sub == U'\u1792') spelt.push_back({"th", 1});
       if (sub == U'\u179C' && s.final_->letter == U'\u178F') spelt.push_back({"th", 2});
     }
+    // A closing subscript that doubles the final is unsaid, yet some type
+    // the letter twice as it is written: chett, mitt.
+    if (after && after->silent && !after->onset.empty() &&
+        after->onset.front() == s.final_->letter && spelt.front().text.size() == 1) {
+      spelt.push_back({spelt.front().text + spelt.front().text, spelt.front().cost + 2});
+    }
     // A doubled letter (សប្បាយ) is mostly written once: sabay, sabbay.
     if (after && after->from_subscript && !after->silent && after->tail == Tail::None &&
         !after->onset.empty() &&
@@ -492,8 +498,10 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
   if (s.silent) return {{std::string(), 0}};
   Series series = onset_series(s);
   // A said Pali ending is spelt by its sound whatever the series: ayu,
-  // hetu, phumi, cheati.
-  Options vowel_spelt = s.tail == Tail::PreferSaid && s.signs == "\u17BB"   ? cell("u o:1")
+  // hetu, phumi, cheati; so is a last u on a subscript: phikkhu, vatthu.
+  const bool pali_u = (s.tail == Tail::PreferSaid || (last && before && s.from_subscript)) &&
+                      s.signs == "\u17BB";
+  Options vowel_spelt = pali_u                                              ? cell("u o:1")
                          : s.tail == Tail::PreferSilent && s.signs == "\u17B7" ? cell("i e:1")
                          : s.tail == Tail::Linking                           ? cell("a o:1")
                                                                              : vowel_options(s, series, last);

@@ -303,6 +303,8 @@ const Case kCases[] = {
     {"សម្បត្តិ", "sambat", ""},
     {"ហេតុ", "hetu", "het"},
     {"អាយុ", "ayu", ""},
+    {"ភិក្ខុ", "phikhu", "phikkhu"},  // a last u on a subscript, as in Pali
+    {"ចក្ខុ", "chakhu", "chakkhu"},
 
     // Diacritics: robat, toandakhiat, samyok sannya, ahsda.
     {"ធម៌", "thor", ""},
@@ -395,6 +397,9 @@ const Habit kHabits[] = {
     {"រដ្ឋ", nullptr, "roth"},
     {"ពុទ្ធ", nullptr, "puth"},
     {"សត្វ", nullptr, "sath"},
+    // An unsaid closing subscript that doubles the final, typed as written.
+    {"ចិត្ត", nullptr, "chett"},
+    {"មិត្ត", nullptr, "mitt"},
     {"សប្បាយ", nullptr, "sabai"},
     // A letter that ends one syllable and starts the next is written once.
     {"បញ្ហា", nullptr, "banha"},
@@ -470,7 +475,7 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
               {"បង", nullptr, "borng"},       {"បង", "ɓ ɑː ŋ", "borng"},
               {"សំណាង", "s ɑ m n aː ŋ", "sormnang"}, {"ពពក", nullptr, "ppok"},
               {"បាយ", nullptr, "bary"},       {"ផ្លូវ", nullptr, "phlorv"},
-              {"រដ្ឋមន្ត្រី", nullptr, "rothamntrei"}};
+              {"រដ្ឋមន្ត្រី", nullptr, "rothamntrei"}, {"កិច្ច", nullptr, "kechch"}};
   for (const auto& r : rows) {
     Pronunciations heard;
     if (r.phones) heard.emplace(r.word, r.phones);

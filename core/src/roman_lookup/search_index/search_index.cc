@@ -103,6 +103,43 @@ std::size_t edit_distance(std::u32string_view a, std::u32string_view b,
   return row[b.size()];
 }
 
+// Queries of up to this many characters are compared by bit vectors.
+constexpr std::size_t kBitVectorChars = 64;
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The edit distance between an ASCII pattern of 1 to 64 bytes, given by the
+// masks of its positions per byte value, and an ASCII text: Myers's
+// bit-vector algorithm in Hyyrö's form, one column of the distance table per
+// text byte, held as its vertical differences. Equal to edit_distance.
+std::size_t bit_parallel_distance(const std::array<std::uint64_t, 128>& masks,
+                                  std::size_t pattern_len, std::string_view text) {
+  const std::uint64_t last = std::uint64_t{1} << (pattern_len - 1);
+  std::uint64_t plus = ~std::uint64_t{0};  // vertical differences of +1
+  std::uint64_t minus = 0;                 // and of -1
+  std::size_t distance = pattern_len;
+  for (const char c : text) {
+    const std::uint64_t eq = masks[static_cast<unsigned char>(c) & 0x7F];
+    const std::uint64_t xv = eq | minus;
+    const std::uint64_t xh = (((eq & plus) + plus) ^ plus) | eq;
+    std::uint64_t hplus = minus | ~(xh | plus);
+    std::uint64_t hminus = plus & xh;
+    if ((hplus & last) != 0) {
+      ++distance;
+    } else if ((hminus & last) != 0) {
+      --distance;
+    }
+    // The first row of the table grows by one per text byte.
+    hplus = hplus << 1 | 1;
+    hminus <<= 1;
+    plus = hminus | ~(xv | hplus);
+    minus = hplus & xv;
+  }
+  return distance;
+}
+
 double similarity_of(std::u32string_view a, std::u32string_view b, std::vector<std::size_t>& row) {
   if (a.empty() && b.empty()) return 1.0;
   const std::size_t d = edit_distance(a, b, row);
@@ -377,23 +414,54 @@ std::vector<ScoredKey> finish_matches(const Source& source, std::string_view q, 
     } else {
       std::sort(matches.begin(), matches.end(), better_match);
     }
+    // An ASCII query and key (every romanised key) are compared byte for
+    // byte, by bit vectors when the query fits one word.
+    const bool ascii_query = is_ascii(q);
+    const bool bit_parallel = ascii_query && !q.empty() && q.size() <= kBitVectorChars;
+    std::array<std::uint64_t, 128> masks{};
+    if (bit_parallel) {
+      for (std::size_t i = 0; i < q.size(); ++i) {
+        masks[static_cast<unsigned char>(q[i])] |= std::uint64_t{1} << i;
+      }
+    }
     std::u32string query_chars;
-    decode_chars(q, query_chars);
+    bool query_decoded = false;
     EditScratch scratch;
     for (std::size_t i = 0; i < matches.size(); ++i) {
-      decode_chars(source.key(n, matches[i].doc), scratch.other);
+      const std::string_view key = source.key(n, matches[i].doc);
       matches[i].order = static_cast<std::uint32_t>(i);
+      const bool bytes_are_chars = ascii_query && is_ascii(key);
+      if (!bytes_are_chars) {
+        if (!query_decoded) decode_chars(q, query_chars);
+        query_decoded = true;
+        decode_chars(key, scratch.other);
+      }
+      const std::size_t key_len = bytes_are_chars ? key.size() : scratch.other.size();
+      const std::size_t query_len = bytes_are_chars ? q.size() : query_chars.size();
       // The edit distance is at least the difference of the lengths; a key
       // that falls below the floor even so is dropped by the filter below
       // whatever its exact score, so that score is not computed.
-      const std::size_t longest = std::max(scratch.other.size(), query_chars.size());
-      const std::size_t shortest = std::min(scratch.other.size(), query_chars.size());
+      const std::size_t longest = std::max(key_len, query_len);
+      const std::size_t shortest = std::min(key_len, query_len);
       const double best_possible =
           longest == 0 ? 1.0
                        : 1.0 - static_cast<double>(longest - shortest) / static_cast<double>(longest);
-      matches[i].key = total_order_key(best_possible < kMinScore
-                                           ? best_possible
-                                           : similarity_of(scratch.other, query_chars, scratch.row));
+      double score = best_possible;
+      if (best_possible >= kMinScore) {
+        if (bytes_are_chars && bit_parallel) {
+          // The same value as similarity_of: longest is at least 1 here.
+          score = 1.0 - static_cast<double>(bit_parallel_distance(masks, q.size(), key)) /
+                            static_cast<double>(longest);
+        } else {
+          if (bytes_are_chars) {
+            if (!query_decoded) decode_chars(q, query_chars);
+            query_decoded = true;
+            decode_chars(key, scratch.other);
+          }
+          score = similarity_of(scratch.other, query_chars, scratch.row);
+        }
+      }
+      matches[i].key = total_order_key(score);
     }
   }
   // The filter is on the score itself, so filtering before the sort keeps its result.

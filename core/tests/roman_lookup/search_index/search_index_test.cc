@@ -178,6 +178,41 @@ TEST(NgramSearchIndex, OnlyTheBestFiftyCosineMatchesAreRescored) {
   EXPECT_EQ(fewer[0], (ScoredKey{1.0 - 1.0 / 3.0, "abd"}));
 }
 
+// The re-scoring of ASCII keys by bit vectors (queries of up to 64 letters)
+// must give exactly the edit similarity: random keys and queries over a few
+// letters, so that many distances are small and insertions, deletions and
+// substitutions all occur, with queries of 63 to 66 letters and non-ASCII
+// keys that take the character path.
+TEST(NgramSearchIndex, RescoredScoresAreTheEditSimilarity) {
+  unsigned seed = 3;
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const std::string letters = "abcd";
+  const auto random_text = [&](std::size_t max_len) {
+    std::string text;
+    const std::size_t len = 1 + next() % max_len;
+    for (std::size_t k = 0; k < len; ++k) text += letters[next() % letters.size()];
+    return text;
+  };
+  std::vector<std::string> owned = {"ab\u1780cd", "\u1780\u1781", std::string(70, 'a'),
+                                    std::string(64, 'b') + "a"};
+  for (int i = 0; i < 400; ++i) owned.push_back(random_text(i < 300 ? 9 : 70));
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const NgramSearchIndex index = ngram(keys);
+  std::vector<std::string> queries = {std::string(64, 'a'), std::string(63, 'b') + "a",
+                                      std::string(66, 'a'), "ab", "a\u1780c"};
+  for (int i = 0; i < 150; ++i) queries.push_back(random_text(i < 100 ? 10 : 70));
+  std::size_t checked = 0;
+  for (const std::string& q : queries) {
+    for (const std::size_t n : {2, 3}) {
+      for (const auto& [score, roman] : index.get_with_size(q, n)) {
+        EXPECT_EQ(score, similarity(roman, q)) << q << " ~ " << roman;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000u);
+}
+
 // A hand-made index whose cosine scores are exact: the empty query has the
 // single gram "---" with norm 1, so a document scores count / norm.
 NgramSearchIndex crafted_cosine_index() {
