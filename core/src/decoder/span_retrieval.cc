@@ -65,6 +65,7 @@ struct PreparedTexts {
   std::vector<std::u32string> chars;
   std::vector<std::vector<double>> gaps;
   std::vector<std::vector<detail::PackedGram>> packed;
+  std::vector<std::vector<double>> rests;     // detail::least_gaps_from of the gaps
   std::vector<std::vector<double>> profiles;  // variants only
   bool all_packed = true;
 
@@ -72,11 +73,13 @@ struct PreparedTexts {
   void prepare(const Texts& texts) {
     chars.resize(texts.size());
     gaps.resize(texts.size());
+    rests.resize(texts.size());
     packed.resize(texts.size());
     all_packed = true;
     for (std::size_t i = 0; i < texts.size(); ++i) {
       chars[i] = detail::chars_of(texts[i]);
       gaps[i] = detail::gap_costs(chars[i]);
+      rests[i] = detail::least_gaps_from(gaps[i]);
       all_packed = detail::packed_grams(texts[i], packed[i]) && all_packed;
     }
   }
@@ -131,8 +134,8 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
     for (std::size_t vi = 0; vi < variants.size(); ++vi) {
       for (std::size_t ki = 0; ki < keys.size(); ++ki) {
         if (const auto pair = detail::edit_similarity_beyond(
-                key_texts.chars[ki], key_texts.gaps[ki], prepared.chars[vi], prepared.gaps[vi],
-                prepared.profiles[vi], s, needed)) {
+                key_texts.chars[ki], key_texts.gaps[ki], key_texts.rests[ki], prepared.chars[vi],
+                prepared.gaps[vi], prepared.rests[vi], prepared.profiles[vi], s, needed)) {
           s = std::max(s, *pair);
         }
       }
@@ -249,6 +252,13 @@ struct RetrievalScratch {
     }
   }
 
+  void size_rank_tables(std::size_t size) {
+    if (rank_stamps.size() < size) {
+      rank_stamps.resize(size, 0);
+      rank_counts.resize(size, 0);
+    }
+  }
+
   void count_rank(std::uint32_t rank, std::uint32_t times) {
     if (rank_stamps[rank] != epoch) {
       rank_stamps[rank] = epoch;
@@ -283,6 +293,7 @@ void detail::prepare_retrieval_scratch(std::size_t entries) {
   const std::size_t limit = std::min<std::size_t>(entries, std::numeric_limits<std::uint32_t>::max());
   if (scratch.slots.size() < limit) scratch.slots.resize(limit);
   if (scratch.counts.size() < limit) scratch.counts.resize(limit);
+  scratch.size_rank_tables(limit);
 }
 
 std::size_t WeightedSpanDecoder::entry_count() const {
@@ -909,10 +920,7 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
       const DenseTop* top =
           terms.empty() ? nullptr : &dense_top(serial_, terms, scratch.limit, cut, scratch.counts);
       if (!top || top->searchable) {
-        if (scratch.rank_stamps.size() < scratch.limit) {
-          scratch.rank_stamps.resize(scratch.limit, 0);
-          scratch.rank_counts.resize(scratch.limit, 0);
-        }
+        scratch.size_rank_tables(scratch.limit);
         for_each_posting(
             [&](std::uint32_t rank, std::uint32_t count) { scratch.count_rank(rank, count); });
         return select_full_pass_sparse(scratch, cut, *side_, terms, top);
