@@ -666,18 +666,30 @@ struct DenseTop {
   bool searchable = true;
 };
 
-// Each thread's recent dense tops; the grams that list many entries are few,
-// so few sets of them occur. Dropped as a whole when full.
+// Each thread's recent dense tops, and the sets of dense terms met once: a
+// top costs a dense sum to make, so it is made for a set met again (typing
+// meets the same sets at key after key). Dropped as a whole when full.
 struct DenseTopMemo {
   static constexpr std::size_t kCapacity = 64;
+  static constexpr std::size_t kSeenCapacity = 256;
   std::vector<DenseTop> tops;
+  std::vector<std::pair<std::uint64_t, std::vector<DenseTerm>>> seen;
 };
 
-const DenseTop& dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& terms,
+// The top of these terms, or nothing the first time they are met.
+const DenseTop* dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& terms,
                           std::size_t n, std::size_t length, std::vector<std::uint32_t>& sums) {
   thread_local DenseTopMemo memo;
   for (const DenseTop& top : memo.tops) {
-    if (top.decoder == decoder && top.terms == terms) return top;
+    if (top.decoder == decoder && top.terms == terms) return &top;
+  }
+  const auto met = std::find_if(memo.seen.begin(), memo.seen.end(), [&](const auto& s) {
+    return s.first == decoder && s.second == terms;
+  });
+  if (met == memo.seen.end()) {
+    if (memo.seen.size() >= DenseTopMemo::kSeenCapacity) memo.seen.clear();
+    memo.seen.emplace_back(decoder, terms);
+    return nullptr;
   }
   DenseTop top;
   top.decoder = decoder;
@@ -717,7 +729,7 @@ const DenseTop& dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& t
   }
   if (memo.tops.size() >= DenseTopMemo::kCapacity) memo.tops.clear();
   memo.tops.push_back(std::move(top));
-  return memo.tops.back();
+  return &memo.tops.back();
 }
 
 // select_full_pass_by_rank without the sum over every entry: the marked
@@ -915,11 +927,14 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
     });
     // No entry's count reaches 2^32 below this many gram occurrences.
     constexpr std::uint64_t kUnwrappedOccurrences = 1u << 20;
-    if (postings <= scratch.limit / kSparsePostingShare &&
+    // Every entry the short runs reach is read at every posting term.
+    std::size_t posting_terms = 0;
+    for (const DenseTerm& t : terms) posting_terms += t.postings != 0;
+    if (postings * (1 + posting_terms) <= scratch.limit / kSparsePostingShare &&
         occurrences < kUnwrappedOccurrences) {
       const DenseTop* top =
-          terms.empty() ? nullptr : &dense_top(serial_, terms, scratch.limit, cut, scratch.counts);
-      if (!top || top->searchable) {
+          terms.empty() ? nullptr : dense_top(serial_, terms, scratch.limit, cut, scratch.counts);
+      if (terms.empty() || (top && top->searchable)) {
         scratch.size_rank_tables(scratch.limit);
         for_each_posting(
             [&](std::uint32_t rank, std::uint32_t count) { scratch.count_rank(rank, count); });
