@@ -65,6 +65,7 @@ struct PreparedTexts {
   std::vector<std::u32string> chars;
   std::vector<std::vector<double>> gaps;
   std::vector<std::vector<detail::PackedGram>> packed;
+  std::vector<std::vector<double>> rests;     // detail::least_gaps_from of the gaps
   std::vector<std::vector<double>> profiles;  // variants only
   bool all_packed = true;
 
@@ -72,11 +73,13 @@ struct PreparedTexts {
   void prepare(const Texts& texts) {
     chars.resize(texts.size());
     gaps.resize(texts.size());
+    rests.resize(texts.size());
     packed.resize(texts.size());
     all_packed = true;
     for (std::size_t i = 0; i < texts.size(); ++i) {
       chars[i] = detail::chars_of(texts[i]);
       gaps[i] = detail::gap_costs(chars[i]);
+      rests[i] = detail::least_gaps_from(gaps[i]);
       all_packed = detail::packed_grams(texts[i], packed[i]) && all_packed;
     }
   }
@@ -131,8 +134,8 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
     for (std::size_t vi = 0; vi < variants.size(); ++vi) {
       for (std::size_t ki = 0; ki < keys.size(); ++ki) {
         if (const auto pair = detail::edit_similarity_beyond(
-                key_texts.chars[ki], key_texts.gaps[ki], prepared.chars[vi], prepared.gaps[vi],
-                prepared.profiles[vi], s, needed)) {
+                key_texts.chars[ki], key_texts.gaps[ki], key_texts.rests[ki], prepared.chars[vi],
+                prepared.gaps[vi], prepared.rests[vi], prepared.profiles[vi], s, needed)) {
           s = std::max(s, *pair);
         }
       }
@@ -249,6 +252,13 @@ struct RetrievalScratch {
     }
   }
 
+  void size_rank_tables(std::size_t size) {
+    if (rank_stamps.size() < size) {
+      rank_stamps.resize(size, 0);
+      rank_counts.resize(size, 0);
+    }
+  }
+
   void count_rank(std::uint32_t rank, std::uint32_t times) {
     if (rank_stamps[rank] != epoch) {
       rank_stamps[rank] = epoch;
@@ -283,6 +293,7 @@ void detail::prepare_retrieval_scratch(std::size_t entries) {
   const std::size_t limit = std::min<std::size_t>(entries, std::numeric_limits<std::uint32_t>::max());
   if (scratch.slots.size() < limit) scratch.slots.resize(limit);
   if (scratch.counts.size() < limit) scratch.counts.resize(limit);
+  scratch.size_rank_tables(limit);
 }
 
 std::size_t WeightedSpanDecoder::entry_count() const {
@@ -655,18 +666,30 @@ struct DenseTop {
   bool searchable = true;
 };
 
-// Each thread's recent dense tops; the grams that list many entries are few,
-// so few sets of them occur. Dropped as a whole when full.
+// Each thread's recent dense tops, and the sets of dense terms met once: a
+// top costs a dense sum to make, so it is made for a set met again (typing
+// meets the same sets at key after key). Dropped as a whole when full.
 struct DenseTopMemo {
   static constexpr std::size_t kCapacity = 64;
+  static constexpr std::size_t kSeenCapacity = 256;
   std::vector<DenseTop> tops;
+  std::vector<std::pair<std::uint64_t, std::vector<DenseTerm>>> seen;
 };
 
-const DenseTop& dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& terms,
+// The top of these terms, or nothing the first time they are met.
+const DenseTop* dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& terms,
                           std::size_t n, std::size_t length, std::vector<std::uint32_t>& sums) {
   thread_local DenseTopMemo memo;
   for (const DenseTop& top : memo.tops) {
-    if (top.decoder == decoder && top.terms == terms) return top;
+    if (top.decoder == decoder && top.terms == terms) return &top;
+  }
+  const auto met = std::find_if(memo.seen.begin(), memo.seen.end(), [&](const auto& s) {
+    return s.first == decoder && s.second == terms;
+  });
+  if (met == memo.seen.end()) {
+    if (memo.seen.size() >= DenseTopMemo::kSeenCapacity) memo.seen.clear();
+    memo.seen.emplace_back(decoder, terms);
+    return nullptr;
   }
   DenseTop top;
   top.decoder = decoder;
@@ -706,7 +729,7 @@ const DenseTop& dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& t
   }
   if (memo.tops.size() >= DenseTopMemo::kCapacity) memo.tops.clear();
   memo.tops.push_back(std::move(top));
-  return memo.tops.back();
+  return &memo.tops.back();
 }
 
 // select_full_pass_by_rank without the sum over every entry: the marked
@@ -904,15 +927,15 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
     });
     // No entry's count reaches 2^32 below this many gram occurrences.
     constexpr std::uint64_t kUnwrappedOccurrences = 1u << 20;
-    if (postings <= scratch.limit / kSparsePostingShare &&
+    // Every entry the short runs reach is read at every posting term.
+    std::size_t posting_terms = 0;
+    for (const DenseTerm& t : terms) posting_terms += t.postings != 0;
+    if (postings * (1 + posting_terms) <= scratch.limit / kSparsePostingShare &&
         occurrences < kUnwrappedOccurrences) {
       const DenseTop* top =
-          terms.empty() ? nullptr : &dense_top(serial_, terms, scratch.limit, cut, scratch.counts);
-      if (!top || top->searchable) {
-        if (scratch.rank_stamps.size() < scratch.limit) {
-          scratch.rank_stamps.resize(scratch.limit, 0);
-          scratch.rank_counts.resize(scratch.limit, 0);
-        }
+          terms.empty() ? nullptr : dense_top(serial_, terms, scratch.limit, cut, scratch.counts);
+      if (terms.empty() || (top && top->searchable)) {
+        scratch.size_rank_tables(scratch.limit);
         for_each_posting(
             [&](std::uint32_t rank, std::uint32_t count) { scratch.count_rank(rank, count); });
         return select_full_pass_sparse(scratch, cut, *side_, terms, top);

@@ -109,7 +109,9 @@ namespace {
 // result.
 template <typename Stop>
 std::optional<double> edit_table(std::u32string_view k, std::span<const double> key_gaps,
-                                 std::u32string_view v, std::span<const double> variant_gaps,
+                                 std::span<const double> key_rest, std::u32string_view v,
+                                 std::span<const double> variant_gaps,
+                                 std::span<const double> variant_rest,
                                  std::span<const double> profile, const Stop& stop) {
   const std::size_t n = k.size();
   const std::size_t m = v.size();
@@ -127,6 +129,7 @@ std::optional<double> edit_table(std::u32string_view k, std::span<const double> 
     costs = heap_rows.data() + 2 * (m + 1);
   }
   const bool profiled = profile.size() == kProfileLetters * m;
+  const bool ahead = m > 0 && key_rest.size() == n && variant_rest.size() == m;
   const double longest = static_cast<double>(std::max({n, m, std::size_t{1}}));
   auto similarity = [longest](double cost) { return std::clamp(1.0 - cost / longest, 0.0, 1.0); };
   for (std::size_t j = 0; j <= m; ++j) prev[j] = static_cast<double>(j);
@@ -148,6 +151,21 @@ std::optional<double> edit_table(std::u32string_view k, std::span<const double> 
       cur[j] = std::min({diagonal, key_alone, variant_alone});
       smallest = std::min(smallest, cur[j]);
     }
+    if (i < n && ahead && !stop(similarity(smallest))) {
+      // The path from a cell of this row to the last one still needs a gap
+      // for every char one text has left beyond the other.
+      const auto left_over = static_cast<std::ptrdiff_t>(n - i) - static_cast<std::ptrdiff_t>(m);
+      for (std::size_t j = 0; j <= m; ++j) {
+        const std::ptrdiff_t extra = left_over + static_cast<std::ptrdiff_t>(j);
+        double cost = cur[j];
+        if (extra > 0) {
+          cost += static_cast<double>(extra) * variant_rest[j == 0 ? 0 : j - 1];
+        } else if (extra < 0) {
+          cost += static_cast<double>(-extra) * key_rest[i];
+        }
+        smallest = j == 0 ? cost : std::min(smallest, cost);
+      }
+    }
     std::swap(prev, cur);
     if (i < n && stop(similarity(smallest))) return std::nullopt;
   }
@@ -155,6 +173,16 @@ std::optional<double> edit_table(std::u32string_view k, std::span<const double> 
 }
 
 }  // namespace
+
+std::vector<double> least_gaps_from(std::span<const double> gaps) {
+  std::vector<double> out(gaps.size());
+  double least = 1.0;
+  for (std::size_t i = gaps.size(); i-- > 0;) {
+    least = std::min(least, gaps[i]);
+    out[i] = least * (1.0 - 1e-6);
+  }
+  return out;
+}
 
 std::vector<double> substitution_profile(std::u32string_view variant) {
   std::vector<double> out(kProfileLetters * variant.size());
@@ -169,16 +197,15 @@ std::vector<double> substitution_profile(std::u32string_view variant) {
 
 double edit_similarity_costed(std::u32string_view k, std::span<const double> key_gaps,
                               std::u32string_view v, std::span<const double> variant_gaps) {
-  return *edit_table(k, key_gaps, v, variant_gaps, {}, [](double) { return false; });
+  return *edit_table(k, key_gaps, {}, v, variant_gaps, {}, {}, [](double) { return false; });
 }
 
-std::optional<double> edit_similarity_beyond(std::u32string_view k,
-                                             std::span<const double> key_gaps,
-                                             std::u32string_view v,
-                                             std::span<const double> variant_gaps,
-                                             std::span<const double> profile, double floor,
-                                             double needed) {
-  return edit_table(k, key_gaps, v, variant_gaps, profile,
+std::optional<double> edit_similarity_beyond(
+    std::u32string_view k, std::span<const double> key_gaps, std::span<const double> key_rest,
+    std::u32string_view v, std::span<const double> variant_gaps,
+    std::span<const double> variant_rest, std::span<const double> profile, double floor,
+    double needed) {
+  return edit_table(k, key_gaps, key_rest, v, variant_gaps, variant_rest, profile,
                     [&](double bound) { return bound <= floor || bound < needed; });
 }
 

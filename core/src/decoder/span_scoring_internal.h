@@ -31,16 +31,21 @@ double edit_similarity_costed(std::u32string_view key, std::span<const double> k
 inline constexpr std::size_t kProfileLetters = 26;
 std::vector<double> substitution_profile(std::u32string_view variant);
 
-// edit_similarity_costed, given the variant's substitution_profile (or an
-// empty one), or nothing when the pair's similarity is surely at most
-// `floor` or below `needed`: the search stops at the first row whose
-// smallest cell already bounds it so.
-std::optional<double> edit_similarity_beyond(std::u32string_view key,
-                                             std::span<const double> key_gaps,
-                                             std::u32string_view variant,
-                                             std::span<const double> variant_gaps,
-                                             std::span<const double> profile, double floor,
-                                             double needed);
+// For each position of a text, the least of its gap costs from there on,
+// shaded down a millionth so that it stays below any sum of such costs the
+// edit table adds in floating point.
+std::vector<double> least_gaps_from(std::span<const double> gaps);
+
+// edit_similarity_costed, given the texts' least_gaps_from (or empty ones)
+// and the variant's substitution_profile (or an empty one), or nothing when
+// the pair's similarity is surely at most `floor` or below `needed`: the
+// search stops at the first row whose cells, each with the least cost of
+// the gaps still needed from it, already bound it so.
+std::optional<double> edit_similarity_beyond(
+    std::u32string_view key, std::span<const double> key_gaps, std::span<const double> key_rest,
+    std::u32string_view variant, std::span<const double> variant_gaps,
+    std::span<const double> variant_rest, std::span<const double> profile, double floor,
+    double needed);
 
 // A gram of at most 8 bytes as integers: equal grams are equal and unequal
 // ones differ, so multisets of them intersect as the texts do.

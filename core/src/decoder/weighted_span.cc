@@ -176,7 +176,15 @@ std::uint32_t WeightedSpanDecoder::tag_bigram_count(std::string_view first,
 BeamItem WeightedSpanDecoder::extend_beam(const BeamItem& item, const SpanCandidate& span,
                                           const HistoryMap& history,
                                           const composer::ComposerAnalysis& analysis) const {
-  BeamItem next = item;
+  BeamItem next;
+  extend_beam_into(next, item, span, history, analysis);
+  return next;
+}
+
+void WeightedSpanDecoder::extend_beam_into(BeamItem& next, const BeamItem& item,
+                                           const SpanCandidate& span, const HistoryMap& history,
+                                           const composer::ComposerAnalysis& analysis) const {
+  next = item;
   next.end = span.end;
   next.span_score = wrapping_add(next.span_score, span.score);
 
@@ -257,7 +265,6 @@ BeamItem WeightedSpanDecoder::extend_beam(const BeamItem& item, const SpanCandid
   next.outputs.push_back(w);
   next.last_tags.push_back(span.last_tag);
   next.spans.push_back(span);
-  return next;
 }
 
 void WeightedSpanDecoder::add_whole_text_history(BeamItem& item, const HistoryMap& history) const {
@@ -289,50 +296,59 @@ std::vector<BeamItem> WeightedSpanDecoder::run_beam(std::size_t n, const History
   std::vector<std::vector<BeamItem>> at(n + 1);
   at[0].push_back(BeamItem{});
 
-  auto insert = [&](std::vector<BeamItem>& list, BeamItem item) {
+  // The item being offered; one that is cut (or the one it pushes out) is
+  // kept here, so that the next extension reuses its storage.
+  BeamItem next;
+  auto insert = [&](std::vector<BeamItem>& list) {
     // Sorted insertion after its equals is the stable sort of the list with
     // the item appended; then the cut.
     auto pos =
-        std::upper_bound(list.begin(), list.end(), item, [&](const BeamItem& a, const BeamItem& b) {
+        std::upper_bound(list.begin(), list.end(), next, [&](const BeamItem& a, const BeamItem& b) {
           return compare_beam_items(a, b, config_) < 0;
         });
     if (static_cast<std::size_t>(pos - list.begin()) >= width) return;
-    list.insert(pos, std::move(item));
-    if (list.size() > width) list.resize(width);
+    list.insert(pos, std::move(next));
+    if (list.size() > width) {
+      next = std::move(list.back());
+      list.pop_back();
+    }
   };
 
+  // Lists only grow at positions after the one being extended, so the items
+  // at i are read in place.
   for (std::size_t i = 0; i < n; ++i) {
     if (deadline.over()) break;
     if (at[i].empty()) continue;
+    const std::vector<BeamItem>& items = at[i];
     if (i < chars.size() && detail::is_separator(chars[i])) {
       // A separator is read as nothing: the items step over it unchanged.
-      const std::vector<BeamItem> items = at[i];
-      for (BeamItem item : items) {
-        item.end = i + 1;
-        insert(at[i + 1], std::move(item));
+      for (const BeamItem& item : items) {
+        next = item;
+        next.end = i + 1;
+        insert(at[i + 1]);
       }
       continue;
     }
     if (lattice) {
       const std::vector<SpanCandidate>& spans = (*lattice)[i];
       if (spans.empty()) continue;
-      const std::vector<BeamItem> items = at[i];
       for (const BeamItem& item : items) {
         for (const SpanCandidate& span : spans) {
           if (span.end <= i || span.end > n) continue;
-          insert(at[span.end], extend_beam(item, span, history, analysis));
+          extend_beam_into(next, item, span, history, analysis);
+          insert(at[span.end]);
         }
       }
     } else {
       std::vector<std::size_t> ends = provider_->candidate_ends(input, i, chars);
-      const std::vector<BeamItem> items = at[i];
       for (std::size_t e : ends) {
         if (e <= i || e > n) continue;
         const std::vector<SpanCandidate> spans =
             proposed_span_candidates(i, e, detail::text_of(chars, i, e), input);
         for (const BeamItem& item : items) {
           for (const SpanCandidate& span : spans) {
-            insert(at[e], extend_beam(item, span, history, analysis));
+            extend_beam_into(next, item, span, history, analysis);
+            insert(at[e]);
           }
         }
       }

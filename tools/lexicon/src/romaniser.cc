@@ -713,26 +713,72 @@ bool mixes_ch_and_j(std::string_view text) {
   return ch && text.find('j') != std::string_view::npos;
 }
 
+// Spellings that differ only by letters people write either way for one
+// sound (ei or ey, ch or j, v or w, ou or uo, ea or ie, a consonant written
+// once or twice) share one form here.
+std::string twin_form(std::string_view text) {
+  const std::string once = single_consonants(text);
+  std::string out;
+  out.reserve(once.size() + 4);
+  for (std::size_t i = 0; i < once.size(); ++i) {
+    const char c = once[i];
+    const bool after_vowel = !out.empty() && is_vowel_letter(out.back());
+    const bool before_vowel = i + 1 < once.size() && is_vowel_letter(once[i + 1]);
+    if (c == 'j') {
+      out += "ch";
+    } else if (c == 'w') {
+      out.push_back('v');
+    } else if (c == 'y' && after_vowel && !before_vowel) {
+      out.push_back('i');
+    } else if (!out.empty() && ((out.back() == 'u' && c == 'o') || (out.back() == 'i' && c == 'e'))) {
+      out.back() = c;
+      out.push_back(c == 'o' ? 'u' : 'a');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// How much later a spelling is chosen when a cheaper or equal one of its
+// twin form is already in: a word's budget goes to spellings that differ in
+// what is said before it goes to a second way of writing the same.
+constexpr int kTwinRank = 1;
+
 std::vector<Spelling> best(Options options, std::size_t limit) {
   for (Option& o : options) {
     if (mixes_ch_and_j(o.text)) o.cost += 1;
   }
   std::stable_sort(options.begin(), options.end(),
                    [](const Option& a, const Option& b) { return a.cost < b.cost; });
-  std::vector<Spelling> result;
-  std::unordered_set<std::string> seen;
-  auto add = [&](std::string text, int cost) {
-    if (result.size() < limit && !text.empty() && seen.insert(text).second) {
-      result.push_back({std::move(text), cost});
-    }
+  struct Pick {
+    std::string text;
+    int cost;
+    int rank;
+  };
+  std::vector<Pick> picks;
+  picks.reserve(options.size() * 2);
+  std::unordered_set<std::string> forms;
+  auto pick = [&](std::string text, int cost) {
+    const bool twin = !forms.insert(twin_form(text)).second;
+    picks.push_back({std::move(text), cost, cost + (twin ? kTwinRank : 0)});
   };
   for (Option& o : options) {
     // The letter written once is the usual form, so it comes first: a word
     // with one spelling gets rithi, not ritthi.
-    std::string single = single_consonants(o.text);
-    add(std::move(single), o.cost);
-    add(std::move(o.text), o.cost);
+    pick(single_consonants(o.text), o.cost);
+    pick(std::move(o.text), o.cost);
   }
+  std::stable_sort(picks.begin(), picks.end(),
+                   [](const Pick& a, const Pick& b) { return a.rank < b.rank; });
+  std::vector<Spelling> result;
+  std::unordered_set<std::string> seen;
+  for (Pick& p : picks) {
+    if (result.size() == limit) break;
+    if (!p.text.empty() && seen.insert(p.text).second) result.push_back({std::move(p.text), p.cost});
+  }
+  std::stable_sort(result.begin(), result.end(),
+                   [](const Spelling& a, const Spelling& b) { return a.cost < b.cost; });
   return result;
 }
 

@@ -535,6 +535,27 @@ TEST(Romaniser, OneWriterTypesChOrJThroughAWord) {
   EXPECT_NE(std::find(chh.begin(), chh.end(), "chhmohjea"), chh.end());
 }
 
+TEST(Romaniser, TwinsDoNotCrowdOutSpellingsThatDifferInSound) {
+  // ei and ey, ch and j, v and w are one sound written two ways. A word's
+  // few spellings keep the twin of its first, but the next slots go to a
+  // series or a vowel said otherwise (prapeynei, kampochea, somtech) before
+  // twins of those.
+  const struct {
+    const char* word;
+    const char* want;
+  } rows[] = {{"ប្រពៃណី", "propeynei propeyney prapeynei bropeynei"},
+              {"កម្ពុជា", "kampuchea kampujea kampochea"},
+              {"សម្តេច", "samdech somtech"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.word);
+    const std::vector<std::string> got = romanise(r.word, 4);
+    std::istringstream want(r.want);
+    for (std::string w; want >> w;) {
+      EXPECT_NE(std::find(got.begin(), got.end(), w), got.end()) << w;
+    }
+  }
+}
+
 TEST(Romaniser, ASaidPaliEndingIIsWrittenI) {
   // The last short i that is mostly not said is written i when it is:
   // phumi and cheati, not phume and cheate, whatever the series.

@@ -68,9 +68,18 @@ struct EndToEnd : ::testing::Test {
   SimulatedTextField field;
   std::shared_ptr<platform::InputController> controller;
 
+  // Whether the warm-up finds span proposals on. Set before the field
+  // connects: the warm-up thread reads the environment, and changing it
+  // while that thread runs is a data race.
+  virtual bool spanProposals() const { return false; }
+
   void SetUp() override {
     setenv("HOME", ::testing::TempDir().c_str(), 1);
-    unsetenv("VANTEROL_SPAN_PROPOSALS");
+    if (spanProposals()) {
+      setenv("VANTEROL_SPAN_PROPOSALS", "static-test", 1);
+    } else {
+      unsetenv("VANTEROL_SPAN_PROPOSALS");
+    }
     unsetenv("VANTEROL_DECODER_MODE");
     refinedPreedits.clear();
     const std::string raw = "khnhom";
@@ -203,12 +212,16 @@ TEST_F(EndToEnd, RefinementOvertakenByReturnDoesNotBringBackTheComposition) {
   EXPECT_FALSE(window().isVisible());
 }
 
-TEST_F(EndToEnd, KeyThatChangesNothingDoesNotHideAnAppliedRefinement) {
+// A field whose warm-up builds the visible refiner too.
+struct EndToEndRefined : EndToEnd {
+  bool spanProposals() const override { return true; }
+};
+
+TEST_F(EndToEndRefined, KeyThatChangesNothingDoesNotHideAnAppliedRefinement) {
   // The refiner reads the whole input as another word than the live engine.
   const std::string kRefined = "\u1782\u17D2\u1789\u17BB\u17C6";
   refinerWorld.script->phrases["khnhom"] = {
       vanterol_session::testing::phrase({{"khnhom", kRefined}})};
-  setenv("VANTEROL_SPAN_PROPOSALS", "static-test", 1);  // read by the warm-up
   warmUp();
   typeText("khnhom");
   ASSERT_EQ(window().content.rows[0].text.text.rfind(kKhnhom, 0), 0u);

@@ -147,6 +147,10 @@ class WeightedSpanDecoder {
   std::optional<std::vector<RetrievalHit>> retrieve_within(const std::vector<std::string>& variants,
                                                            std::string_view key,
                                                            const Deadline* deadline) const;
+  // extend_beam into `next`, whose storage it reuses.
+  void extend_beam_into(BeamItem& next, const BeamItem& item, const SpanCandidate& span,
+                        const HistoryMap& history,
+                        const composer::ComposerAnalysis& analysis) const;
   std::vector<BeamItem> run_beam(std::size_t n, const HistoryMap& history,
                                  const composer::ComposerAnalysis& analysis,
                                  DecodeClock::time_point started, const SpanLattice* lattice,
