@@ -389,6 +389,66 @@ constexpr std::size_t kMaxShortCut = 64;
 constexpr std::size_t kDenseRunShare = 32;
 constexpr std::size_t kSparsePostingShare = 4;
 
+// Whether an entry is not in the first set (or not met at all): what the
+// full pass offers by its gram count alone.
+bool unmarked(const RetrievalScratch& scratch, std::size_t id) {
+  const Slot& s = scratch.slots[id];
+  return s.stamp != scratch.epoch || (s.flags & kInFirstSet) == 0;
+}
+
+// A marked entry's key: its flags above its gram count.
+std::uint64_t marked_primary(const Slot& s, std::uint64_t count) {
+  return (std::uint64_t{(s.flags & kKeyExact) != 0} << 63) |
+         (std::uint64_t{(s.flags & kExact) != 0} << 62) |
+         (std::uint64_t{(s.flags & kAlias) != 0} << 61) | (std::uint64_t{s.gram_hits} + count);
+}
+
+// The full pass's best `cut` entries so far, in order: the larger key first
+// (flags above the gram count), then the smaller rank.
+class BestHits {
+ public:
+  explicit BestHits(std::size_t cut) : cut_(cut) { best_.reserve(cut + 1); }
+
+  void offer(std::uint64_t primary, std::uint32_t rank, std::uint32_t id) {
+    const Key k{primary, rank, id};
+    if (best_.size() == cut_ && !before(k, best_.back())) return;
+    best_.insert(std::upper_bound(best_.begin(), best_.end(), k, before), k);
+    if (best_.size() > cut_) best_.pop_back();
+  }
+  bool full() const { return best_.size() == cut_; }
+  // The last kept key when the list is full, else 0: no key at or below it
+  // can enter.
+  std::uint64_t floor() const { return full() && !best_.empty() ? best_.back().primary : 0; }
+
+  std::vector<RetrievalHit> hits(const RetrievalScratch& scratch) const {
+    std::vector<RetrievalHit> out;
+    out.reserve(best_.size());
+    for (const Key& k : best_) {
+      RetrievalHit hit;
+      hit.entry_id = k.id;
+      const std::uint8_t f = unmarked(scratch, k.id) ? std::uint8_t{0} : scratch.slots[k.id].flags;
+      hit.signals.key_exact = (f & kKeyExact) != 0;
+      hit.signals.exact = (f & kExact) != 0;
+      hit.signals.alias = (f & kAlias) != 0;
+      hit.signals.gram_hits = k.primary & ((std::uint64_t{1} << 61) - 1);
+      out.push_back(hit);
+    }
+    return out;
+  }
+
+ private:
+  struct Key {
+    std::uint64_t primary;
+    std::uint32_t rank;
+    std::uint32_t id;
+  };
+  static bool before(const Key& a, const Key& b) {
+    return a.primary != b.primary ? a.primary > b.primary : a.rank < b.rank;
+  }
+  std::size_t cut_;
+  std::vector<Key> best_;
+};
+
 // The full pass's best hits, with ranks for every entry and no id past the
 // entry count. Entries marked by exact or alias keys rank above every other,
 // so they are keyed apart; the others are the entries with a gram count,
@@ -400,65 +460,29 @@ std::vector<RetrievalHit> select_full_pass(RetrievalScratch& scratch, std::size_
   const std::size_t n = scratch.limit;
   if (cut == 0) return {};
 
-  struct Key {
-    std::uint64_t primary;  // flags above the gram count; larger first
-    std::uint32_t rank;     // smaller first
-    std::uint32_t id;
-  };
-  auto before = [](const Key& a, const Key& b) {
-    return a.primary != b.primary ? a.primary > b.primary : a.rank < b.rank;
-  };
-  // The best `cut` keys so far, in order.
-  std::vector<Key> best;
-  best.reserve(cut + 1);
-  auto offer = [&](const Key& k) {
-    if (best.size() == cut && !before(k, best.back())) return;
-    auto at = std::upper_bound(best.begin(), best.end(), k, before);
-    best.insert(at, k);
-    if (best.size() > cut) best.pop_back();
-  };
+  BestHits best(cut);
 
   // Marked entries: all are in the set, whatever their count.
   for (std::uint32_t id : scratch.touched) {
     const Slot& s = scratch.slots[id];
     if ((s.flags & kInFirstSet) == 0) continue;
-    const std::uint64_t primary = (std::uint64_t{(s.flags & kKeyExact) != 0} << 63) |
-                                  (std::uint64_t{(s.flags & kExact) != 0} << 62) |
-                                  (std::uint64_t{(s.flags & kAlias) != 0} << 61) |
-                                  (std::uint64_t{s.gram_hits} + counts[id]);
-    offer(Key{primary, entry_rank_[id], id});
+    const std::uint64_t primary = marked_primary(s, counts[id]);
+    best.offer(primary, entry_rank_[id], id);
   }
   // Entries reached by grams alone, unless already offered.
-  auto unmarked = [&](std::size_t id) {
-    const Slot& s = scratch.slots[id];
-    return s.stamp != scratch.epoch || (s.flags & kInFirstSet) == 0;
-  };
   for (std::size_t base = 0; base < n; base += kBlock) {
     const std::size_t stop = std::min(n, base + kBlock);
     std::uint32_t top = 0;
     for (std::size_t id = base; id < stop; ++id) top = std::max(top, counts[id]);
     if (top == 0) continue;
-    if (best.size() == cut && top < best.back().primary) continue;
+    if (best.full() && top < best.floor()) continue;
     for (std::size_t id = base; id < stop; ++id) {
-      if (counts[id] == 0 || !unmarked(id)) continue;
-      offer(Key{counts[id], entry_rank_[id], static_cast<std::uint32_t>(id)});
+      if (counts[id] == 0 || !unmarked(scratch, id)) continue;
+      best.offer(counts[id], entry_rank_[id], static_cast<std::uint32_t>(id));
     }
   }
 
-  std::vector<RetrievalHit> hits;
-  hits.reserve(best.size());
-  for (const Key& k : best) {
-    RetrievalHit hit;
-    hit.entry_id = k.id;
-    const Slot& s = scratch.slots[k.id];
-    const std::uint8_t f = unmarked(k.id) ? std::uint8_t{0} : s.flags;
-    hit.signals.key_exact = (f & kKeyExact) != 0;
-    hit.signals.exact = (f & kExact) != 0;
-    hit.signals.alias = (f & kAlias) != 0;
-    hit.signals.gram_hits = k.primary & ((std::uint64_t{1} << 61) - 1);
-    hits.push_back(hit);
-  }
-  return hits;
+  return best.hits(scratch);
 }
 
 // The full pass posting by posting into the hit table. Used when some entry
@@ -535,40 +559,17 @@ std::vector<RetrievalHit> select_full_pass_by_rank(RetrievalScratch& scratch, st
   const std::size_t n = scratch.limit;
   if (cut == 0) return {};
 
-  struct Key {
-    std::uint64_t primary;  // flags above the gram count; larger first
-    std::uint32_t rank;     // smaller first
-    std::uint32_t id;
-  };
-  auto before = [](const Key& a, const Key& b) {
-    return a.primary != b.primary ? a.primary > b.primary : a.rank < b.rank;
-  };
-  std::vector<Key> best;
-  best.reserve(cut + 1);
-  auto offer = [&](const Key& k) {
-    if (best.size() == cut && !before(k, best.back())) return;
-    auto at = std::upper_bound(best.begin(), best.end(), k, before);
-    best.insert(at, k);
-    if (best.size() > cut) best.pop_back();
-  };
+  BestHits best(cut);
 
   for (std::uint32_t id : scratch.touched) {
     const Slot& s = scratch.slots[id];
     if ((s.flags & kInFirstSet) == 0) continue;
     const std::uint32_t rank = side.rank_of(id);
-    const std::uint64_t primary = (std::uint64_t{(s.flags & kKeyExact) != 0} << 63) |
-                                  (std::uint64_t{(s.flags & kExact) != 0} << 62) |
-                                  (std::uint64_t{(s.flags & kAlias) != 0} << 61) |
-                                  (std::uint64_t{s.gram_hits} + counts[rank]);
-    offer(Key{primary, rank, id});
+    const std::uint64_t primary = marked_primary(s, counts[rank]);
+    best.offer(primary, rank, id);
   }
-  auto unmarked = [&](std::size_t id) {
-    const Slot& s = scratch.slots[id];
-    return s.stamp != scratch.epoch || (s.flags & kInFirstSet) == 0;
-  };
   // Counts at or below this cannot enter the list.
-  auto floor = [&]() -> std::uint64_t { return best.size() == cut ? best.back().primary : 0; };
-  std::uint64_t low = floor();
+  std::uint64_t low = best.floor();
   for (std::size_t base = 0; base < n; base += kBlock) {
     const std::size_t stop = std::min(n, base + kBlock);
     std::uint32_t top = 0;
@@ -577,26 +578,13 @@ std::vector<RetrievalHit> select_full_pass_by_rank(RetrievalScratch& scratch, st
     for (std::size_t r = base; r < stop; ++r) {
       if (counts[r] <= low) continue;
       const std::uint32_t id = side.id_at(r);
-      if (!unmarked(id)) continue;
-      offer(Key{counts[r], static_cast<std::uint32_t>(r), id});
-      low = floor();
+      if (!unmarked(scratch, id)) continue;
+      best.offer(counts[r], static_cast<std::uint32_t>(r), id);
+      low = best.floor();
     }
   }
 
-  std::vector<RetrievalHit> hits;
-  hits.reserve(best.size());
-  for (const Key& k : best) {
-    RetrievalHit hit;
-    hit.entry_id = k.id;
-    const Slot& s = scratch.slots[k.id];
-    const std::uint8_t f = unmarked(k.id) ? std::uint8_t{0} : s.flags;
-    hit.signals.key_exact = (f & kKeyExact) != 0;
-    hit.signals.exact = (f & kExact) != 0;
-    hit.signals.alias = (f & kAlias) != 0;
-    hit.signals.gram_hits = k.primary & ((std::uint64_t{1} << 61) - 1);
-    hits.push_back(hit);
-  }
-  return hits;
+  return best.hits(scratch);
 }
 
 // A gram of the side index that lists many entries, as the full pass counts
@@ -741,27 +729,8 @@ std::vector<RetrievalHit> select_full_pass_sparse(RetrievalScratch& scratch, std
                                                   const std::vector<DenseTerm>& terms,
                                                   const DenseTop* top) {
   if (cut == 0) return {};
-  struct Key {
-    std::uint64_t primary;  // flags above the gram count; larger first
-    std::uint32_t rank;     // smaller first
-    std::uint32_t id;
-  };
-  auto before = [](const Key& a, const Key& b) {
-    return a.primary != b.primary ? a.primary > b.primary : a.rank < b.rank;
-  };
-  std::vector<Key> best;
-  best.reserve(cut + 1);
-  auto offer = [&](const Key& k) {
-    if (best.size() == cut && !before(k, best.back())) return;
-    auto at = std::upper_bound(best.begin(), best.end(), k, before);
-    best.insert(at, k);
-    if (best.size() > cut) best.pop_back();
-  };
+  BestHits best(cut);
   auto counted = [&](std::uint32_t rank) { return scratch.rank_stamps[rank] == scratch.epoch; };
-  auto unmarked = [&](std::size_t id) {
-    const Slot& s = scratch.slots[id];
-    return s.stamp != scratch.epoch || (s.flags & kInFirstSet) == 0;
-  };
 
   for (std::uint32_t id : scratch.touched) {
     const Slot& s = scratch.slots[id];
@@ -769,41 +738,25 @@ std::vector<RetrievalHit> select_full_pass_sparse(RetrievalScratch& scratch, std
     const std::uint32_t rank = side.rank_of(id);
     const std::uint32_t count =
         dense_count(terms, rank) + (counted(rank) ? scratch.rank_counts[rank] : 0u);
-    const std::uint64_t primary = (std::uint64_t{(s.flags & kKeyExact) != 0} << 63) |
-                                  (std::uint64_t{(s.flags & kExact) != 0} << 62) |
-                                  (std::uint64_t{(s.flags & kAlias) != 0} << 61) |
-                                  (std::uint64_t{s.gram_hits} + count);
-    offer(Key{primary, rank, id});
+    const std::uint64_t primary = marked_primary(s, count);
+    best.offer(primary, rank, id);
   }
   for (std::uint32_t rank : scratch.touched_ranks) {
     const std::uint32_t id = side.id_at(rank);
-    if (!unmarked(id)) continue;
-    offer(Key{dense_count(terms, rank) + scratch.rank_counts[rank], rank, id});
+    if (!unmarked(scratch, id)) continue;
+    best.offer(dense_count(terms, rank) + scratch.rank_counts[rank], rank, id);
   }
   if (top) {
     for (std::size_t i = 0; i < top->ranks.size(); ++i) {
       const std::uint32_t rank = top->ranks[i];
       if (counted(rank)) continue;
       const std::uint32_t id = side.id_at(rank);
-      if (!unmarked(id)) continue;
-      offer(Key{top->sums[i], rank, id});
+      if (!unmarked(scratch, id)) continue;
+      best.offer(top->sums[i], rank, id);
     }
   }
 
-  std::vector<RetrievalHit> hits;
-  hits.reserve(best.size());
-  for (const Key& k : best) {
-    RetrievalHit hit;
-    hit.entry_id = k.id;
-    const Slot& s = scratch.slots[k.id];
-    const std::uint8_t f = unmarked(k.id) ? std::uint8_t{0} : s.flags;
-    hit.signals.key_exact = (f & kKeyExact) != 0;
-    hit.signals.exact = (f & kExact) != 0;
-    hit.signals.alias = (f & kAlias) != 0;
-    hit.signals.gram_hits = k.primary & ((std::uint64_t{1} << 61) - 1);
-    hits.push_back(hit);
-  }
-  return hits;
+  return best.hits(scratch);
 }
 
 }  // namespace
