@@ -428,15 +428,17 @@ std::vector<ScoredKey> finish_matches(const Source& source, std::string_view q, 
     std::u32string query_chars;
     bool query_decoded = false;
     EditScratch scratch;
+    // The query is decoded once, when a first key needs it.
+    const auto decode_pair = [&](std::string_view key) {
+      if (!query_decoded) decode_chars(q, query_chars);
+      query_decoded = true;
+      decode_chars(key, scratch.other);
+    };
     for (std::size_t i = 0; i < matches.size(); ++i) {
       const std::string_view key = source.key(n, matches[i].doc);
       matches[i].order = static_cast<std::uint32_t>(i);
       const bool bytes_are_chars = ascii_query && is_ascii(key);
-      if (!bytes_are_chars) {
-        if (!query_decoded) decode_chars(q, query_chars);
-        query_decoded = true;
-        decode_chars(key, scratch.other);
-      }
+      if (!bytes_are_chars) decode_pair(key);
       const std::size_t key_len = bytes_are_chars ? key.size() : scratch.other.size();
       const std::size_t query_len = bytes_are_chars ? q.size() : query_chars.size();
       // The edit distance is at least the difference of the lengths; a key
@@ -454,11 +456,7 @@ std::vector<ScoredKey> finish_matches(const Source& source, std::string_view q, 
           score = 1.0 - static_cast<double>(bit_parallel_distance(masks, q.size(), key)) /
                             static_cast<double>(longest);
         } else {
-          if (bytes_are_chars) {
-            if (!query_decoded) decode_chars(q, query_chars);
-            query_decoded = true;
-            decode_chars(key, scratch.other);
-          }
+          if (bytes_are_chars) decode_pair(key);
           score = similarity_of(scratch.other, query_chars, scratch.row);
         }
       }
