@@ -102,6 +102,9 @@ struct PreparedEntry {
   std::vector<std::string> keys;
   PreparedTexts texts;
   std::string onset;  // onset_key of the normalised key
+  // The keys in the order of their chars, so that each shares the most
+  // edit-table rows with the one before.
+  std::vector<std::size_t> order;
 
   void prepare(const RankedEntryView& entry) {
     keys.clear();
@@ -113,6 +116,10 @@ struct PreparedEntry {
     for (std::string_view key : entry.alias_keys()) take(key);
     texts.prepare(keys);
     onset = onset_key(normalized_key);
+    order.resize(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return texts.chars[a] < texts.chars[b]; });
   }
 };
 
@@ -130,10 +137,13 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
   const double needed = exact || alias ? 0.0 : (f <= 1 ? 0.65 : 0.46);
   double s = 0.0;
   double g = 0.0;
+  // The largest pair similarity does not depend on the order of the pairs.
   if (!variants.empty() && !keys.empty()) {
+    thread_local detail::EditRows rows;
     for (std::size_t vi = 0; vi < variants.size(); ++vi) {
-      for (std::size_t ki = 0; ki < keys.size(); ++ki) {
-        if (const auto pair = detail::edit_similarity_beyond(
+      rows.begin_variant(prepared.chars[vi]);
+      for (const std::size_t ki : prepared_entry.order) {
+        if (const auto pair = rows.similarity_beyond(
                 key_texts.chars[ki], key_texts.gaps[ki], key_texts.rests[ki], prepared.chars[vi],
                 prepared.gaps[vi], prepared.rests[vi], prepared.profiles[vi], s, needed)) {
           s = std::max(s, *pair);
