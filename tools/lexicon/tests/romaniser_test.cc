@@ -475,7 +475,10 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
               {"បង", nullptr, "borng"},       {"បង", "ɓ ɑː ŋ", "borng"},
               {"សំណាង", "s ɑ m n aː ŋ", "sormnang"}, {"ពពក", nullptr, "ppok"},
               {"បាយ", nullptr, "bary"},       {"ផ្លូវ", nullptr, "phlorv"},
-              {"រដ្ឋមន្ត្រី", nullptr, "rothamntrei"}, {"កិច្ច", nullptr, "kechch"}};
+              {"រដ្ឋមន្ត្រី", nullptr, "rothamntrei"}, {"កិច្ច", nullptr, "kechch"},
+              // Only a word that opens with a short ɓa (Pali) takes p for ប.
+              {"បង", "ɓ ɑː ŋ", "pong"}, {"បាត់", "ɓ a t", "pat"},
+              {"បៃតង", "ɓ a j t ɑ ŋ", "paitong"}};
   for (const auto& r : rows) {
     Pronunciations heard;
     if (r.phones) heard.emplace(r.word, r.phones);
