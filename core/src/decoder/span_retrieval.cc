@@ -102,6 +102,9 @@ struct PreparedEntry {
   std::vector<std::string> keys;
   PreparedTexts texts;
   std::string onset;  // onset_key of the normalised key
+  // The keys in the order of their chars, so that each shares the most
+  // edit-table rows with the one before.
+  std::vector<std::size_t> order;
 
   void prepare(const RankedEntryView& entry) {
     keys.clear();
@@ -113,6 +116,10 @@ struct PreparedEntry {
     for (std::string_view key : entry.alias_keys()) take(key);
     texts.prepare(keys);
     onset = onset_key(normalized_key);
+    order.resize(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return texts.chars[a] < texts.chars[b]; });
   }
 };
 
@@ -130,10 +137,13 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
   const double needed = exact || alias ? 0.0 : (f <= 1 ? 0.65 : 0.46);
   double s = 0.0;
   double g = 0.0;
+  // The largest pair similarity does not depend on the order of the pairs.
   if (!variants.empty() && !keys.empty()) {
+    thread_local detail::EditRows rows;
     for (std::size_t vi = 0; vi < variants.size(); ++vi) {
-      for (std::size_t ki = 0; ki < keys.size(); ++ki) {
-        if (const auto pair = detail::edit_similarity_beyond(
+      rows.begin_variant(prepared.chars[vi]);
+      for (const std::size_t ki : prepared_entry.order) {
+        if (const auto pair = rows.similarity_beyond(
                 key_texts.chars[ki], key_texts.gaps[ki], key_texts.rests[ki], prepared.chars[vi],
                 prepared.gaps[vi], prepared.rests[vi], prepared.profiles[vi], s, needed)) {
           s = std::max(s, *pair);
@@ -530,13 +540,19 @@ std::optional<std::vector<RetrievalHit>> full_pass_by_postings(
   return select_hits(scratch, kInFirstSet, cut, entry_rank_, data);
 }
 
-// counts[r] += times * column[r] for every rank below n, in fixed-size
-// blocks the compiler turns into vector instructions.
+// counts[r] += times * column[r] for every rank below n (or = when
+// `store`), in fixed-size blocks the compiler turns into vector
+// instructions.
 void add_column(std::uint32_t* __restrict counts, const std::uint8_t* __restrict column,
-                std::size_t n, std::uint32_t times) {
+                std::size_t n, std::uint32_t times, bool store) {
   constexpr std::size_t kLanes = 64;
   std::size_t r = 0;
-  if (times == 1) {
+  if (store) {
+    for (; r + kLanes <= n; r += kLanes) {
+      for (std::size_t j = 0; j < kLanes; ++j) counts[r + j] = times * column[r + j];
+    }
+    for (; r < n; ++r) counts[r] = times * column[r];
+  } else if (times == 1) {
     for (; r + kLanes <= n; r += kLanes) {
       for (std::size_t j = 0; j < kLanes; ++j) counts[r + j] += column[r + j];
     }
@@ -624,11 +640,22 @@ std::uint32_t dense_count(const std::vector<DenseTerm>& terms, std::uint32_t ran
   return sum;
 }
 
-// counts[rank] += the dense terms' counts, for every rank below n.
-void add_dense_terms(std::uint32_t* counts, const std::vector<DenseTerm>& terms, std::size_t n) {
-  for (const DenseTerm& t : terms) {
+// counts[rank] = the dense terms' counts, for every rank below n. A column
+// is written over the old counts, so that they need no clearing pass of
+// their own; the sums do not depend on the order of the terms.
+void set_dense_terms(std::uint32_t* counts, const std::vector<DenseTerm>& terms, std::size_t n) {
+  const auto first_column = std::find_if(terms.begin(), terms.end(),
+                                         [](const DenseTerm& t) { return t.postings == 0; });
+  if (first_column == terms.end()) {
+    std::fill(counts, counts + n, 0u);
+  } else {
+    add_column(counts, first_column->bytes, n, first_column->times, true);
+  }
+  for (auto it = terms.begin(); it != terms.end(); ++it) {
+    const DenseTerm& t = *it;
+    if (it == first_column) continue;
     if (t.postings == 0) {
-      add_column(counts, t.bytes, n, t.times);
+      add_column(counts, t.bytes, n, t.times, false);
       continue;
     }
     const std::uint8_t* p = t.bytes;
@@ -689,8 +716,8 @@ const DenseTop* dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& t
       top.searchable = (a & roman_lookup::kSideRankMask) < (b & roman_lookup::kSideRankMask);
     }
   }
-  sums.assign(n, 0);
-  add_dense_terms(sums.data(), terms, n);
+  if (sums.size() < n) sums.resize(n);
+  set_dense_terms(sums.data(), terms, n);
   // Scanning in rank order, a rank enters a full list only with a sum above
   // the last kept one; blocks whose largest sum does not pass are skipped.
   constexpr std::size_t kBlock = 64;
@@ -894,9 +921,9 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
         return select_full_pass_sparse(scratch, cut, *side_, terms, top);
       }
     }
-    scratch.counts.assign(scratch.limit, 0);
+    if (scratch.counts.size() < scratch.limit) scratch.counts.resize(scratch.limit);
     std::uint32_t* const counts = scratch.counts.data();
-    add_dense_terms(counts, terms, scratch.limit);
+    set_dense_terms(counts, terms, scratch.limit);
     for_each_posting([&](std::uint32_t rank, std::uint32_t count) { counts[rank] += count; });
     return select_full_pass_by_rank(scratch, cut, *side_);
   }
