@@ -11,8 +11,10 @@
 namespace vanterol_lexicon {
 
 std::size_t spellings_for_count(std::uint32_t count) {
-  // The common words are where people vary most.
-  if (count >= 3000) return 16;
+  // The common words are where people vary most, often in two places at
+  // once (chmuah for ឈ្មោះ); the few hundred most frequent take little room
+  // even with many spellings.
+  if (count >= 3000) return 32;
   if (count >= 1000) return 12;
   if (count >= 300) return 10;
   if (count >= 100) return 7;

@@ -443,6 +443,9 @@ const Habit kHabits[] = {
     {"ទៅ", "t ɨ w", "tov tow"},
     {"ទាំង", "t ĕ ə ŋ", "teang tang"},
     {"វត្ត", "ʋ ŏ ə t", "voat wat"},
+    // A most frequent word has room for spellings that differ from the usual
+    // one in two places: an aspirate without its h and uə as ua.
+    {"ឈ្មោះ", "cʰ m ŭ ə h", "chmuah"},
 };
 
 TEST(Romaniser, FollowsChatHabits) {
