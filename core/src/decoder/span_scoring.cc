@@ -101,39 +101,64 @@ std::vector<double> gap_costs(std::u32string_view chars) {
 namespace {
 
 // The weighted edit table row by row (rows are key chars, columns variant
-// chars; two rows suffice). `profile` holds the variant's substitution costs
-// against the letters a to z, or is empty. `stop` sees each finished row's
-// smallest cell as a similarity: every path to the last cell crosses every
-// row, no cost is negative and rounding is monotone, so the final
-// similarity is at most that; when `stop` says so the search ends without a
-// result.
+// chars), into `cells`, (n + 1) x (m + 1) of them, of which the rows up to
+// `first` already hold this key's prefix (row 0 is written when `first` is
+// 0). On return `done` is the last row written. `costs` has room for m
+// values; `profile` holds the variant's substitution costs against the
+// letters a to z, or is empty. `stop` sees a finished row's smallest cell as
+// a similarity: every path to the last cell crosses every row, no cost is
+// negative and rounding is monotone, so the final similarity is at most
+// that; when `stop` says so the search ends without a result.
 template <typename Stop>
 std::optional<double> edit_table(std::u32string_view k, std::span<const double> key_gaps,
                                  std::span<const double> key_rest, std::u32string_view v,
                                  std::span<const double> variant_gaps,
                                  std::span<const double> variant_rest,
-                                 std::span<const double> profile, const Stop& stop) {
+                                 std::span<const double> profile, const Stop& stop, double* cells,
+                                 double* costs, std::size_t first, std::size_t& done) {
   const std::size_t n = k.size();
   const std::size_t m = v.size();
+  done = 0;
   if (n == 0 && m == 0) return 1.0;
-  constexpr std::size_t kInline = 64;
-  double inline_rows[3][kInline + 1];
-  std::vector<double> heap_rows;
-  double* prev = inline_rows[0];
-  double* cur = inline_rows[1];
-  double* costs = inline_rows[2];
-  if (m > kInline) {
-    heap_rows.resize(3 * (m + 1));
-    prev = heap_rows.data();
-    cur = heap_rows.data() + m + 1;
-    costs = heap_rows.data() + 2 * (m + 1);
-  }
+  const std::size_t width = m + 1;
   const bool profiled = profile.size() == kProfileLetters * m;
   const bool ahead = m > 0 && key_rest.size() == n && variant_rest.size() == m;
   const double longest = static_cast<double>(std::max({n, m, std::size_t{1}}));
   auto similarity = [longest](double cost) { return std::clamp(1.0 - cost / longest, 0.0, 1.0); };
-  for (std::size_t j = 0; j <= m; ++j) prev[j] = static_cast<double>(j);
-  for (std::size_t i = 1; i <= n; ++i) {
+  // Whether the search may end after row i (below n), given its smallest
+  // cell: also each cell with the least cost of the gaps still needed from
+  // it.
+  auto stops_after = [&](std::size_t i, double smallest) {
+    const double* cur = cells + i * width;
+    if (ahead && !stop(similarity(smallest))) {
+      // The path from a cell of this row to the last one still needs a gap
+      // for every char one text has left beyond the other.
+      const auto left_over = static_cast<std::ptrdiff_t>(n - i) - static_cast<std::ptrdiff_t>(m);
+      for (std::size_t j = 0; j <= m; ++j) {
+        const std::ptrdiff_t extra = left_over + static_cast<std::ptrdiff_t>(j);
+        double cost = cur[j];
+        if (extra > 0) {
+          cost += static_cast<double>(extra) * variant_rest[j == 0 ? 0 : j - 1];
+        } else if (extra < 0) {
+          cost += static_cast<double>(-extra) * key_rest[i];
+        }
+        smallest = j == 0 ? cost : std::min(smallest, cost);
+      }
+    }
+    return stop(similarity(smallest));
+  };
+  if (first == 0) {
+    for (std::size_t j = 0; j <= m; ++j) cells[j] = static_cast<double>(j);
+  }
+  first = std::min(first, n);
+  done = first;
+  if (first > 0 && first < n) {
+    const double* row = cells + first * width;
+    if (stops_after(first, *std::min_element(row, row + width))) return std::nullopt;
+  }
+  for (std::size_t i = first + 1; i <= n; ++i) {
+    const double* prev = cells + (i - 1) * width;
+    double* cur = cells + i * width;
     cur[0] = static_cast<double>(i);
     double smallest = cur[0];
     const char32_t key_char = k[i - 1];
@@ -151,25 +176,35 @@ std::optional<double> edit_table(std::u32string_view k, std::span<const double> 
       cur[j] = std::min({diagonal, key_alone, variant_alone});
       smallest = std::min(smallest, cur[j]);
     }
-    if (i < n && ahead && !stop(similarity(smallest))) {
-      // The path from a cell of this row to the last one still needs a gap
-      // for every char one text has left beyond the other.
-      const auto left_over = static_cast<std::ptrdiff_t>(n - i) - static_cast<std::ptrdiff_t>(m);
-      for (std::size_t j = 0; j <= m; ++j) {
-        const std::ptrdiff_t extra = left_over + static_cast<std::ptrdiff_t>(j);
-        double cost = cur[j];
-        if (extra > 0) {
-          cost += static_cast<double>(extra) * variant_rest[j == 0 ? 0 : j - 1];
-        } else if (extra < 0) {
-          cost += static_cast<double>(-extra) * key_rest[i];
-        }
-        smallest = j == 0 ? cost : std::min(smallest, cost);
-      }
-    }
-    std::swap(prev, cur);
-    if (i < n && stop(similarity(smallest))) return std::nullopt;
+    done = i;
+    if (i < n && stops_after(i, smallest)) return std::nullopt;
   }
-  return similarity(prev[m]);
+  return similarity(cells[n * width + m]);
+}
+
+// edit_table over a fresh table of its own.
+template <typename Stop>
+std::optional<double> edit_table_alone(std::u32string_view k, std::span<const double> key_gaps,
+                                       std::span<const double> key_rest, std::u32string_view v,
+                                       std::span<const double> variant_gaps,
+                                       std::span<const double> variant_rest,
+                                       std::span<const double> profile, const Stop& stop) {
+  constexpr std::size_t kInlineCells = 256;
+  constexpr std::size_t kInlineCosts = 64;
+  const std::size_t size = (k.size() + 1) * (v.size() + 1);
+  double inline_cells[kInlineCells];
+  double inline_costs[kInlineCosts];
+  std::vector<double> heap;
+  double* cells = inline_cells;
+  double* costs = inline_costs;
+  if (size > kInlineCells || v.size() > kInlineCosts) {
+    heap.resize(size + v.size());
+    cells = heap.data();
+    costs = heap.data() + size;
+  }
+  std::size_t done = 0;
+  return edit_table(k, key_gaps, key_rest, v, variant_gaps, variant_rest, profile, stop, cells,
+                    costs, 0, done);
 }
 
 }  // namespace
@@ -197,7 +232,8 @@ std::vector<double> substitution_profile(std::u32string_view variant) {
 
 double edit_similarity_costed(std::u32string_view k, std::span<const double> key_gaps,
                               std::u32string_view v, std::span<const double> variant_gaps) {
-  return *edit_table(k, key_gaps, {}, v, variant_gaps, {}, {}, [](double) { return false; });
+  return *edit_table_alone(k, key_gaps, {}, v, variant_gaps, {}, {},
+                           [](double) { return false; });
 }
 
 std::optional<double> edit_similarity_beyond(
@@ -205,8 +241,37 @@ std::optional<double> edit_similarity_beyond(
     std::u32string_view v, std::span<const double> variant_gaps,
     std::span<const double> variant_rest, std::span<const double> profile, double floor,
     double needed) {
-  return edit_table(k, key_gaps, key_rest, v, variant_gaps, variant_rest, profile,
-                    [&](double bound) { return bound <= floor || bound < needed; });
+  return edit_table_alone(k, key_gaps, key_rest, v, variant_gaps, variant_rest, profile,
+                          [&](double bound) { return bound <= floor || bound < needed; });
+}
+
+void EditRows::begin_variant(std::u32string_view variant) {
+  variant_size_ = variant.size();
+  rows_ = 0;
+  key_ = {};
+  if (costs_.size() < variant_size_) costs_.resize(variant_size_);
+}
+
+std::optional<double> EditRows::similarity_beyond(
+    std::u32string_view k, std::span<const double> key_gaps, std::span<const double> key_rest,
+    std::u32string_view v, std::span<const double> variant_gaps,
+    std::span<const double> variant_rest, std::span<const double> profile, double floor,
+    double needed) {
+  if (v.size() != variant_size_) begin_variant(v);
+  const std::size_t size = (k.size() + 1) * (v.size() + 1);
+  if (cells_.size() < size) cells_.resize(size);
+  // The rows of the previous key's first chars that this key shares.
+  std::size_t shared = 0;
+  const std::size_t limit = std::min(rows_, k.size());
+  while (shared < limit && key_[shared] == k[shared]) ++shared;
+  std::size_t done = 0;
+  const std::optional<double> out = edit_table(
+      k, key_gaps, key_rest, v, variant_gaps, variant_rest, profile,
+      [&](double bound) { return bound <= floor || bound < needed; }, cells_.data(),
+      costs_.data(), shared, done);
+  rows_ = done;
+  key_ = k;
+  return out;
 }
 
 bool packed_grams(std::string_view text, std::vector<PackedGram>& out) {

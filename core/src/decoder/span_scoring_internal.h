@@ -47,6 +47,28 @@ std::optional<double> edit_similarity_beyond(
     std::span<const double> variant_rest, std::span<const double> profile, double floor,
     double needed);
 
+// edit_similarity_beyond for one variant against several keys in turn,
+// keeping the table's rows: a key that begins with the same chars as the one
+// before starts from the rows already computed for them. Call begin_variant
+// before the first key of each variant; each key's chars must live until the
+// next key's call or the next begin_variant.
+class EditRows {
+ public:
+  void begin_variant(std::u32string_view variant);
+  std::optional<double> similarity_beyond(
+      std::u32string_view key, std::span<const double> key_gaps, std::span<const double> key_rest,
+      std::u32string_view variant, std::span<const double> variant_gaps,
+      std::span<const double> variant_rest, std::span<const double> profile, double floor,
+      double needed);
+
+ private:
+  std::vector<double> cells_;
+  std::vector<double> costs_;
+  std::u32string_view key_;  // the previous key; its rows up to `rows_` are kept
+  std::size_t rows_ = 0;     // never above key_.size()
+  std::size_t variant_size_ = 0;
+};
+
 // A gram of at most 8 bytes as integers: equal grams are equal and unequal
 // ones differ, so multisets of them intersect as the texts do.
 struct PackedGram {

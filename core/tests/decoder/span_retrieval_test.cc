@@ -105,10 +105,18 @@ TEST(ScoreSpanCandidate, BestSimilarityIsThatOfEveryPairInFull) {
     return w;
   };
   for (int round = 0; round < 3000; ++round) {
+    // Keys often share their first chars (even whole), as spellings of one
+    // word do: the scoring reuses the edit rows of such a prefix.
+    const std::string key = word(9);
     std::vector<std::string> aliases;
-    for (std::size_t k = rng() % 4; k > 0; --k) aliases.push_back(word(9));
+    for (std::size_t k = rng() % 5; k > 0; --k) {
+      const std::string& from = aliases.empty() || rng() % 2 ? key : aliases[rng() % aliases.size()];
+      aliases.push_back(rng() % 3 == 0 ? word(9)
+                                       : from.substr(0, rng() % (from.size() + 1)) +
+                                             (rng() % 4 == 0 ? "" : word(5)));
+    }
     if (rng() % 4 == 0) aliases.push_back("sk:" + word(4));  // never compared
-    const auto e = ranked(word(9), 1 + rng() % 3, aliases);
+    const auto e = ranked(key, 1 + rng() % 3, aliases);
     const std::string span = word(7);
     const std::vector<std::string> variants = roman_search_variants(span);
     const bool flagged = rng() % 5 == 0;

@@ -209,6 +209,13 @@ std::optional<Options> spell(const Syllable& s, bool first, const Syllable* next
     // A glottal stop inside a cluster (s ʔ aː t) is sometimes written a.
     if (s.onset[k] == "ʔ" && !(first && k == 0)) {
       slots.push_back(detail::parse_options("_ a:1"));
+    } else if (s.onset[k] == "ɓ" && first && next && s.nucleus == "a" &&
+               (s.coda.empty() || !find_glide(s.nucleus, s.coda.front()))) {
+      // A word that opens with a short ɓa (not the diphthong ai) and goes
+      // on is mostly Pali or Sanskrit, whose p the ប stands for and is often
+      // typed: panha for បញ្ហា, paksei for បក្សី (native words are said ɓɑ
+      // or ɓaː).
+      slots.push_back(detail::parse_options("b p:1"));
     } else {
       slots.push_back(detail::parse_options(row->onset));
     }

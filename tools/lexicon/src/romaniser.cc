@@ -29,7 +29,7 @@ constexpr char32_t kQa = U'\u17A2';
 
 // Beam kept while combining slots; wider than the output so that spellings
 // that collapse into one another still leave enough distinct ones.
-constexpr std::size_t kBeam = 32;
+constexpr std::size_t kBeam = 2 * kMaxSpellings;
 
 bool is_consonant(char32_t c) { return c >= U'\u1780' && c <= U'\u17A2'; }
 bool is_independent_vowel(char32_t c) { return c >= U'\u17A3' && c <= U'\u17B3'; }

@@ -11,8 +11,10 @@
 namespace vanterol_lexicon {
 
 std::size_t spellings_for_count(std::uint32_t count) {
-  // The common words are where people vary most.
-  if (count >= 3000) return 16;
+  // The common words are where people vary most, often in two places at
+  // once (chmuah for ឈ្មោះ); the few hundred most frequent take little room
+  // even with many spellings.
+  if (count >= 3000) return 32;
   if (count >= 1000) return 12;
   if (count >= 300) return 10;
   if (count >= 100) return 7;
@@ -39,7 +41,9 @@ struct Candidate {
 // The engine puts the rows of one spelling in the order of their words'
 // counts. A row whose word is frequent but which spells it unusually would
 // then come before the word that people mean by that spelling; such a row
-// is dropped. A word's cheapest spelling can be unusual too (a syllable left
+// is dropped. Only the first place is at stake: a row that would pass a
+// later word but not the first stays, since leaving it out would hide its
+// word for a small change of order. A word's cheapest spelling can be unusual too (a syllable left
 // out, a letter said otherwise), so it goes the same way, but only after
 // the other rows are settled and only while its word keeps another row:
 // every word stays reachable by some spelling.
@@ -59,17 +63,15 @@ void drop_misleading_rows(std::vector<Candidate>& rows) {
   for (const bool first_spellings : {false, true}) {
     for (const auto& [spelling, ids] : by_spelling) {
       if (ids.size() < 2) continue;
-      std::uint32_t lowest_kept = rows[ids.front()].count;
+      const std::uint32_t top = rows[ids.front()].count;
       for (std::size_t k = 1; k < ids.size(); ++k) {
         Candidate& c = rows[ids[k]];
         if (!c.kept) continue;
         // Once first spellings may go, no row goes that is its word's last.
         const bool may_go = first_spellings ? rows_of_word[c.row.target] > 1 : !c.first;
-        if (c.count > lowest_kept && may_go) {
+        if (c.count > top && may_go) {
           c.kept = false;
           --rows_of_word[c.row.target];
-        } else {
-          lowest_kept = std::min(lowest_kept, c.count);
         }
       }
     }

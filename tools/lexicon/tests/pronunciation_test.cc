@@ -45,6 +45,7 @@ TEST(Pronunciation, SpellsSoundsAsChatWritesThem) {
       {"c u ə p", "chuop", "chop"},                   // uə before p also o
       {"s a ʔ m a t", "samat", "sakmat"},             // ʔ inside the word mostly unwritten
       {"ʔ aː c", "ach", "aj"},                        // a final c also j
+      {"ɓ a ɲ h aː", "banhha", "panhha"},             // a Pali ɓa- is also typed p
   };
   for (const Row& r : rows) {
     const auto got = texts(spell_pronunciation(r.phones, 8));

@@ -443,6 +443,9 @@ const Habit kHabits[] = {
     {"ទៅ", "t ɨ w", "tov tow"},
     {"ទាំង", "t ĕ ə ŋ", "teang tang"},
     {"វត្ត", "ʋ ŏ ə t", "voat wat"},
+    // A most frequent word has room for spellings that differ from the usual
+    // one in two places: an aspirate without its h and uə as ua.
+    {"ឈ្មោះ", "cʰ m ŭ ə h", "chmuah"},
 };
 
 TEST(Romaniser, FollowsChatHabits) {
@@ -475,7 +478,10 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
               {"បង", nullptr, "borng"},       {"បង", "ɓ ɑː ŋ", "borng"},
               {"សំណាង", "s ɑ m n aː ŋ", "sormnang"}, {"ពពក", nullptr, "ppok"},
               {"បាយ", nullptr, "bary"},       {"ផ្លូវ", nullptr, "phlorv"},
-              {"រដ្ឋមន្ត្រី", nullptr, "rothamntrei"}, {"កិច្ច", nullptr, "kechch"}};
+              {"រដ្ឋមន្ត្រី", nullptr, "rothamntrei"}, {"កិច្ច", nullptr, "kechch"},
+              // Only a word that opens with a short ɓa (Pali) takes p for ប.
+              {"បង", "ɓ ɑː ŋ", "pong"}, {"បាត់", "ɓ a t", "pat"},
+              {"បៃតង", "ɓ a j t ɑ ŋ", "paitong"}};
   for (const auto& r : rows) {
     Pronunciations heard;
     if (r.phones) heard.emplace(r.word, r.phones);

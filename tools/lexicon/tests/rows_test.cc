@@ -99,6 +99,30 @@ TEST(Rows, AnUnusualSpellingOfAFrequentWordDoesNotOutrankTheWordItUsuallySpells)
   EXPECT_TRUE(has_row(twins, "chas", "ចាស់"));
 }
 
+// Only the first word of a spelling is at stake: a row that would come
+// before a later word, but not before the first, stays, so its word is still
+// offered for that spelling.
+TEST(Rows, ARowThatOnlyOvertakesALaterWordOfItsSpellingStays) {
+  auto cost_of = [](const char* word, std::string_view text) {
+    for (const Spelling& s : spell_word(word, {}, kMaxSpellings, nullptr)) {
+      if (s.text == text) return s.cost;
+    }
+    return -1;
+  };
+  ASSERT_EQ(cost_of("ទម", "tom"), 0);
+  ASSERT_GT(cost_of("ធំ", "tom"), cost_of("តម", "tom"));
+  // By how typical "tom" is for each: ទម, then តម, then ធំ; by count ធំ
+  // comes before តម but not before ទម.
+  const StringCountMap counts{{"ទម", 1000}, {"តម", 100}, {"ធំ", 200}};
+  ASSERT_GT(spelling_frequency(100, cost_of("តម", "tom")),
+            spelling_frequency(200, cost_of("ធំ", "tom")));
+  const std::vector<Entry> rows =
+      select_rows(std::vector<std::string>{"ទម", "តម", "ធំ"}, counts);
+  EXPECT_TRUE(has_row(rows, "tom", "ទម"));
+  EXPECT_TRUE(has_row(rows, "tom", "តម"));
+  EXPECT_TRUE(has_row(rows, "tom", "ធំ"));
+}
+
 // A word's cheapest spelling can still be unusual: by its sound បង្ក is
 // "bongka", and "bong" leaves a syllable out; it is how everyone writes បង.
 TEST(Rows, AnUnusualFirstSpellingGoesWhileItsWordKeepsAnother) {

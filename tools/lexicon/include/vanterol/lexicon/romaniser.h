@@ -17,7 +17,7 @@
 
 namespace vanterol_lexicon {
 
-inline constexpr std::size_t kMaxSpellings = 16;
+inline constexpr std::size_t kMaxSpellings = 32;
 
 // Up to `limit` distinct spellings (at most kMaxSpellings), most common first,
 // lower-case ASCII letters plus any digits the word holds. Empty when the text
