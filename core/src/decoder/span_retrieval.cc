@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -243,6 +245,8 @@ struct RetrievalScratch {
   // Gram counts of the full pass per entry id below `limit`; cleared at the
   // start of each pass.
   std::vector<std::uint32_t> counts;
+  // The same in 16 bits, for a full pass whose counts cannot pass 2^15.
+  std::vector<std::uint16_t> narrow_counts;
   // The side index's posting counts of the full pass by rank, for the ranks
   // in `touched_ranks` (those stamped with `epoch`).
   std::vector<std::uint32_t> rank_stamps;
@@ -303,6 +307,7 @@ void detail::prepare_retrieval_scratch(std::size_t entries) {
   const std::size_t limit = std::min<std::size_t>(entries, std::numeric_limits<std::uint32_t>::max());
   if (scratch.slots.size() < limit) scratch.slots.resize(limit);
   if (scratch.counts.size() < limit) scratch.counts.resize(limit);
+  if (scratch.narrow_counts.size() < limit) scratch.narrow_counts.resize(limit);
   scratch.size_rank_tables(limit);
 }
 
@@ -542,36 +547,58 @@ std::optional<std::vector<RetrievalHit>> full_pass_by_postings(
 
 // counts[r] += times * column[r] for every rank below n (or = when
 // `store`), in fixed-size blocks the compiler turns into vector
-// instructions.
-void add_column(std::uint32_t* __restrict counts, const std::uint8_t* __restrict column,
-                std::size_t n, std::uint32_t times, bool store) {
+// instructions. Narrow counts are only used where no sum can pass them.
+template <typename Count>
+void add_column(Count* __restrict counts, const std::uint8_t* __restrict column, std::size_t n,
+                std::uint32_t times, bool store) {
   constexpr std::size_t kLanes = 64;
+  const auto t = static_cast<Count>(times);
   std::size_t r = 0;
   if (store) {
     for (; r + kLanes <= n; r += kLanes) {
-      for (std::size_t j = 0; j < kLanes; ++j) counts[r + j] = times * column[r + j];
+      for (std::size_t j = 0; j < kLanes; ++j) counts[r + j] = static_cast<Count>(t * column[r + j]);
     }
-    for (; r < n; ++r) counts[r] = times * column[r];
+    for (; r < n; ++r) counts[r] = static_cast<Count>(t * column[r]);
   } else if (times == 1) {
     for (; r + kLanes <= n; r += kLanes) {
-      for (std::size_t j = 0; j < kLanes; ++j) counts[r + j] += column[r + j];
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        counts[r + j] = static_cast<Count>(counts[r + j] + column[r + j]);
+      }
     }
   } else {
     for (; r + kLanes <= n; r += kLanes) {
-      for (std::size_t j = 0; j < kLanes; ++j) counts[r + j] += times * column[r + j];
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        counts[r + j] = static_cast<Count>(counts[r + j] + t * column[r + j]);
+      }
     }
   }
-  for (; r < n; ++r) counts[r] += times * column[r];
+  for (; r < n; ++r) counts[r] = static_cast<Count>(counts[r] + t * column[r]);
+}
+
+// Whether some count of counts[0..64) may be above `low`: the bits of all
+// of them or-ed together are at least the largest.
+template <typename Count>
+bool block_may_pass(const Count* counts, std::uint64_t low) {
+  std::uint64_t any = 0;
+  for (std::size_t k = 0; k < 64 * sizeof(Count) / 8; ++k) {
+    std::uint64_t word;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(counts) + 8 * k, 8);
+    any |= word;
+  }
+  if constexpr (sizeof(Count) == 2) any |= any >> 32, any |= any >> 16, any &= 0xFFFF;
+  if constexpr (sizeof(Count) == 4) any |= any >> 32, any &= 0xFFFFFFFFu;
+  return any > low;
 }
 
 // select_full_pass over counts kept by rank. Scanning in rank order, an
 // unmarked entry enters a full list only with a count above the last kept
 // one: at an equal count every kept entry has the smaller rank (marked
 // entries, with their flags, outrank any count).
+template <typename Count>
 std::vector<RetrievalHit> select_full_pass_by_rank(RetrievalScratch& scratch, std::size_t cut,
-                                                   const roman_lookup::SideIndexView& side) {
+                                                   const roman_lookup::SideIndexView& side,
+                                                   const Count* counts) {
   constexpr std::size_t kBlock = 64;
-  const std::uint32_t* counts = scratch.counts.data();
   const std::size_t n = scratch.limit;
   if (cut == 0) return {};
 
@@ -588,9 +615,13 @@ std::vector<RetrievalHit> select_full_pass_by_rank(RetrievalScratch& scratch, st
   std::uint64_t low = best.floor();
   for (std::size_t base = 0; base < n; base += kBlock) {
     const std::size_t stop = std::min(n, base + kBlock);
-    std::uint32_t top = 0;
-    for (std::size_t r = base; r < stop; ++r) top = std::max(top, counts[r]);
-    if (top <= low) continue;
+    if (stop == base + kBlock) {
+      if (!block_may_pass(counts + base, low)) continue;
+    } else {
+      std::uint32_t top = 0;
+      for (std::size_t r = base; r < stop; ++r) top = std::max<std::uint32_t>(top, counts[r]);
+      if (top <= low) continue;
+    }
     for (std::size_t r = base; r < stop; ++r) {
       if (counts[r] <= low) continue;
       const std::uint32_t id = side.id_at(r);
@@ -643,11 +674,12 @@ std::uint32_t dense_count(const std::vector<DenseTerm>& terms, std::uint32_t ran
 // counts[rank] = the dense terms' counts, for every rank below n. A column
 // is written over the old counts, so that they need no clearing pass of
 // their own; the sums do not depend on the order of the terms.
-void set_dense_terms(std::uint32_t* counts, const std::vector<DenseTerm>& terms, std::size_t n) {
+template <typename Count>
+void set_dense_terms(Count* counts, const std::vector<DenseTerm>& terms, std::size_t n) {
   const auto first_column = std::find_if(terms.begin(), terms.end(),
                                          [](const DenseTerm& t) { return t.postings == 0; });
   if (first_column == terms.end()) {
-    std::fill(counts, counts + n, 0u);
+    std::fill(counts, counts + n, Count{0});
   } else {
     add_column(counts, first_column->bytes, n, first_column->times, true);
   }
@@ -661,7 +693,8 @@ void set_dense_terms(std::uint32_t* counts, const std::vector<DenseTerm>& terms,
     const std::uint8_t* p = t.bytes;
     for (std::size_t i = 0; i < t.postings; ++i, p += 4) {
       const std::uint32_t v = vanterol_support::load_u32le(p);
-      counts[v & roman_lookup::kSideRankMask] += t.times * (v >> roman_lookup::kSideRankBits);
+      Count& c = counts[v & roman_lookup::kSideRankMask];
+      c = static_cast<Count>(c + t.times * (v >> roman_lookup::kSideRankBits));
     }
   }
 }
@@ -921,11 +954,22 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
         return select_full_pass_sparse(scratch, cut, *side_, terms, top);
       }
     }
-    if (scratch.counts.size() < scratch.limit) scratch.counts.resize(scratch.limit);
-    std::uint32_t* const counts = scratch.counts.data();
-    set_dense_terms(counts, terms, scratch.limit);
-    for_each_posting([&](std::uint32_t rank, std::uint32_t count) { counts[rank] += count; });
-    return select_full_pass_by_rank(scratch, cut, *side_);
+    // Each occurrence adds at most 255 to an entry's count, so below this
+    // many no count passes 2^15 and 16 bits hold them (half the memory
+    // that each dense term's pass walks).
+    constexpr std::uint64_t kNarrowOccurrences = 128;
+    auto dense_pass = [&](auto& table) {
+      using Count = typename std::remove_reference_t<decltype(table)>::value_type;
+      if (table.size() < scratch.limit) table.resize(scratch.limit);
+      Count* const counts = table.data();
+      set_dense_terms(counts, terms, scratch.limit);
+      for_each_posting([&](std::uint32_t rank, std::uint32_t count) {
+        counts[rank] = static_cast<Count>(counts[rank] + count);
+      });
+      return select_full_pass_by_rank(scratch, cut, *side_, static_cast<const Count*>(counts));
+    };
+    if (occurrences < kNarrowOccurrences) return dense_pass(scratch.narrow_counts);
+    return dense_pass(scratch.counts);
   }
   scratch.counts.assign(scratch.limit, 0);
   std::uint32_t* const counts = scratch.counts.data();

@@ -184,9 +184,16 @@ BeamItem WeightedSpanDecoder::extend_beam(const BeamItem& item, const SpanCandid
 void WeightedSpanDecoder::extend_beam_into(BeamItem& next, const BeamItem& item,
                                            const SpanCandidate& span, const HistoryMap& history,
                                            const composer::ComposerAnalysis& analysis) const {
-  next = item;
-  next.end = span.end;
-  next.span_score = wrapping_add(next.span_score, span.score);
+  apply_beam_step(next, item, span, beam_step(item, span, history, analysis));
+}
+
+WeightedSpanDecoder::BeamStep WeightedSpanDecoder::beam_step(
+    const BeamItem& item, const SpanCandidate& span, const HistoryMap& history,
+    const composer::ComposerAnalysis& analysis) const {
+  // Each part is summed apart and added once: wrapping sums do not depend on
+  // their grouping.
+  BeamStep step;
+  step.span = span.score;
 
   // Span length: short spans cost, long well-matched ones gain.
   const std::size_t x = detail::char_count(span.roman);
@@ -194,7 +201,7 @@ void WeightedSpanDecoder::extend_beam_into(BeamItem& next, const BeamItem& item,
   length = wrapping_add(length, static_cast<std::int32_t>(static_cast<std::uint32_t>(280 * x)));
   if (x >= 5 && span.similarity >= 0.62) length = wrapping_add(length, 800);
   length = wrapping_add(length, -2200);
-  next.segmentation_score = wrapping_add(next.segmentation_score, length);
+  step.segmentation = length;
 
   // Composer boundaries, only when every chunk is a proper one.
   if (std::all_of(analysis.chunks.begin(), analysis.chunks.end(), detail::long_enough)) {
@@ -211,7 +218,7 @@ void WeightedSpanDecoder::extend_beam_into(BeamItem& next, const BeamItem& item,
       if (cs < e && e < ce) boundary -= 650;
       if (s < cs && cs < e) boundary -= 950;
       if (s < ce && ce < e) boundary -= 950;
-      next.segmentation_score = wrapping_add(next.segmentation_score, boundary);
+      step.segmentation = wrapping_add(step.segmentation, boundary);
       boundary = 0;
     }
   }
@@ -239,30 +246,48 @@ void WeightedSpanDecoder::extend_beam_into(BeamItem& next, const BeamItem& item,
     if (const std::uint32_t u = corpus_word_unigram_count(w); u > 0) return log_term(240.0, u);
     return log_term(180.0, word_unigram_count(w));
   }));
-  next.language_model_score = wrapping_add(next.language_model_score, lm);
+  step.language_model = lm;
 
   // Part-of-speech transition.
   if (!item.last_tags.empty() && item.last_tags.back() && span.first_tag) {
     const std::string& last = *item.last_tags.back();
     const std::string& first = *span.first_tag;
-    std::int32_t tag = 0;
     if (const std::uint32_t g = tag_bigram_count(last, first); g > 0) {
-      tag = log_term(28.0, g);
+      step.tag = log_term(28.0, g);
     } else if (data_->tag_unigram_count(last) > 0 && data_->tag_unigram_count(first) > 0) {
-      tag = -18;
+      step.tag = -18;
     }
-    next.tag_score = wrapping_add(next.tag_score, tag);
   }
 
   if (!history.empty()) {
     if (const auto it = history.find(w); it != history.end()) {
-      const auto bonus = 80 * std::min<std::uint64_t>(it->second, 8);
-      next.history_score = wrapping_add(next.history_score, static_cast<std::int32_t>(bonus));
+      step.history = static_cast<std::int32_t>(80 * std::min<std::uint64_t>(it->second, 8));
     }
   }
+  return step;
+}
 
+std::int32_t WeightedSpanDecoder::stepped_score(const BeamItem& item, const BeamStep& step) const {
+  BeamItem parts;
+  parts.span_score = wrapping_add(item.span_score, step.span);
+  parts.segmentation_score = wrapping_add(item.segmentation_score, step.segmentation);
+  parts.language_model_score = wrapping_add(item.language_model_score, step.language_model);
+  parts.tag_score = wrapping_add(item.tag_score, step.tag);
+  parts.history_score = wrapping_add(item.history_score, step.history);
+  return weighted_score(parts, config_);
+}
+
+void WeightedSpanDecoder::apply_beam_step(BeamItem& next, const BeamItem& item,
+                                          const SpanCandidate& span, const BeamStep& step) const {
+  next = item;
+  next.end = span.end;
+  next.span_score = wrapping_add(next.span_score, step.span);
+  next.segmentation_score = wrapping_add(next.segmentation_score, step.segmentation);
+  next.language_model_score = wrapping_add(next.language_model_score, step.language_model);
+  next.tag_score = wrapping_add(next.tag_score, step.tag);
+  next.history_score = wrapping_add(next.history_score, step.history);
   next.keys.push_back(span.canonical_roman);
-  next.outputs.push_back(w);
+  next.outputs.push_back(span.text);
   next.last_tags.push_back(span.last_tag);
   next.spans.push_back(span);
 }
@@ -314,6 +339,18 @@ std::vector<BeamItem> WeightedSpanDecoder::run_beam(std::size_t n, const History
     }
   };
 
+  // Offers `item` extended by `span` to `list`. An extension whose weighted
+  // score is below that of a full list's last item would be placed after it
+  // and cut, so it is not built.
+  auto offer = [&](const BeamItem& item, const SpanCandidate& span, std::vector<BeamItem>& list) {
+    const BeamStep step = beam_step(item, span, history, analysis);
+    if (list.size() >= width && stepped_score(item, step) < weighted_score(list.back(), config_)) {
+      return;
+    }
+    apply_beam_step(next, item, span, step);
+    insert(list);
+  };
+
   // Lists only grow at positions after the one being extended, so the items
   // at i are read in place.
   for (std::size_t i = 0; i < n; ++i) {
@@ -335,8 +372,7 @@ std::vector<BeamItem> WeightedSpanDecoder::run_beam(std::size_t n, const History
       for (const BeamItem& item : items) {
         for (const SpanCandidate& span : spans) {
           if (span.end <= i || span.end > n) continue;
-          extend_beam_into(next, item, span, history, analysis);
-          insert(at[span.end]);
+          offer(item, span, at[span.end]);
         }
       }
     } else {
@@ -346,10 +382,7 @@ std::vector<BeamItem> WeightedSpanDecoder::run_beam(std::size_t n, const History
         const std::vector<SpanCandidate> spans =
             proposed_span_candidates(i, e, detail::text_of(chars, i, e), input);
         for (const BeamItem& item : items) {
-          for (const SpanCandidate& span : spans) {
-            extend_beam_into(next, item, span, history, analysis);
-            insert(at[e]);
-          }
+          for (const SpanCandidate& span : spans) offer(item, span, at[e]);
         }
       }
     }

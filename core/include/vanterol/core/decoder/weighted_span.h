@@ -151,6 +151,20 @@ class WeightedSpanDecoder {
   void extend_beam_into(BeamItem& next, const BeamItem& item, const SpanCandidate& span,
                         const HistoryMap& history,
                         const composer::ComposerAnalysis& analysis) const;
+  // What extend_beam adds to each score part, and the extension itself.
+  struct BeamStep {
+    std::int32_t span = 0;
+    std::int32_t segmentation = 0;
+    std::int32_t language_model = 0;
+    std::int32_t tag = 0;
+    std::int32_t history = 0;
+  };
+  BeamStep beam_step(const BeamItem& item, const SpanCandidate& span, const HistoryMap& history,
+                     const composer::ComposerAnalysis& analysis) const;
+  // The weighted score of `item` with `step` added.
+  std::int32_t stepped_score(const BeamItem& item, const BeamStep& step) const;
+  void apply_beam_step(BeamItem& next, const BeamItem& item, const SpanCandidate& span,
+                       const BeamStep& step) const;
   std::vector<BeamItem> run_beam(std::size_t n, const HistoryMap& history,
                                  const composer::ComposerAnalysis& analysis,
                                  DecodeClock::time_point started, const SpanLattice* lattice,
