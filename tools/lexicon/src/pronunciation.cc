@@ -61,7 +61,7 @@ constexpr std::array<NucleusRow, 29> kNuclei{{
     {"ɨː", "eu u:1 ue:1 oe:1", nullptr},
     {"ə", "e i:1 eu:2", nullptr},
     {"əː", "eu er:0 oe:1 ae:2", nullptr},
-    {"u", "u o:1", nullptr},
+    {"u", "u o:1 ou:2", nullptr},  // ou as the letters give a short u: touk, chouk
     {"uː", "u ou:1", nullptr},
     {"o", "o u:1", nullptr},
     {"oː", "o ou:1 ao:1", nullptr},

@@ -46,6 +46,7 @@ TEST(Pronunciation, SpellsSoundsAsChatWritesThem) {
       {"s a ʔ m a t", "samat", "sakmat"},             // ʔ inside the word mostly unwritten
       {"ʔ aː c", "ach", "aj"},                        // a final c also j
       {"ɓ a ɲ h aː", "banhha", "panhha"},             // a Pali ɓa- is also typed p
+      {"t u k", "tuk", "tok touk"},                   // a short u also ou, as the letters give
   };
   for (const Row& r : rows) {
     const auto got = texts(spell_pronunciation(r.phones, 8));
