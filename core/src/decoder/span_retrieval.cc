@@ -81,7 +81,7 @@ struct PreparedTexts {
   }
   std::span<const detail::PackedGram> packed(std::size_t i) const {
     return std::span<const detail::PackedGram>(packed_).subspan(gram_at_[i],
-                                                                 gram_at_[i + 1] - gram_at_[i]);
+                                                                gram_at_[i + 1] - gram_at_[i]);
   }
 
   template <typename Texts>
@@ -591,7 +591,9 @@ void add_column(Count* __restrict counts, const std::uint8_t* __restrict column,
   std::size_t r = 0;
   if (store) {
     for (; r + kLanes <= n; r += kLanes) {
-      for (std::size_t j = 0; j < kLanes; ++j) counts[r + j] = static_cast<Count>(t * column[r + j]);
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        counts[r + j] = static_cast<Count>(t * column[r + j]);
+      }
     }
     for (; r < n; ++r) counts[r] = static_cast<Count>(t * column[r]);
   } else if (times == 1) {
@@ -686,21 +688,20 @@ std::uint32_t dense_count(const std::vector<DenseTerm>& terms, std::uint32_t ran
       sum += t.times * t.bytes[rank];
       continue;
     }
-    std::size_t lo = 0;
-    std::size_t hi = t.postings;
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      const std::uint32_t v = vanterol_support::load_u32le(t.bytes + 4 * mid);
-      const std::uint32_t r = v & roman_lookup::kSideRankMask;
-      if (r == rank) {
-        sum += t.times * (v >> roman_lookup::kSideRankBits);
-        break;
-      }
-      if (r < rank) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+    // The last posting at or below the rank, halving without a branch on
+    // the comparison (the ranks ascend).
+    const std::uint8_t* at = t.bytes;
+    std::size_t length = t.postings;
+    while (length > 1) {
+      const std::size_t half = length / 2;
+      const std::uint32_t r =
+          vanterol_support::load_u32le(at + 4 * half) & roman_lookup::kSideRankMask;
+      at = r <= rank ? at + 4 * half : at;
+      length -= half;
+    }
+    const std::uint32_t v = vanterol_support::load_u32le(at);
+    if ((v & roman_lookup::kSideRankMask) == rank) {
+      sum += t.times * (v >> roman_lookup::kSideRankBits);
     }
   }
   return sum;
