@@ -616,12 +616,21 @@ void add_column(Count* __restrict counts, const std::uint8_t* __restrict column,
 // of them or-ed together are at least the largest.
 template <typename Count>
 bool block_may_pass(const Count* counts, std::uint64_t low) {
-  std::uint64_t any = 0;
-  for (std::size_t k = 0; k < 64 * sizeof(Count) / 8; ++k) {
-    std::uint64_t word;
-    std::memcpy(&word, reinterpret_cast<const unsigned char*>(counts) + 8 * k, 8);
-    any |= word;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(counts);
+  auto word = [bytes](std::size_t k) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + 8 * k, 8);
+    return w;
+  };
+  // Four words at a time, each into its own accumulator.
+  std::uint64_t a = 0, b = 0, c = 0, d = 0;
+  for (std::size_t k = 0; k < 64 * sizeof(Count) / 8; k += 4) {
+    a |= word(k);
+    b |= word(k + 1);
+    c |= word(k + 2);
+    d |= word(k + 3);
   }
+  std::uint64_t any = a | b | c | d;
   if constexpr (sizeof(Count) == 2) any |= any >> 32, any |= any >> 16, any &= 0xFFFF;
   if constexpr (sizeof(Count) == 4) any |= any >> 32, any &= 0xFFFFFFFFu;
   return any > low;
