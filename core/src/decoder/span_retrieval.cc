@@ -11,6 +11,7 @@
 // grams as dense columns); otherwise the ranks are computed when the decoder
 // is built and the counts kept by entry id.
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -689,31 +690,56 @@ struct DenseTerm {
   friend bool operator==(const DenseTerm&, const DenseTerm&) = default;
 };
 
+// A posting term's count at one rank (its postings ascend in rank): the
+// last posting at or below the rank, found by halving without a branch on
+// the comparison.
+std::uint32_t posting_count(const DenseTerm& t, std::uint32_t rank) {
+  const std::uint8_t* at = t.bytes;
+  std::size_t length = t.postings;
+  while (length > 1) {
+    const std::size_t half = length / 2;
+    const std::uint32_t r = vanterol_support::load_u32le(at + 4 * half) & roman_lookup::kSideRankMask;
+    at = r <= rank ? at + 4 * half : at;
+    length -= half;
+  }
+  const std::uint32_t v = vanterol_support::load_u32le(at);
+  return (v & roman_lookup::kSideRankMask) == rank ? t.times * (v >> roman_lookup::kSideRankBits)
+                                                   : 0u;
+}
+
 // The dense terms' summed count at one rank.
 std::uint32_t dense_count(const std::vector<DenseTerm>& terms, std::uint32_t rank) {
   std::uint32_t sum = 0;
   for (const DenseTerm& t : terms) {
-    if (t.postings == 0) {
-      sum += t.times * t.bytes[rank];
-      continue;
-    }
-    // The last posting at or below the rank, halving without a branch on
-    // the comparison (the ranks ascend).
-    const std::uint8_t* at = t.bytes;
-    std::size_t length = t.postings;
-    while (length > 1) {
-      const std::size_t half = length / 2;
-      const std::uint32_t r =
-          vanterol_support::load_u32le(at + 4 * half) & roman_lookup::kSideRankMask;
-      at = r <= rank ? at + 4 * half : at;
-      length -= half;
-    }
-    const std::uint32_t v = vanterol_support::load_u32le(at);
-    if ((v & roman_lookup::kSideRankMask) == rank) {
-      sum += t.times * (v >> roman_lookup::kSideRankBits);
-    }
+    sum += t.postings == 0 ? t.times * t.bytes[rank] : posting_count(t, rank);
   }
   return sum;
+}
+
+// rank_counts[rank] += the dense terms' count there, for every counted rank
+// (those in touched_ranks). A posting term is searched at each such rank,
+// or walked once when that is shorter, its ranks ascending through the
+// stamps.
+void add_dense_counts(RetrievalScratch& scratch, const std::vector<DenseTerm>& terms) {
+  const std::vector<std::uint32_t>& ranks = scratch.touched_ranks;
+  std::uint32_t* const counts = scratch.rank_counts.data();
+  for (const DenseTerm& t : terms) {
+    if (t.postings == 0) {
+      for (const std::uint32_t r : ranks) counts[r] += t.times * t.bytes[r];
+      continue;
+    }
+    if (t.postings <= ranks.size() * std::bit_width(t.postings)) {
+      const std::uint32_t* stamps = scratch.rank_stamps.data();
+      const std::uint8_t* p = t.bytes;
+      for (std::size_t i = 0; i < t.postings; ++i, p += 4) {
+        const std::uint32_t v = vanterol_support::load_u32le(p);
+        const std::uint32_t r = v & roman_lookup::kSideRankMask;
+        if (stamps[r] == scratch.epoch) counts[r] += t.times * (v >> roman_lookup::kSideRankBits);
+      }
+    } else {
+      for (const std::uint32_t r : ranks) counts[r] += posting_count(t, r);
+    }
+  }
 }
 
 // counts[rank] = the dense terms' counts, for every rank below n. A column
@@ -859,20 +885,21 @@ std::vector<RetrievalHit> select_full_pass_sparse(RetrievalScratch& scratch, std
   if (cut == 0) return {};
   BestHits best(cut);
   auto counted = [&](std::uint32_t rank) { return scratch.rank_stamps[rank] == scratch.epoch; };
+  // From here on a counted rank's count holds its dense count too.
+  add_dense_counts(scratch, terms);
 
   for (std::uint32_t id : scratch.touched) {
     const Slot& s = scratch.slots[id];
     if ((s.flags & kInFirstSet) == 0) continue;
     const std::uint32_t rank = side.rank_of(id);
-    const std::uint32_t count =
-        dense_count(terms, rank) + (counted(rank) ? scratch.rank_counts[rank] : 0u);
+    const std::uint32_t count = counted(rank) ? scratch.rank_counts[rank] : dense_count(terms, rank);
     const std::uint64_t primary = marked_primary(s, count);
     best.offer(primary, rank, id);
   }
   for (std::uint32_t rank : scratch.touched_ranks) {
     const std::uint32_t id = side.id_at(rank);
     if (!unmarked(scratch, id)) continue;
-    best.offer(dense_count(terms, rank) + scratch.rank_counts[rank], rank, id);
+    best.offer(scratch.rank_counts[rank], rank, id);
   }
   if (top) {
     for (std::size_t i = 0; i < top->ranks.size(); ++i) {
