@@ -745,6 +745,27 @@ void add_dense_counts(RetrievalScratch& scratch, const std::vector<DenseTerm>& t
 // counts[rank] = the dense terms' counts, for every rank below n. A column
 // is written over the old counts, so that they need no clearing pass of
 // their own; the sums do not depend on the order of the terms.
+// counts[rank] += times x listed for each (rank, listed) posting of the
+// `postings` at `p`, four at a time (one after the other, so that repeated
+// ranks add up).
+template <typename Count>
+void scatter_postings(Count* counts, const std::uint8_t* p, std::size_t postings,
+                      std::uint32_t times) {
+  auto take = [&](const std::uint8_t* at) {
+    const std::uint32_t v = vanterol_support::load_u32le(at);
+    Count& c = counts[v & roman_lookup::kSideRankMask];
+    c = static_cast<Count>(c + times * (v >> roman_lookup::kSideRankBits));
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= postings; i += 4, p += 16) {
+    take(p);
+    take(p + 4);
+    take(p + 8);
+    take(p + 12);
+  }
+  for (; i < postings; ++i, p += 4) take(p);
+}
+
 template <typename Count>
 void set_dense_terms(Count* counts, const std::vector<DenseTerm>& terms, std::size_t n) {
   const auto first_column = std::find_if(terms.begin(), terms.end(),
@@ -761,12 +782,7 @@ void set_dense_terms(Count* counts, const std::vector<DenseTerm>& terms, std::si
       add_column(counts, t.bytes, n, t.times, false);
       continue;
     }
-    const std::uint8_t* p = t.bytes;
-    for (std::size_t i = 0; i < t.postings; ++i, p += 4) {
-      const std::uint32_t v = vanterol_support::load_u32le(p);
-      Count& c = counts[v & roman_lookup::kSideRankMask];
-      c = static_cast<Count>(c + t.times * (v >> roman_lookup::kSideRankBits));
-    }
+    scatter_postings(counts, t.bytes, t.postings, t.times);
   }
 }
 
@@ -1060,9 +1076,9 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
       if (table.size() < scratch.limit) table.resize(scratch.limit);
       Count* const counts = table.data();
       set_dense_terms(counts, terms, scratch.limit);
-      for_each_posting([&](std::uint32_t rank, std::uint32_t count) {
-        counts[rank] = static_cast<Count>(counts[rank] + count);
-      });
+      for (const auto& [run, times] : runs) {
+        scatter_postings(counts, run.data(), run.size() / 4, times);
+      }
       return select_full_pass_by_rank(scratch, cut, *side_, static_cast<const Count*>(counts));
     };
     if (occurrences < kNarrowOccurrences) return dense_pass(scratch.narrow_counts);
