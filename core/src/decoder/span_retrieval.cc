@@ -81,7 +81,7 @@ struct PreparedTexts {
   }
   std::span<const detail::PackedGram> packed(std::size_t i) const {
     return std::span<const detail::PackedGram>(packed_).subspan(gram_at_[i],
-                                                                 gram_at_[i + 1] - gram_at_[i]);
+                                                                gram_at_[i + 1] - gram_at_[i]);
   }
 
   template <typename Texts>
@@ -591,7 +591,9 @@ void add_column(Count* __restrict counts, const std::uint8_t* __restrict column,
   std::size_t r = 0;
   if (store) {
     for (; r + kLanes <= n; r += kLanes) {
-      for (std::size_t j = 0; j < kLanes; ++j) counts[r + j] = static_cast<Count>(t * column[r + j]);
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        counts[r + j] = static_cast<Count>(t * column[r + j]);
+      }
     }
     for (; r < n; ++r) counts[r] = static_cast<Count>(t * column[r]);
   } else if (times == 1) {
@@ -614,12 +616,21 @@ void add_column(Count* __restrict counts, const std::uint8_t* __restrict column,
 // of them or-ed together are at least the largest.
 template <typename Count>
 bool block_may_pass(const Count* counts, std::uint64_t low) {
-  std::uint64_t any = 0;
-  for (std::size_t k = 0; k < 64 * sizeof(Count) / 8; ++k) {
-    std::uint64_t word;
-    std::memcpy(&word, reinterpret_cast<const unsigned char*>(counts) + 8 * k, 8);
-    any |= word;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(counts);
+  auto word = [bytes](std::size_t k) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + 8 * k, 8);
+    return w;
+  };
+  // Four words at a time, each into its own accumulator.
+  std::uint64_t a = 0, b = 0, c = 0, d = 0;
+  for (std::size_t k = 0; k < 64 * sizeof(Count) / 8; k += 4) {
+    a |= word(k);
+    b |= word(k + 1);
+    c |= word(k + 2);
+    d |= word(k + 3);
   }
+  std::uint64_t any = a | b | c | d;
   if constexpr (sizeof(Count) == 2) any |= any >> 32, any |= any >> 16, any &= 0xFFFF;
   if constexpr (sizeof(Count) == 4) any |= any >> 32, any &= 0xFFFFFFFFu;
   return any > low;
@@ -686,21 +697,20 @@ std::uint32_t dense_count(const std::vector<DenseTerm>& terms, std::uint32_t ran
       sum += t.times * t.bytes[rank];
       continue;
     }
-    std::size_t lo = 0;
-    std::size_t hi = t.postings;
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      const std::uint32_t v = vanterol_support::load_u32le(t.bytes + 4 * mid);
-      const std::uint32_t r = v & roman_lookup::kSideRankMask;
-      if (r == rank) {
-        sum += t.times * (v >> roman_lookup::kSideRankBits);
-        break;
-      }
-      if (r < rank) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+    // The last posting at or below the rank, halving without a branch on
+    // the comparison (the ranks ascend).
+    const std::uint8_t* at = t.bytes;
+    std::size_t length = t.postings;
+    while (length > 1) {
+      const std::size_t half = length / 2;
+      const std::uint32_t r =
+          vanterol_support::load_u32le(at + 4 * half) & roman_lookup::kSideRankMask;
+      at = r <= rank ? at + 4 * half : at;
+      length -= half;
+    }
+    const std::uint32_t v = vanterol_support::load_u32le(at);
+    if ((v & roman_lookup::kSideRankMask) == rank) {
+      sum += t.times * (v >> roman_lookup::kSideRankBits);
     }
   }
   return sum;
