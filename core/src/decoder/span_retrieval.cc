@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -62,29 +63,63 @@ std::weak_ordering compare_retrieval_hits(const RetrievalHit& a, const Retrieval
 namespace {
 
 // A span's or an entry's texts as scoring reads them: chars, each char's
-// gap cost, and the grams packed into integers.
+// gap cost and the least gap cost from it on (detail::least_gaps_from), and
+// the grams packed into integers; all texts in one buffer of each kind.
 struct PreparedTexts {
-  std::vector<std::u32string> chars;
-  std::vector<std::vector<double>> gaps;
-  std::vector<std::vector<detail::PackedGram>> packed;
-  std::vector<std::vector<double>> rests;     // detail::least_gaps_from of the gaps
   std::vector<std::vector<double>> profiles;  // variants only
   bool all_packed = true;
 
+  std::size_t size() const { return char_at_.empty() ? 0 : char_at_.size() - 1; }
+  std::u32string_view chars(std::size_t i) const {
+    return std::u32string_view(chars_).substr(char_at_[i], char_at_[i + 1] - char_at_[i]);
+  }
+  std::span<const double> gaps(std::size_t i) const {
+    return std::span<const double>(gaps_).subspan(char_at_[i], char_at_[i + 1] - char_at_[i]);
+  }
+  std::span<const double> rests(std::size_t i) const {
+    return std::span<const double>(rests_).subspan(char_at_[i], char_at_[i + 1] - char_at_[i]);
+  }
+  std::span<const detail::PackedGram> packed(std::size_t i) const {
+    return std::span<const detail::PackedGram>(packed_).subspan(gram_at_[i],
+                                                                gram_at_[i + 1] - gram_at_[i]);
+  }
+
   template <typename Texts>
   void prepare(const Texts& texts) {
-    chars.resize(texts.size());
-    gaps.resize(texts.size());
-    rests.resize(texts.size());
-    packed.resize(texts.size());
+    chars_.clear();
+    gaps_.clear();
+    rests_.clear();
+    packed_.clear();
+    char_at_.assign(1, 0);
+    gram_at_.assign(1, 0);
     all_packed = true;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      chars[i] = detail::chars_of(texts[i]);
-      gaps[i] = detail::gap_costs(chars[i]);
-      rests[i] = detail::least_gaps_from(gaps[i]);
-      all_packed = detail::packed_grams(texts[i], packed[i]) && all_packed;
+    thread_local std::vector<detail::PackedGram> grams;
+    for (const auto& text : texts) {
+      const std::size_t first = chars_.size();
+      chars_ += detail::chars_of(text);
+      const std::u32string_view chars = std::u32string_view(chars_).substr(first);
+      for (std::size_t pos = 0; pos < chars.size(); ++pos) gaps_.push_back(gap_cost(chars, pos));
+      rests_.resize(gaps_.size());
+      double least = 1.0;
+      for (std::size_t k = gaps_.size(); k-- > first;) {
+        least = std::min(least, gaps_[k]);
+        rests_[k] = least * (1.0 - 1e-6);
+      }
+      char_at_.push_back(chars_.size());
+      const bool packed = detail::packed_grams(text, grams);
+      all_packed = packed && all_packed;
+      if (packed) packed_.insert(packed_.end(), grams.begin(), grams.end());
+      gram_at_.push_back(packed_.size());
     }
   }
+
+ private:
+  std::u32string chars_;
+  std::vector<double> gaps_;
+  std::vector<double> rests_;
+  std::vector<detail::PackedGram> packed_;
+  std::vector<std::size_t> char_at_;
+  std::vector<std::size_t> gram_at_;
 };
 
 using PreparedVariants = PreparedTexts;
@@ -92,8 +127,8 @@ using PreparedVariants = PreparedTexts;
 PreparedVariants prepare_variants(const std::vector<std::string>& variants) {
   PreparedVariants out;
   out.prepare(variants);
-  for (const std::u32string& chars : out.chars) {
-    out.profiles.push_back(detail::substitution_profile(chars));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out.profiles.push_back(detail::substitution_profile(out.chars(i)));
   }
   return out;
 }
@@ -121,7 +156,7 @@ struct PreparedEntry {
     order.resize(keys.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return texts.chars[a] < texts.chars[b]; });
+              [&](std::size_t a, std::size_t b) { return texts.chars(a) < texts.chars(b); });
   }
 };
 
@@ -143,11 +178,11 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
   if (!variants.empty() && !keys.empty()) {
     thread_local detail::EditRows rows;
     for (std::size_t vi = 0; vi < variants.size(); ++vi) {
-      rows.begin_variant(prepared.chars[vi]);
+      rows.begin_variant(prepared.chars(vi));
       for (const std::size_t ki : prepared_entry.order) {
         if (const auto pair = rows.similarity_beyond(
-                key_texts.chars[ki], key_texts.gaps[ki], key_texts.rests[ki], prepared.chars[vi],
-                prepared.gaps[vi], prepared.rests[vi], prepared.profiles[vi], s, needed)) {
+                key_texts.chars(ki), key_texts.gaps(ki), key_texts.rests(ki), prepared.chars(vi),
+                prepared.gaps(vi), prepared.rests(vi), prepared.profiles[vi], s, needed)) {
           s = std::max(s, *pair);
         }
       }
@@ -159,8 +194,8 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
     const bool packed = prepared.all_packed && key_texts.all_packed;
     for (std::size_t vi = 0; vi < variants.size(); ++vi) {
       for (std::size_t ki = 0; ki < keys.size(); ++ki) {
-        g = std::max(g, packed ? detail::gram_similarity_packed(prepared.packed[vi],
-                                                                key_texts.packed[ki],
+        g = std::max(g, packed ? detail::gram_similarity_packed(prepared.packed(vi),
+                                                                key_texts.packed(ki),
                                                                 variants[vi], keys[ki])
                                : detail::gram_similarity_sorted(detail::sorted_grams(variants[vi]),
                                                                 detail::sorted_grams(keys[ki]),
@@ -556,7 +591,9 @@ void add_column(Count* __restrict counts, const std::uint8_t* __restrict column,
   std::size_t r = 0;
   if (store) {
     for (; r + kLanes <= n; r += kLanes) {
-      for (std::size_t j = 0; j < kLanes; ++j) counts[r + j] = static_cast<Count>(t * column[r + j]);
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        counts[r + j] = static_cast<Count>(t * column[r + j]);
+      }
     }
     for (; r < n; ++r) counts[r] = static_cast<Count>(t * column[r]);
   } else if (times == 1) {
@@ -579,12 +616,21 @@ void add_column(Count* __restrict counts, const std::uint8_t* __restrict column,
 // of them or-ed together are at least the largest.
 template <typename Count>
 bool block_may_pass(const Count* counts, std::uint64_t low) {
-  std::uint64_t any = 0;
-  for (std::size_t k = 0; k < 64 * sizeof(Count) / 8; ++k) {
-    std::uint64_t word;
-    std::memcpy(&word, reinterpret_cast<const unsigned char*>(counts) + 8 * k, 8);
-    any |= word;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(counts);
+  auto word = [bytes](std::size_t k) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + 8 * k, 8);
+    return w;
+  };
+  // Four words at a time, each into its own accumulator.
+  std::uint64_t a = 0, b = 0, c = 0, d = 0;
+  for (std::size_t k = 0; k < 64 * sizeof(Count) / 8; k += 4) {
+    a |= word(k);
+    b |= word(k + 1);
+    c |= word(k + 2);
+    d |= word(k + 3);
   }
+  std::uint64_t any = a | b | c | d;
   if constexpr (sizeof(Count) == 2) any |= any >> 32, any |= any >> 16, any &= 0xFFFF;
   if constexpr (sizeof(Count) == 4) any |= any >> 32, any &= 0xFFFFFFFFu;
   return any > low;
@@ -651,21 +697,20 @@ std::uint32_t dense_count(const std::vector<DenseTerm>& terms, std::uint32_t ran
       sum += t.times * t.bytes[rank];
       continue;
     }
-    std::size_t lo = 0;
-    std::size_t hi = t.postings;
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      const std::uint32_t v = vanterol_support::load_u32le(t.bytes + 4 * mid);
-      const std::uint32_t r = v & roman_lookup::kSideRankMask;
-      if (r == rank) {
-        sum += t.times * (v >> roman_lookup::kSideRankBits);
-        break;
-      }
-      if (r < rank) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+    // The last posting at or below the rank, halving without a branch on
+    // the comparison (the ranks ascend).
+    const std::uint8_t* at = t.bytes;
+    std::size_t length = t.postings;
+    while (length > 1) {
+      const std::size_t half = length / 2;
+      const std::uint32_t r =
+          vanterol_support::load_u32le(at + 4 * half) & roman_lookup::kSideRankMask;
+      at = r <= rank ? at + 4 * half : at;
+      length -= half;
+    }
+    const std::uint32_t v = vanterol_support::load_u32le(at);
+    if ((v & roman_lookup::kSideRankMask) == rank) {
+      sum += t.times * (v >> roman_lookup::kSideRankBits);
     }
   }
   return sum;
@@ -724,9 +769,15 @@ struct DenseTopMemo {
   std::vector<std::pair<std::uint64_t, std::vector<DenseTerm>>> seen;
 };
 
-// The top of these terms, or nothing the first time they are met.
+template <typename Count>
+void scan_dense_top(DenseTop& top, const Count* sums, std::size_t n, std::size_t length);
+
+// The top of these terms, or nothing the first time they are met. The sums
+// are made in `narrow` when `fits_narrow` (no sum can pass 2^15), else in
+// `sums`.
 const DenseTop* dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& terms,
-                          std::size_t n, std::size_t length, std::vector<std::uint32_t>& sums) {
+                          std::size_t n, std::size_t length, std::vector<std::uint32_t>& sums,
+                          std::vector<std::uint16_t>& narrow, bool fits_narrow) {
   thread_local DenseTopMemo memo;
   for (const DenseTop& top : memo.tops) {
     if (top.decoder == decoder && top.terms == terms) return &top;
@@ -749,17 +800,37 @@ const DenseTop* dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& t
       top.searchable = (a & roman_lookup::kSideRankMask) < (b & roman_lookup::kSideRankMask);
     }
   }
-  if (sums.size() < n) sums.resize(n);
-  set_dense_terms(sums.data(), terms, n);
-  // Scanning in rank order, a rank enters a full list only with a sum above
-  // the last kept one; blocks whose largest sum does not pass are skipped.
+  auto sum_and_scan = [&](auto& table) {
+    if (table.size() < n) table.resize(n);
+    set_dense_terms(table.data(), terms, n);
+    scan_dense_top(top, table.data(), n, length);
+  };
+  if (fits_narrow) {
+    sum_and_scan(narrow);
+  } else {
+    sum_and_scan(sums);
+  }
+  if (memo.tops.size() >= DenseTopMemo::kCapacity) memo.tops.clear();
+  memo.tops.push_back(std::move(top));
+  return &memo.tops.back();
+}
+
+// The first `length` ranks of `sums` for `top`. Scanning in rank order, a
+// rank enters a full list only with a sum above the last kept one; blocks
+// whose largest sum does not pass are skipped.
+template <typename Count>
+void scan_dense_top(DenseTop& top, const Count* sums, std::size_t n, std::size_t length) {
   constexpr std::size_t kBlock = 64;
   for (std::size_t base = 0; base < n && length > 0; base += kBlock) {
     const std::size_t stop = std::min(n, base + kBlock);
     const std::uint32_t low = top.ranks.size() == length ? top.sums.back() : 0;
-    std::uint32_t high = 0;
-    for (std::size_t r = base; r < stop; ++r) high = std::max(high, sums[r]);
-    if (high <= low) continue;
+    if (stop == base + kBlock) {
+      if (!block_may_pass(sums + base, low)) continue;
+    } else {
+      std::uint32_t high = 0;
+      for (std::size_t r = base; r < stop; ++r) high = std::max<std::uint32_t>(high, sums[r]);
+      if (high <= low) continue;
+    }
     for (std::size_t r = base; r < stop; ++r) {
       const std::uint32_t sum = sums[r];
       if (sum == 0) continue;
@@ -775,9 +846,6 @@ const DenseTop* dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& t
       top.sums.insert(at, sum);
     }
   }
-  if (memo.tops.size() >= DenseTopMemo::kCapacity) memo.tops.clear();
-  memo.tops.push_back(std::move(top));
-  return &memo.tops.back();
 }
 
 // select_full_pass_by_rank without the sum over every entry: the marked
@@ -940,13 +1008,19 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
     });
     // No entry's count reaches 2^32 below this many gram occurrences.
     constexpr std::uint64_t kUnwrappedOccurrences = 1u << 20;
+    // Each occurrence adds at most 255 to an entry's count, so below this
+    // many no count passes 2^15 and 16 bits hold them (half the memory
+    // that each dense term's pass walks).
+    constexpr std::uint64_t kNarrowOccurrences = 128;
     // Every entry the short runs reach is read at every posting term.
     std::size_t posting_terms = 0;
     for (const DenseTerm& t : terms) posting_terms += t.postings != 0;
     if (postings * (1 + posting_terms) <= scratch.limit / kSparsePostingShare &&
         occurrences < kUnwrappedOccurrences) {
       const DenseTop* top =
-          terms.empty() ? nullptr : dense_top(serial_, terms, scratch.limit, cut, scratch.counts);
+          terms.empty() ? nullptr
+                        : dense_top(serial_, terms, scratch.limit, cut, scratch.counts,
+                                    scratch.narrow_counts, occurrences < kNarrowOccurrences);
       if (terms.empty() || (top && top->searchable)) {
         scratch.size_rank_tables(scratch.limit);
         for_each_posting(
@@ -954,10 +1028,6 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
         return select_full_pass_sparse(scratch, cut, *side_, terms, top);
       }
     }
-    // Each occurrence adds at most 255 to an entry's count, so below this
-    // many no count passes 2^15 and 16 bits hold them (half the memory
-    // that each dense term's pass walks).
-    constexpr std::uint64_t kNarrowOccurrences = 128;
     auto dense_pass = [&](auto& table) {
       using Count = typename std::remove_reference_t<decltype(table)>::value_type;
       if (table.size() < scratch.limit) table.resize(scratch.limit);

@@ -133,16 +133,26 @@ std::optional<double> edit_table(std::u32string_view k, std::span<const double> 
     if (ahead && !stop(similarity(smallest))) {
       // The path from a cell of this row to the last one still needs a gap
       // for every char one text has left beyond the other.
+      // Cell j has left_over + j more key chars than variant chars ahead:
+      // below `split` fewer (gaps of the key's rest), from it on at least as
+      // many (gaps of the variant's rest; none when equal).
       const auto left_over = static_cast<std::ptrdiff_t>(n - i) - static_cast<std::ptrdiff_t>(m);
-      for (std::size_t j = 0; j <= m; ++j) {
-        const std::ptrdiff_t extra = left_over + static_cast<std::ptrdiff_t>(j);
-        double cost = cur[j];
-        if (extra > 0) {
-          cost += static_cast<double>(extra) * variant_rest[j == 0 ? 0 : j - 1];
-        } else if (extra < 0) {
-          cost += static_cast<double>(-extra) * key_rest[i];
-        }
-        smallest = j == 0 ? cost : std::min(smallest, cost);
+      smallest = cur[0];
+      if (left_over > 0) {
+        smallest += static_cast<double>(left_over) * variant_rest[0];
+      } else if (left_over < 0) {
+        smallest += static_cast<double>(-left_over) * key_rest[i];
+      }
+      const std::size_t split =
+          left_over >= 0 ? 1 : std::min(m + 1, static_cast<std::size_t>(-left_over));
+      const double key_gap_ahead = key_rest[i];
+      for (std::size_t j = 1; j < split; ++j) {
+        const auto fewer = static_cast<double>(-left_over - static_cast<std::ptrdiff_t>(j));
+        smallest = std::min(smallest, cur[j] + fewer * key_gap_ahead);
+      }
+      for (std::size_t j = split; j <= m; ++j) {
+        const auto more = static_cast<double>(left_over + static_cast<std::ptrdiff_t>(j));
+        smallest = std::min(smallest, cur[j] + more * variant_rest[j - 1]);
       }
     }
     return stop(similarity(smallest));

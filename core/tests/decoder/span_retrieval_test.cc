@@ -110,7 +110,8 @@ TEST(ScoreSpanCandidate, BestSimilarityIsThatOfEveryPairInFull) {
     const std::string key = word(9);
     std::vector<std::string> aliases;
     for (std::size_t k = rng() % 5; k > 0; --k) {
-      const std::string& from = aliases.empty() || rng() % 2 ? key : aliases[rng() % aliases.size()];
+      const std::string& from =
+          aliases.empty() || rng() % 2 ? key : aliases[rng() % aliases.size()];
       aliases.push_back(rng() % 3 == 0 ? word(9)
                                        : from.substr(0, rng() % (from.size() + 1)) +
                                              (rng() % 4 == 0 ? "" : word(5)));

@@ -150,48 +150,94 @@ LexiconResult<std::string_view> DictionaryImageView::string(std::uint32_t id) co
   return text;
 }
 
+LexiconResult<std::string_view> DictionaryImageView::key_string(std::uint32_t id) const {
+  // A sound string of a checked image is read here; anything else takes
+  // `string` and its errors.
+  if (strings_checked_ && id != kMissingString) {
+    const ImageBytes refs = section(image_section::kStringRefs);
+    const std::uint64_t ref = std::uint64_t{id} * kStringRefSize;
+    if (ref + kStringRefSize <= refs.size()) {
+      const ImageBytes bytes = section(image_section::kStringBytes);
+      const std::uint64_t offset = load_u32le(refs.data() + ref);
+      const std::uint64_t length = load_u32le(refs.data() + ref + 4);
+      if (offset + length <= bytes.size()) {
+        return std::string_view(reinterpret_cast<const char*>(bytes.data()) + offset,
+                                static_cast<std::size_t>(length));
+      }
+    }
+  }
+  return string(id);
+}
+
+const SideKeyTable* DictionaryImageView::key_slots(ImageBytes table,
+                                                   std::size_t record_size) const {
+  if (!side_index_) return nullptr;
+  for (std::uint32_t n = 1; n <= kDictionarySectionCount; ++n) {
+    const ImageBytes own = sections_[n - 1];
+    if (own.data() != table.data() || own.size() != table.size()) continue;
+    const SideKeyTable* slots = side_index_->key_table(n);
+    // Slots made for another table of the section's number are not used.
+    if (slots != nullptr && slots->records == table.size() / record_size) return slots;
+  }
+  return nullptr;
+}
+
+template <typename Matches>
+LexiconResult<std::optional<std::size_t>> DictionaryImageView::hashed_record(
+    const SideKeyTable& slots, ImageBytes table, std::size_t record_size, std::uint64_t hash,
+    const Matches& matches) const {
+  // Opening saw an empty slot in every table, so the probes end.
+  for (std::uint32_t probe = 0; probe <= slots.mask; ++probe) {
+    const std::uint32_t candidate = slots.candidate(hash, probe);
+    if (candidate == 0) break;
+    if (candidate == UINT32_MAX) continue;
+    const std::size_t record = candidate - 1;
+    auto matched = matches(table.data() + record * record_size);
+    if (!matched) return tl::unexpected(std::move(matched.error()));
+    if (*matched) return std::optional<std::size_t>(record);
+  }
+  return std::optional<std::size_t>{};
+}
+
 LexiconResult<std::optional<DictionaryPostings>> DictionaryImageView::lookup_key(
     ImageBytes keys, ImageBytes postings, std::string_view key) const {
+  const auto postings_of = [&](const std::uint8_t* record)
+      -> LexiconResult<std::optional<DictionaryPostings>> {
+    const std::uint64_t start = load_u32le(record + 4);
+    const std::uint64_t count = load_u32le(record + 8);
+    const std::uint64_t begin = start * kPostingSize;
+    const std::uint64_t end = (start + count) * kPostingSize;
+    if (end > postings.size()) return parse_error(kOutOfBounds);
+    return DictionaryPostings(
+        postings.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  };
+  if (const SideKeyTable* slots = key_slots(keys, kKeyRecordSize)) {
+    auto found = hashed_record(*slots, keys, kKeyRecordSize, side_key_hash(key),
+                               [&](const std::uint8_t* record) -> LexiconResult<bool> {
+                                 auto stored = key_string(load_u32le(record));
+                                 if (!stored) return tl::unexpected(std::move(stored.error()));
+                                 return *stored == key;
+                               });
+    if (!found) return tl::unexpected(std::move(found.error()));
+    if (!*found) return std::optional<DictionaryPostings>{};
+    return postings_of(keys.data() + **found * kKeyRecordSize);
+  }
   std::size_t lo = 0;
   std::size_t hi = keys.size() / kKeyRecordSize;
-  const ImageBytes refs = section(image_section::kStringRefs);
-  const ImageBytes bytes = section(image_section::kStringBytes);
   // Only whole records are probed (mid < hi <= whole records), so their
   // fields are read directly.
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
     const std::uint8_t* record = keys.data() + mid * kKeyRecordSize;
-    const std::uint32_t id = load_u32le(record);
-    // A sound string of a checked image is read here; anything else takes
-    // `string` and its errors.
-    std::optional<std::string_view> stored;
-    const std::uint64_t ref = std::uint64_t{id} * kStringRefSize;
-    if (strings_checked_ && id != kMissingString && ref + kStringRefSize <= refs.size()) {
-      const std::uint64_t offset = load_u32le(refs.data() + ref);
-      const std::uint64_t length = load_u32le(refs.data() + ref + 4);
-      if (offset + length <= bytes.size()) {
-        stored = std::string_view(reinterpret_cast<const char*>(bytes.data()) + offset,
-                                  static_cast<std::size_t>(length));
-      }
-    }
-    if (!stored) {
-      auto checked = string(id);
-      if (!checked) return tl::unexpected(std::move(checked.error()));
-      stored = *checked;
-    }
+    auto stored = key_string(load_u32le(record));
+    if (!stored) return tl::unexpected(std::move(stored.error()));
     const int c = compare_image_keys(*stored, key);
     if (c > 0) {
       hi = mid;
     } else if (c < 0) {
       lo = mid + 1;
     } else {
-      const std::uint64_t start = load_u32le(record + 4);
-      const std::uint64_t count = load_u32le(record + 8);
-      const std::uint64_t begin = start * kPostingSize;
-      const std::uint64_t end = (start + count) * kPostingSize;
-      if (end > postings.size()) return parse_error(kOutOfBounds);
-      return DictionaryPostings(
-          postings.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+      return postings_of(record);
     }
   }
   return std::optional<DictionaryPostings>{};
@@ -216,12 +262,31 @@ DictionaryImageView::lookup_string_values(ImageBytes keys, ImageBytes postings,
 
 LexiconResult<std::uint32_t> DictionaryImageView::unigram_count(ImageBytes table,
                                                                 std::string_view word) const {
+  auto found = find_unigram(table, word);
+  if (!found) return tl::unexpected(std::move(found.error()));
+  return found->value_or(0u);
+}
+
+LexiconResult<std::optional<std::uint32_t>> DictionaryImageView::find_unigram(
+    ImageBytes table, std::string_view word) const {
+  if (const SideKeyTable* slots = key_slots(table, kUnigramRecordSize)) {
+    auto found = hashed_record(*slots, table, kUnigramRecordSize, side_key_hash(word),
+                               [&](const std::uint8_t* record) -> LexiconResult<bool> {
+                                 auto stored = key_string(load_u32le(record));
+                                 if (!stored) return tl::unexpected(std::move(stored.error()));
+                                 return *stored == word;
+                               });
+    if (!found) return tl::unexpected(std::move(found.error()));
+    if (!*found) return std::optional<std::uint32_t>{};
+    return std::optional<std::uint32_t>(
+        load_u32le(table.data() + **found * kUnigramRecordSize + 4));
+  }
   std::size_t lo = 0;
   std::size_t hi = table.size() / kUnigramRecordSize;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
     const std::uint8_t* record = table.data() + mid * kUnigramRecordSize;
-    auto stored = string(load_u32le(record));
+    auto stored = key_string(load_u32le(record));
     if (!stored) return tl::unexpected(std::move(stored.error()));
     const int c = compare_image_keys(*stored, word);
     if (c > 0) {
@@ -229,23 +294,40 @@ LexiconResult<std::uint32_t> DictionaryImageView::unigram_count(ImageBytes table
     } else if (c < 0) {
       lo = mid + 1;
     } else {
-      return load_u32le(record + 4);
+      return std::optional<std::uint32_t>(load_u32le(record + 4));
     }
   }
-  return 0u;
+  return std::optional<std::uint32_t>{};
 }
 
 LexiconResult<std::uint32_t> DictionaryImageView::bigram_count(ImageBytes table,
                                                                std::string_view first,
                                                                std::string_view second) const {
+  if (const SideKeyTable* slots = key_slots(table, kBigramRecordSize)) {
+    auto found = hashed_record(*slots, table, kBigramRecordSize, side_key_hash(first, second),
+                               [&](const std::uint8_t* record) -> LexiconResult<bool> {
+                                 auto stored_first = key_string(load_u32le(record));
+                                 if (!stored_first) {
+                                   return tl::unexpected(std::move(stored_first.error()));
+                                 }
+                                 auto stored_second = key_string(load_u32le(record + 4));
+                                 if (!stored_second) {
+                                   return tl::unexpected(std::move(stored_second.error()));
+                                 }
+                                 return *stored_first == first && *stored_second == second;
+                               });
+    if (!found) return tl::unexpected(std::move(found.error()));
+    if (!*found) return 0u;
+    return load_u32le(table.data() + **found * kBigramRecordSize + 8);
+  }
   std::size_t lo = 0;
   std::size_t hi = table.size() / kBigramRecordSize;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
     const std::uint8_t* record = table.data() + mid * kBigramRecordSize;
-    auto stored_first = string(load_u32le(record));
+    auto stored_first = key_string(load_u32le(record));
     if (!stored_first) return tl::unexpected(std::move(stored_first.error()));
-    auto stored_second = string(load_u32le(record + 4));
+    auto stored_second = key_string(load_u32le(record + 4));
     if (!stored_second) return tl::unexpected(std::move(stored_second.error()));
     int c = compare_image_keys(*stored_first, first);
     if (c == 0) c = compare_image_keys(*stored_second, second);

@@ -32,7 +32,43 @@ constexpr std::size_t kPostingCount = 40;
 constexpr std::size_t kColumnCount = 44;
 constexpr std::size_t kTextSize = 48;
 constexpr std::size_t kFuzzySize = 52;
+constexpr std::size_t kKeyTablesSize = 56;
 }  // namespace header
+
+// The image tables that get hash slots, with their record size and whether a
+// record's key is a pair of strings (the two first fields) or one string.
+struct KeyTableShape {
+  std::uint32_t section;
+  std::size_t record_size;
+  bool pair;
+};
+constexpr KeyTableShape kKeyTables[] = {
+    {image_section::kExactKeys, kKeyRecordSize, false},
+    {image_section::kAliasKeys, kKeyRecordSize, false},
+    {image_section::kLegacyRomanKeys, kKeyRecordSize, false},
+    {image_section::kLegacyNormalizedKeys, kKeyRecordSize, false},
+    {image_section::kLegacyTargetKeys, kKeyRecordSize, false},
+    {image_section::kLegacyPrefixKeys, kKeyRecordSize, false},
+    {image_section::kLegacyTargetFrequencies, kUnigramRecordSize, false},
+    {image_section::kWordUnigrams, kUnigramRecordSize, false},
+    {image_section::kWordBigrams, kBigramRecordSize, true},
+    {image_section::kCorpusWordUnigrams, kUnigramRecordSize, false},
+    {image_section::kCorpusWordBigrams, kBigramRecordSize, true},
+    {image_section::kCorpusSurfaceUnigrams, kUnigramRecordSize, false},
+    {image_section::kTagUnigrams, kUnigramRecordSize, false},
+    {image_section::kTagBigrams, kBigramRecordSize, true},
+};
+constexpr std::size_t kKeyTableDescriptorSize = 16;
+// Record numbers + 1 take the low bits of a slot, the hash the rest; at
+// least four bits of hash are kept.
+constexpr std::uint32_t kMaxIndexBits = 28;
+
+const KeyTableShape* key_table_shape(std::uint32_t section) {
+  for (const KeyTableShape& shape : kKeyTables) {
+    if (shape.section == section) return &shape;
+  }
+  return nullptr;
+}
 
 constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ull;
 constexpr std::uint64_t kP2 = 0xC2B2AE3D27D4EB4Full;
@@ -59,10 +95,28 @@ std::uint64_t word_at(const std::uint8_t* p) {
 // with the entries' keys, fix which entries each gram lists). The gram
 // postings section itself is not read: retrieval reads the side index's
 // postings in its place, and its content follows from the sections above.
+// The key tables' hash slots derive from those tables and the strings.
 constexpr std::uint32_t kDerivedFrom[] = {
-    image_section::kStringRefs,     image_section::kStringBytes,
-    image_section::kEntries,        image_section::kGramKeys,
-    image_section::kEntryAliasRefs, image_section::kEntryAliasPostings,
+    image_section::kStringRefs,
+    image_section::kStringBytes,
+    image_section::kEntries,
+    image_section::kGramKeys,
+    image_section::kEntryAliasRefs,
+    image_section::kEntryAliasPostings,
+    image_section::kExactKeys,
+    image_section::kAliasKeys,
+    image_section::kLegacyRomanKeys,
+    image_section::kLegacyNormalizedKeys,
+    image_section::kLegacyTargetKeys,
+    image_section::kLegacyPrefixKeys,
+    image_section::kLegacyTargetFrequencies,
+    image_section::kWordUnigrams,
+    image_section::kWordBigrams,
+    image_section::kCorpusWordUnigrams,
+    image_section::kCorpusWordBigrams,
+    image_section::kCorpusSurfaceUnigrams,
+    image_section::kTagUnigrams,
+    image_section::kTagBigrams,
 };
 
 std::uint64_t padded(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
@@ -116,6 +170,31 @@ std::uint64_t side_index_digest(Bytes bytes) {
   return h ^ (h >> 32);
 }
 
+std::uint64_t side_key_hash(std::string_view key) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(key.data());
+  std::size_t left = key.size();
+  std::uint64_t h = mix(kP3, static_cast<std::uint64_t>(left) * kP1);
+  while (left >= 8) {
+    h = mix(h, word_at(p));
+    p += 8;
+    left -= 8;
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t i = 0; i < left; ++i) tail |= std::uint64_t{p[i]} << (8 * i);
+  h = mix(h, tail ^ left);
+  h ^= h >> 33;
+  h *= kP2;
+  h ^= h >> 29;
+  return h;
+}
+
+std::uint64_t side_key_hash(std::string_view first, std::string_view second) {
+  std::uint64_t h = mix(side_key_hash(first), side_key_hash(second));
+  h ^= h >> 31;
+  h *= kP1;
+  return h ^ (h >> 29);
+}
+
 std::optional<std::uint64_t> side_index_image_digest(Bytes image) {
   if (image.size() < kDictionaryHeaderSize) return std::nullopt;
   std::uint64_t h = mix(kP3, static_cast<std::uint64_t>(image.size()));
@@ -145,12 +224,16 @@ LexiconResult<SideIndexView> SideIndexView::open(Bytes side, Bytes image,
   const std::uint64_t columns = load_u32le(h + header::kColumnCount);
   const std::uint64_t text_size = load_u32le(h + header::kTextSize);
   const std::uint64_t fuzzy_size = load_u32le(h + header::kFuzzySize);
+  const std::uint64_t key_tables_size = load_u32le(h + header::kKeyTablesSize);
   if (entries != entry_count) return refused("entry count differs from the image's");
   // Every term is below 2^32 times a small factor, so the sum cannot wrap.
   const std::uint64_t fuzzy_at =
       padded8(kSideIndexHeaderSize + 8 * entries + kGramRecordSize * grams + 4 * postings +
               padded(text_size) + columns * entries);
-  if (fuzzy_at + fuzzy_size != side.size()) return refused("sizes do not match its length");
+  const std::uint64_t key_tables_at = padded8(fuzzy_at + fuzzy_size);
+  if (key_tables_at + key_tables_size != side.size()) {
+    return refused("sizes do not match its length");
+  }
   const Bytes payload = side.subspan(kSideIndexHeaderSize);
   if (side_index_digest(payload) != load_u64le(h + header::kPayloadDigest)) {
     return refused("payload digest mismatch");
@@ -202,7 +285,60 @@ LexiconResult<SideIndexView> SideIndexView::open(Bytes side, Bytes image,
         static_cast<std::size_t>(fuzzy_at), static_cast<std::size_t>(fuzzy_size)));
     if (!view.fuzzy_) return refused("bad n-gram index");
   }
+  if (key_tables_size > 0) {
+    if (auto ok = view.open_key_tables(side.subspan(static_cast<std::size_t>(key_tables_at)),
+                                       image);
+        !ok) {
+      return tl::unexpected(std::move(ok.error()));
+    }
+  }
   return view;
+}
+
+LexiconResult<void> SideIndexView::open_key_tables(Bytes part, Bytes image) {
+  if (part.size() < 4) return refused("key tables cut short");
+  const std::uint64_t count = load_u32le(part.data());
+  if (count > std::size(kKeyTables)) return refused("too many key tables");
+  std::uint64_t at = 4 + kKeyTableDescriptorSize * count;
+  if (at > part.size()) return refused("key tables cut short");
+  for (std::uint64_t t = 0; t < count; ++t) {
+    const std::uint8_t* d = part.data() + 4 + kKeyTableDescriptorSize * t;
+    const std::uint32_t number = load_u32le(d);
+    const std::uint64_t records = load_u32le(d + 4);
+    const std::uint64_t slots = load_u32le(d + 8);
+    const std::uint32_t index_bits = load_u32le(d + 12);
+    const KeyTableShape* shape = key_table_shape(number);
+    if (shape == nullptr || key_tables_[number].slots != nullptr) {
+      return refused("bad key table section");
+    }
+    auto table = section(image, number);
+    if (!table || table->size() / shape->record_size != records) {
+      return refused("key table record count differs from the image's");
+    }
+    if (!std::has_single_bit(slots) || slots <= records || index_bits > kMaxIndexBits ||
+        records >= (std::uint64_t{1} << index_bits)) {
+      return refused("bad key table shape");
+    }
+    if (at + 4 * slots > part.size()) return refused("key tables cut short");
+    // Each record at most once and an empty slot left, so every probe ends.
+    const std::uint8_t* slot = part.data() + at;
+    const std::uint32_t index_mask = (std::uint32_t{1} << index_bits) - 1;
+    std::uint64_t used = 0;
+    for (std::uint64_t i = 0; i < slots; ++i) {
+      const std::uint32_t v = load_u32le(slot + 4 * i);
+      if (v == 0) continue;
+      ++used;
+      if ((v & index_mask) == 0 || (v & index_mask) > records) {
+        return refused("key slot names no record");
+      }
+    }
+    if (used > records) return refused("key table holds too many slots");
+    key_tables_[number] = SideKeyTable{slot, static_cast<std::uint32_t>(slots - 1), index_bits,
+                                       static_cast<std::uint32_t>(records)};
+    at += 4 * slots;
+  }
+  if (at != part.size()) return refused("key tables sizes do not match");
+  return {};
 }
 
 std::optional<SideGram> SideIndexView::gram(std::string_view text) const {
@@ -266,6 +402,64 @@ std::vector<std::uint32_t> rank_image_entries(const DictionaryImageView& view) {
   }
   return rank_entries(std::move(keys));
 }
+
+namespace {
+
+// The hash slots of every key table of `view` that is non-empty, readable
+// and in strictly ascending key order (a binary search answers any other).
+std::vector<std::uint8_t> write_key_tables(const DictionaryImageView& view) {
+  std::vector<std::uint8_t> descriptors, slots;
+  std::uint32_t count = 0;
+  std::vector<std::uint64_t> hashes;
+  for (const KeyTableShape& shape : kKeyTables) {
+    const Bytes table = view.section(shape.section);
+    const std::size_t records = table.size() / shape.record_size;
+    const auto index_bits = static_cast<std::uint32_t>(std::bit_width(records));
+    if (records == 0 || index_bits > kMaxIndexBits) continue;
+    hashes.clear();
+    bool usable = true;
+    std::string_view previous_first, previous_second;
+    for (std::size_t r = 0; r < records && usable; ++r) {
+      const std::uint8_t* record = table.data() + r * shape.record_size;
+      auto first = view.string(load_u32le(record));
+      auto second = shape.pair ? view.string(load_u32le(record + 4)) : first;
+      if (!first || !second) {
+        usable = false;
+        break;
+      }
+      int c = r == 0 ? -1 : compare_image_keys(previous_first, *first);
+      if (shape.pair && c == 0) c = compare_image_keys(previous_second, *second);
+      usable = c < 0;
+      previous_first = *first;
+      previous_second = *second;
+      hashes.push_back(shape.pair ? side_key_hash(*first, *second) : side_key_hash(*first));
+    }
+    if (!usable) continue;
+    // At most two thirds full, so that probe runs stay short.
+    const std::size_t slot_count = std::bit_ceil(records + records / 2 + 1);
+    std::vector<std::uint32_t> table_slots(slot_count, 0);
+    const std::size_t mask = slot_count - 1;
+    for (std::size_t r = 0; r < records; ++r) {
+      std::size_t i = static_cast<std::uint32_t>(hashes[r]) & mask;
+      while (table_slots[i] != 0) i = (i + 1) & mask;
+      const std::uint32_t high = static_cast<std::uint32_t>(hashes[r] >> 32) >> index_bits;
+      table_slots[i] = high << index_bits | static_cast<std::uint32_t>(r + 1);
+    }
+    put_u32(descriptors, shape.section);
+    put_u32(descriptors, static_cast<std::uint32_t>(records));
+    put_u32(descriptors, static_cast<std::uint32_t>(slot_count));
+    put_u32(descriptors, index_bits);
+    for (std::uint32_t v : table_slots) put_u32(slots, v);
+    ++count;
+  }
+  std::vector<std::uint8_t> out;
+  put_u32(out, count);
+  out.insert(out.end(), descriptors.begin(), descriptors.end());
+  out.insert(out.end(), slots.begin(), slots.end());
+  return out;
+}
+
+}  // namespace
 
 LexiconResult<std::vector<std::uint8_t>> write_side_index(Bytes image,
                                                           const DictionaryImageView& view,
@@ -364,6 +558,14 @@ LexiconResult<std::vector<std::uint8_t>> write_side_index(Bytes image,
   out.insert(out.end(), fuzzy.begin(), fuzzy.end());
   vanterol_support::store_u32le(out.data() + header::kFuzzySize,
                                 static_cast<std::uint32_t>(fuzzy.size()));
+  out.resize(static_cast<std::size_t>(padded8(out.size())), 0);
+  const std::vector<std::uint8_t> key_tables = write_key_tables(view);
+  if (key_tables.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return parse_error("side index: key tables too large");
+  }
+  out.insert(out.end(), key_tables.begin(), key_tables.end());
+  vanterol_support::store_u32le(out.data() + header::kKeyTablesSize,
+                                static_cast<std::uint32_t>(key_tables.size()));
   put_u64_at(out, header::kPayloadDigest,
              side_index_digest(Bytes(out).subspan(kSideIndexHeaderSize)));
   return out;

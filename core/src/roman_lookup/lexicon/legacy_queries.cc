@@ -51,26 +51,8 @@ std::uint32_t owned_count(const StringCountMap& map, std::string_view key) {
 
 // Section 18 by target text; 1 for an absent target and for any fault.
 std::uint32_t image_target_frequency(const DictionaryImageView& image, std::string_view target) {
-  const ImageBytes table = image.section(sec::kLegacyTargetFrequencies);
-  std::uint64_t low = 0;
-  std::uint64_t high = table.size() / kUnigramRecordSize;
-  while (low < high) {
-    const std::uint64_t mid = low + (high - low) / 2;
-    auto id = image_record_field(table, mid, kUnigramRecordSize, 0);
-    if (!id) return 1;
-    auto text = image.string(*id);
-    if (!text) return 1;
-    const int c = compare_image_keys(*text, target);
-    if (c > 0) {
-      high = mid;
-    } else if (c < 0) {
-      low = mid + 1;
-    } else {
-      auto frequency = image_record_field(table, mid, kUnigramRecordSize, 1);
-      return frequency ? *frequency : 1;
-    }
-  }
-  return 1;
+  auto found = image.find_unigram(image.section(sec::kLegacyTargetFrequencies), target);
+  return found && *found ? **found : 1;
 }
 
 struct ImageEntry {

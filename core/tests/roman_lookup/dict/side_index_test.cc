@@ -55,6 +55,21 @@ void reseal(ByteVec& side) {
   store_u32le(side.data() + 28, static_cast<std::uint32_t>(d >> 32));
 }
 
+// Where the first key table lies in a side index: its descriptor, its
+// slots, its record and slot counts.
+struct KeyTablesAt {
+  std::size_t first, slots;
+  std::uint32_t records, slot_count;
+};
+KeyTablesAt key_tables_at(const ByteVec& side) {
+  const std::size_t part = side.size() - load_u32le(side.data() + 56);
+  const std::size_t count = load_u32le(side.data() + part);
+  EXPECT_GT(count, 0u);
+  const std::size_t first = part + 4;
+  return {first, first + 16 * count, load_u32le(side.data() + first + 4),
+          load_u32le(side.data() + first + 8)};
+}
+
 // Every gram of the image with its postings as (rank -> times listed).
 std::map<std::string, std::map<std::uint32_t, std::uint32_t>> image_grams(
     const DictionaryImageView& view, const std::vector<std::uint32_t>& rank) {
@@ -187,6 +202,35 @@ TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {
          store_u32le(s.data() + 64 + 8 * n + 4, 0x10000);
          reseal(s);
        }},
+      {"key slot past its table's records",
+       [](ByteVec& s, ByteVec&, std::size_t&) {
+         const KeyTablesAt k = key_tables_at(s);
+         store_u32le(s.data() + k.slots, k.records + 1);
+         reseal(s);
+       }},
+      {"key table full, so a probe would not end",
+       [](ByteVec& s, ByteVec&, std::size_t&) {
+         const KeyTablesAt k = key_tables_at(s);
+         for (std::uint32_t i = 0; i < k.slot_count; ++i) store_u32le(s.data() + k.slots + 4 * i, 1);
+         reseal(s);
+       }},
+      {"key table slot count not a power of two",
+       [](ByteVec& s, ByteVec&, std::size_t&) {
+         const KeyTablesAt k = key_tables_at(s);
+         store_u32le(s.data() + k.first + 8, k.slot_count - 1);
+         reseal(s);
+       }},
+      {"key table for a section without keys",
+       [](ByteVec& s, ByteVec&, std::size_t&) {
+         store_u32le(s.data() + key_tables_at(s).first, image_section::kEntries);
+         reseal(s);
+       }},
+      {"key table record count",
+       [](ByteVec& s, ByteVec&, std::size_t&) {
+         const KeyTablesAt k = key_tables_at(s);
+         store_u32le(s.data() + k.first + 4, k.records + 1);
+         reseal(s);
+       }},
   };
   for (const Case& c : cases) {
     ByteVec side = good;
@@ -201,7 +245,9 @@ TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {
   const DictionaryImageView view = view_of(image);
   for (std::uint32_t s : {image_section::kStringRefs, image_section::kStringBytes,
                           image_section::kEntries, image_section::kGramKeys,
-                          image_section::kEntryAliasRefs, image_section::kEntryAliasPostings}) {
+                          image_section::kEntryAliasRefs, image_section::kEntryAliasPostings,
+                          image_section::kExactKeys, image_section::kLegacyRomanKeys,
+                          image_section::kLegacyTargetFrequencies}) {
     const auto bytes = view.section(s);
     ASSERT_FALSE(bytes.empty()) << "section " << s;
     const auto start = static_cast<std::size_t>(bytes.data() - image.data());
@@ -211,6 +257,95 @@ TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {
       EXPECT_FALSE(SideIndexView::open(good, img, n)) << "section " << s << " byte " << at;
     }
   }
+}
+
+// Every key of the image's key, count and pair tables, and keys next to
+// them that the tables lack, looked up through the side index's hash slots
+// and by binary search alike.
+TEST(SideIndex, KeyTablesAnswerAsTheBinarySearch) {
+  const ByteVec image = image_of(fixture_rows());
+  const DictionaryImageView plain = view_of(image);
+  DictionaryImageView sided = plain;
+  const ByteVec bytes = side_of(image);
+  auto side = SideIndexView::open(bytes, image, entries_of(plain));
+  ASSERT_TRUE(side) << side.error().display();
+  sided.attach_side_index(*side);
+  const auto near = [](std::string_view key) {
+    std::vector<std::string> out = {std::string(key), std::string(key) + "a", "", "\xff"};
+    if (!key.empty()) {
+      out.push_back(std::string(key.substr(0, key.size() - 1)));
+      std::string changed(key);
+      changed.back() = static_cast<char>(changed.back() ^ 1);
+      out.push_back(changed);
+    }
+    return out;
+  };
+  const auto ids = [](LexiconResult<std::optional<DictionaryPostings>> found) {
+    std::vector<std::uint32_t> out;
+    if (!found) return std::vector<std::uint32_t>{0xDEADu};
+    if (!*found) return out;
+    while (auto id = (*found)->next()) out.push_back(*id);
+    out.push_back(0xFFFFu);  // found, even with no postings
+    return out;
+  };
+  std::size_t hashed = 0;
+  for (std::uint32_t s : {image_section::kExactKeys, image_section::kAliasKeys,
+                          image_section::kLegacyRomanKeys, image_section::kLegacyNormalizedKeys,
+                          image_section::kLegacyTargetKeys, image_section::kLegacyPrefixKeys}) {
+    const auto keys = plain.section(s);
+    if (keys.empty()) continue;
+    ASSERT_TRUE(side->key_table(s)) << "section " << s;
+    ++hashed;
+    for (std::size_t r = 0; r < keys.size() / kKeyRecordSize; ++r) {
+      for (const std::string& key :
+           near(*plain.string(load_u32le(keys.data() + r * kKeyRecordSize)))) {
+        EXPECT_EQ(ids(sided.lookup_key(keys, sided.section(s + 1), key)),
+                  ids(plain.lookup_key(keys, plain.section(s + 1), key)))
+            << "section " << s << " key " << key;
+      }
+    }
+  }
+  for (std::uint32_t s : {image_section::kLegacyTargetFrequencies, image_section::kWordUnigrams,
+                          image_section::kCorpusWordUnigrams,
+                          image_section::kCorpusSurfaceUnigrams, image_section::kTagUnigrams}) {
+    const auto table = plain.section(s);
+    if (table.empty()) continue;
+    ASSERT_TRUE(side->key_table(s)) << "section " << s;
+    ++hashed;
+    for (std::size_t r = 0; r < table.size() / kUnigramRecordSize; ++r) {
+      for (const std::string& key :
+           near(*plain.string(load_u32le(table.data() + r * kUnigramRecordSize)))) {
+        EXPECT_EQ(*sided.find_unigram(table, key), *plain.find_unigram(table, key))
+            << "section " << s << " key " << key;
+      }
+    }
+  }
+  for (std::uint32_t s : {image_section::kWordBigrams, image_section::kCorpusWordBigrams,
+                          image_section::kTagBigrams}) {
+    const auto table = plain.section(s);
+    if (table.empty()) continue;
+    ASSERT_TRUE(side->key_table(s)) << "section " << s;
+    ++hashed;
+    for (std::size_t r = 0; r < table.size() / kBigramRecordSize; ++r) {
+      const std::string first(*plain.string(load_u32le(table.data() + r * kBigramRecordSize)));
+      const std::string second(
+          *plain.string(load_u32le(table.data() + r * kBigramRecordSize + 4)));
+      for (const std::string& other : near(second)) {
+        EXPECT_EQ(*sided.bigram_count(table, first, other), *plain.bigram_count(table, first, other))
+            << first << " " << other;
+        EXPECT_EQ(*sided.bigram_count(table, other, first), *plain.bigram_count(table, other, first))
+            << other << " " << first;
+      }
+    }
+  }
+  EXPECT_GE(hashed, 6u);
+  // The slots of a section are not used for part of it: its last key is not
+  // in the table without its last record.
+  const auto romans = plain.section(image_section::kLegacyRomanKeys);
+  const auto fewer = romans.first(romans.size() - kKeyRecordSize);
+  const std::string last(*plain.string(load_u32le(romans.data() + fewer.size())));
+  EXPECT_EQ(ids(sided.lookup_key(fewer, sided.section(image_section::kLegacyRomanPostings), last)),
+            std::vector<std::uint32_t>{});
 }
 
 TEST(SideIndex, EnginesAnswerAlikeWithGoodDamagedOrNoSideIndex) {

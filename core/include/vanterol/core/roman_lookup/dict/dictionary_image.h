@@ -161,12 +161,30 @@ class DictionaryImageView {
 
   // Count of `word` in an 8-byte (string id, count) table; 0 when absent.
   LexiconResult<std::uint32_t> unigram_count(ImageBytes table, std::string_view word) const;
+  // The same, nothing when absent.
+  LexiconResult<std::optional<std::uint32_t>> find_unigram(ImageBytes table,
+                                                           std::string_view word) const;
 
   // Count of the ordered pair in a 12-byte (id, id, count) table; 0 when absent.
   LexiconResult<std::uint32_t> bigram_count(ImageBytes table, std::string_view first,
                                             std::string_view second) const;
 
  private:
+  // String `id` as `string` gives it, read without the checks that a
+  // checked image has passed already.
+  LexiconResult<std::string_view> key_string(std::uint32_t id) const;
+  // The side index's hash slots for `table` when it is one of this view's
+  // sections and the slots were built for a table of its size; else null.
+  const SideKeyTable* key_slots(ImageBytes table, std::size_t record_size) const;
+  // Record number of the key `matches` accepts, through `slots`; nothing
+  // when absent.
+  template <typename Matches>
+  LexiconResult<std::optional<std::size_t>> hashed_record(const SideKeyTable& slots,
+                                                          ImageBytes table,
+                                                          std::size_t record_size,
+                                                          std::uint64_t hash,
+                                                          const Matches& matches) const;
+
   Sections sections_{};
   bool strings_checked_ = false;
   std::optional<SideIndexView> side_index_;

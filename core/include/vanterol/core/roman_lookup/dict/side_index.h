@@ -8,7 +8,11 @@
 //  - every gram key of the image with its postings renumbered by rank, each
 //    entry once with the number of times the gram lists it, and the grams
 //    that list a large share of the entries as one count byte per entry (a
-//    column, in rank order), so that they are summed densely.
+//    column, in rank order), so that they are summed densely;
+//  - for the image's key tables (the 12-byte key records, the 8-byte count
+//    records and the 12-byte pair records), a hash table from each record's
+//    key to its number, so that a lookup reads one or two records of the
+//    table instead of a binary search's scattered probes.
 // Opening checks the magic, the version, every size, a digest of the payload
 // and the digest of the image it was built for (of the image's header and
 // section directory and of the sections the tables derive from, so opening
@@ -27,10 +31,18 @@
 // rank in the low 24 bits, times listed above them), the gram texts (padded to 4 bytes), then the columns (entry count
 // bytes each), zero bytes up to a multiple of 8, then the fuzzy search's
 // n-gram index as NgramSearchView reads it (its size is the header's word
-// at byte 52; 0 for none). Gram records are in strictly ascending byte order
-// of text.
+// at byte 52; 0 for none), zero bytes up to a multiple of 8, then the key
+// tables (their size is the word at byte 56; 0 for none): a count, one
+// descriptor per table (section number, record count, slot count, index
+// bits: u32 each), then each table's slots (u32 each, as many as its slot
+// count, a power of two above its record count): 0 for an empty slot, else
+// the record number + 1 in the low `index bits` bits and the hash's high
+// bits above them; a key's first slot is its hash modulo the slot count and
+// collisions take the next slots. Gram records are in strictly ascending
+// byte order of text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,7 +57,7 @@ namespace vanterol_core::roman_lookup {
 
 class DictionaryImageView;
 
-inline constexpr std::uint32_t kSideIndexVersion = 2;
+inline constexpr std::uint32_t kSideIndexVersion = 3;
 inline constexpr std::size_t kSideIndexHeaderSize = 64;
 inline constexpr std::uint32_t kSideRankBits = 24;
 inline constexpr std::uint32_t kSideRankMask = (1u << kSideRankBits) - 1;
@@ -59,6 +71,30 @@ std::uint64_t side_index_digest(vanterol_support::Bytes bytes);
 // size, its header and section directory, and the strings, entries, gram
 // keys and entry alias sections. Nothing when those cannot be cut out.
 std::optional<std::uint64_t> side_index_image_digest(vanterol_support::Bytes image);
+
+// The hash of a key (of a pair of keys for the pair tables) that places it
+// in the side index's key tables.
+std::uint64_t side_key_hash(std::string_view key);
+std::uint64_t side_key_hash(std::string_view first, std::string_view second);
+
+// One image key table's hash slots; see the layout above.
+struct SideKeyTable {
+  const std::uint8_t* slots = nullptr;  // slot count u32 values
+  std::uint32_t mask = 0;               // slot count - 1
+  std::uint32_t index_bits = 0;
+  std::uint32_t records = 0;            // of the image table it was built for
+  // The candidate record of `hash` at the `probe`-th slot from its first:
+  // 0 for an empty slot (the key is absent), UINT32_MAX when the slot holds
+  // another hash, else the record number + 1.
+  std::uint32_t candidate(std::uint64_t hash, std::uint32_t probe) const {
+    const std::uint32_t v = vanterol_support::load_u32le(
+        slots + 4 * ((static_cast<std::uint32_t>(hash) + probe) & mask));
+    if (v == 0) return 0;
+    const std::uint32_t high = static_cast<std::uint32_t>(hash >> 32) >> index_bits;
+    if ((v >> index_bits) != high) return UINT32_MAX;
+    return v & ((std::uint32_t{1} << index_bits) - 1);
+  }
+};
 
 // One gram's postings: either (rank, times) values, each rank below the
 // entry count and times at least 1, or a column of per-rank counts.
@@ -87,6 +123,12 @@ class SideIndexView {
   std::optional<SideGram> gram(std::string_view text) const;
   // The fuzzy search's n-gram index over the rows' roman keys, if written.
   const std::optional<search_index::NgramSearchView>& fuzzy() const { return fuzzy_; }
+  // The hash slots of image section `section`'s key table, if written.
+  const SideKeyTable* key_table(std::uint32_t section) const {
+    return section < key_tables_.size() && key_tables_[section].slots != nullptr
+               ? &key_tables_[section]
+               : nullptr;
+  }
 
  private:
   std::size_t entry_count_ = 0;
@@ -97,7 +139,12 @@ class SideIndexView {
   const std::uint8_t* postings_ = nullptr;
   const std::uint8_t* texts_ = nullptr;
   const std::uint8_t* columns_ = nullptr;
+  // Reads the key tables part (the rest of the side index after the n-gram
+  // index) against `image`.
+  LexiconResult<void> open_key_tables(vanterol_support::Bytes part, vanterol_support::Bytes image);
+
   std::optional<search_index::NgramSearchView> fuzzy_;
+  std::array<SideKeyTable, 30> key_tables_{};  // by image section number
 };
 
 // The side index of a validated image view cut from `image`; fails when an
