@@ -43,10 +43,10 @@ struct Candidate {
 // then come before the word that people mean by that spelling; such a row
 // is dropped. Only the first place is at stake: a row that would pass a
 // later word but not the first stays, since leaving it out would hide its
-// word for a small change of order. A word's cheapest spelling can be unusual too (a syllable left
-// out, a letter said otherwise), so it goes the same way, but only after
-// the other rows are settled and only while its word keeps another row:
-// every word stays reachable by some spelling.
+// word for a small change of order. A word's cheapest spelling can be
+// unusual too (a syllable left out, a letter said otherwise), so it goes the
+// same way, but only after the other rows are settled and only while its
+// word keeps another row: every word stays reachable by some spelling.
 void drop_misleading_rows(std::vector<Candidate>& rows) {
   // Ordered, so that which first spellings go does not depend on hashing.
   std::map<std::string_view, std::vector<std::size_t>> by_spelling;

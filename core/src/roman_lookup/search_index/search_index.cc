@@ -623,6 +623,48 @@ struct DenseState {
   }
 };
 
+// Per document and gram size of one view, a lower bound of its norm in
+// eighths (floor(norm * 8), at most 255): a byte per document keeps the
+// table in a near cache, where the norms themselves are far, so most
+// documents are passed over on it without reading their norm.
+struct NormFloors {
+  const char* bytes = nullptr;  // the view's texts, the shape below
+  std::size_t docs = 0;
+  std::uint64_t digest = 0;
+  std::size_t min_gram = 0;
+  std::size_t max_gram = 0;
+  std::vector<std::uint8_t> floors;  // (n - min_gram) * docs + doc
+
+  bool holds(const NgramSearchView& view) const {
+    return bytes == view.text(0, 0).data() && docs == view.document_count() &&
+           digest == view.keys_digest() && min_gram == view.min_gram_size() &&
+           max_gram == view.max_gram_size();
+  }
+
+  void build(const NgramSearchView& view) {
+    bytes = view.text(0, 0).data();
+    docs = view.document_count();
+    digest = view.keys_digest();
+    min_gram = view.min_gram_size();
+    max_gram = view.max_gram_size();
+    floors.resize((max_gram - min_gram + 1) * docs);
+    for (std::size_t n = min_gram; n <= max_gram; ++n) {
+      for (std::size_t d = 0; d < docs; ++d) {
+        // Norms of a dense view are finite and at least 1.
+        const double eighths = std::floor(view.norm(n, d) * 8.0);
+        floors[(n - min_gram) * docs + d] =
+            static_cast<std::uint8_t>(std::min(eighths, 255.0));
+      }
+    }
+  }
+
+  // The floors of size n of `view`, built when this holds another view.
+  const std::uint8_t* of(const NgramSearchView& view, std::size_t n) {
+    if (!holds(view)) build(view);
+    return floors.data() + (n - min_gram) * docs;
+  }
+};
+
 struct DenseScratch {
   // Typing's chains of growing queries, one per gram size of a build; short
   // queries (a segment's, a chunk's) that come between use `passing`, which
@@ -630,6 +672,7 @@ struct DenseScratch {
   std::array<DenseState, 2> chains;
   std::size_t next = 0;
   DenseState passing;
+  NormFloors norm_floors;
 
   DenseState* chain_for(const NgramSearchView& view, std::size_t size) {
     for (DenseState& state : chains) {
@@ -661,8 +704,12 @@ DenseScratch& dense_scratch() {
   return scratch;
 }
 
-void prepare_dense_scratch(std::size_t doc_count) {
+void prepare_dense_scratch(const NgramSearchView& view) {
+  const std::size_t doc_count = view.document_count();
   DenseScratch& scratch = dense_scratch();
+  if (view.min_gram_size() <= view.max_gram_size()) {
+    scratch.norm_floors.of(view, view.min_gram_size());
+  }
   for (DenseState* state : {&scratch.chains[0], &scratch.chains[1], &scratch.passing}) {
     if (state->slot.size() < doc_count) {
       state->slot.assign(doc_count, 0);
@@ -760,6 +807,7 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
   }
   const std::size_t room = std::min(doc_count, state.touched_count + added_hits) + 1;
   if (state.touched.size() < room) state.touched.resize(room);
+  const std::uint8_t* const norm_floor = scratch.norm_floors.of(view, n);
 
   std::uint32_t* const slot = state.slot.data();
   std::uint32_t* const touched = state.touched.data();
@@ -861,10 +909,16 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
     const std::uint32_t packed = slot[doc];
     const std::uint32_t total = packed & kDenseLimit;
     if (total < least_total) continue;
-    const double norm = view.norm(n, doc);
     const auto doc_total = static_cast<double>(total);
     // A document that falls short of the 50th score by a margin far
-    // above rounding needs no division.
+    // above rounding needs no division; short by its norm's floor, it is
+    // short by its norm (the same products, each no larger), which is then
+    // not read.
+    if (best.size() == kRescoredMatches &&
+        doc_total < worst * (norm_floor[doc] * 0.125) * query_norm * (1.0 - 1e-9)) {
+      continue;
+    }
+    const double norm = view.norm(n, doc);
     if (best.size() == kRescoredMatches &&
         doc_total < worst * norm * query_norm * (1.0 - 1e-9)) {
       continue;
@@ -1147,7 +1201,7 @@ SearchIndex SearchIndex::build(std::span<const std::string> roman_keys, std::uin
 }
 
 void SearchIndex::prepare_thread() const {
-  if (view_ && view_->dense_searchable()) prepare_dense_scratch(view_->document_count());
+  if (view_ && view_->dense_searchable()) prepare_dense_scratch(*view_);
 }
 
 std::vector<ScoredKey> SearchIndex::search(std::string_view normalized_key) const {
