@@ -73,9 +73,11 @@ LexiconResult<DictionaryImageView> default_dictionary_image() {
     auto view = DictionaryImageView::from_image(builtin::dictionary_image());
     if (!view) return view;
     auto side = SideIndexView::open(builtin::side_index(), builtin::dictionary_image(),
-                                    view->section(image_section::kEntries).size() / kEntrySize);
+                                    view->section(image_section::kEntries).size() / kEntrySize,
+                                    builtin::release_pages);
     if (side) view->attach_side_index(*side);
-    // Opening read every byte of the side index; retrieval reads little of it.
+    // Opening read every byte of the side index and much of the image;
+    // queries read little of either.
     builtin::release_pages(builtin::side_index());
     return view;
   }();

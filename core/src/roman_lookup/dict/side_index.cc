@@ -208,7 +208,8 @@ std::optional<std::uint64_t> side_index_image_digest(Bytes image) {
 }
 
 LexiconResult<SideIndexView> SideIndexView::open(Bytes side, Bytes image,
-                                                 std::size_t entry_count) {
+                                                 std::size_t entry_count,
+                                                 void (*done_reading)(Bytes)) {
   if (side.size() < kSideIndexHeaderSize) return refused("shorter than its header");
   if (std::memcmp(side.data(), kMagic, 4) != 0) return refused("bad magic");
   if (load_u32le(side.data() + header::kVersion) != kSideIndexVersion) {
@@ -238,9 +239,11 @@ LexiconResult<SideIndexView> SideIndexView::open(Bytes side, Bytes image,
   if (side_index_digest(payload) != load_u64le(h + header::kPayloadDigest)) {
     return refused("payload digest mismatch");
   }
+  if (done_reading != nullptr) done_reading(payload);
   if (side_index_image_digest(image) != load_u64le(h + header::kImageDigest)) {
     return refused("built for another image");
   }
+  if (done_reading != nullptr) done_reading(image);
 
   SideIndexView view;
   view.entry_count_ = static_cast<std::size_t>(entries);

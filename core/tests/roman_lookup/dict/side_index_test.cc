@@ -138,6 +138,24 @@ TEST(SideIndex, HoldsTheImagesRanksAndGramsInBothKinds) {
             "knhom");
 }
 
+// The ranges an open says it is done with: the embedded blobs' pages are
+// given back on them, so each digest's pages are let go before the next.
+std::vector<vanterol_support::Bytes> done_ranges;
+void record_done(vanterol_support::Bytes bytes) { done_ranges.push_back(bytes); }
+
+TEST(SideIndex, OpeningHandsBackEachBlobOnceItsDigestIsRead) {
+  const ByteVec image = image_of(fixture_rows());
+  const ByteVec bytes = side_of(image);
+  done_ranges.clear();
+  auto side = SideIndexView::open(bytes, image, entries_of(view_of(image)), record_done);
+  ASSERT_TRUE(side) << side.error().display();
+  ASSERT_EQ(done_ranges.size(), 2u);
+  EXPECT_EQ(done_ranges[0].data(), bytes.data() + 64);
+  EXPECT_EQ(done_ranges[0].size(), bytes.size() - 64);
+  EXPECT_EQ(done_ranges[1].data(), image.data());
+  EXPECT_EQ(done_ranges[1].size(), image.size());
+}
+
 TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {
   std::vector<Entry> other_rows = fixture_rows();
   other_rows.push_back({"thmey", "ថ្មី", 20, "km"});

@@ -107,10 +107,15 @@ struct SideGram {
 class SideIndexView {
  public:
   // Checks `side` against `image` (the whole image blob it was built for)
-  // and its entry count.
+  // and its entry count. `done_reading`, when given, is handed each range
+  // the checks have read through and need no more, the side index's whole
+  // payload after its digest and the image after its own: a caller whose
+  // blobs are mapped from a file gives those pages back, so the two digests
+  // never hold both blobs resident at once.
   static LexiconResult<SideIndexView> open(vanterol_support::Bytes side,
                                            vanterol_support::Bytes image,
-                                           std::size_t entry_count);
+                                           std::size_t entry_count,
+                                           void (*done_reading)(vanterol_support::Bytes) = nullptr);
 
   std::size_t entry_count() const { return entry_count_; }
   std::uint32_t rank_of(std::size_t id) const {
