@@ -1158,26 +1158,36 @@ RerankMemo& thread_memo() {
 }
 
 // Recently scored entries of this thread, their keys split for scoring: the
-// best entries of neighbouring spans are often the same. Dropped as a whole
-// when full.
+// best entries of neighbouring spans are often the same. An entry's split
+// keys depend on the lexicon model alone, so decoders over one model share
+// them. Dropped as a whole when full.
 struct EntryMemo {
   static constexpr std::size_t kCapacity = 2048;
 
   struct Key {
-    std::uint64_t decoder;
+    std::uint64_t model;
     std::size_t id;
     friend bool operator==(const Key&, const Key&) = default;
   };
   struct KeyHash {
     std::size_t operator()(const Key& k) const noexcept {
-      return std::hash<std::size_t>{}(k.id) ^ (k.decoder * 0xC2B2AE3D27D4EB4Full);
+      return std::hash<std::size_t>{}(k.id) ^ (k.model * 0xC2B2AE3D27D4EB4Full);
     }
   };
   std::unordered_map<Key, PreparedEntry, KeyHash> entries;
+  detail::ModelOwners owners;
 
-  const PreparedEntry& prepared(std::uint64_t decoder, std::size_t id,
+  // The key of `data`'s entries.
+  std::uint64_t model_key(const SharedLegacyData& data) {
+    bool stale = false;
+    const std::uint64_t key = owners.admit(data, stale);
+    if (stale) entries.clear();
+    return key;
+  }
+
+  const PreparedEntry& prepared(std::uint64_t model, std::size_t id,
                                 const RankedEntryView& entry) {
-    const Key key{decoder, id};
+    const Key key{model, id};
     if (const auto it = entries.find(key); it != entries.end()) return it->second;
     PreparedEntry fresh;
     fresh.prepare(entry);
@@ -1234,13 +1244,14 @@ std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_uncached(
   }
   const PreparedVariants prepared = prepare_variants(variants);
   EntryMemo& entries = thread_entries();
+  const std::uint64_t model = entries.model_key(data_);
   std::vector<SpanCandidate> kept;
   for (const RetrievalHit& hit : *hits) {
     if (any_key_exact && !hit.signals.key_exact) continue;
     if (any_exact && !hit.signals.exact) continue;
     const RankedEntryView entry = data_->ranked_entry(hit.entry_id);
     std::optional<SpanCandidate> candidate =
-        score_prepared(start, end, span, entry, entries.prepared(serial_, hit.entry_id, entry),
+        score_prepared(start, end, span, entry, entries.prepared(model, hit.entry_id, entry),
                        variants, prepared, hit.signals.exact, hit.signals.alias);
     if (!candidate) continue;
     auto same = std::find_if(kept.begin(), kept.end(),

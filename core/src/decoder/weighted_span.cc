@@ -61,27 +61,39 @@ bool is_single_word(std::string_view text) {
 
 // The language-model terms of recent words and word pairs, per thread: the
 // beam extends the same readings again at every key. A term depends only on
-// the decoder's lexicon model and the words. Dropped as a whole when full.
+// the lexicon model and the words, so decoders over one model share them.
+// Dropped as a whole when full.
 class LanguageModelMemo {
  public:
   static constexpr std::size_t kCapacity = 8192;
 
+  // The key of `data`'s terms.
+  std::uint64_t model_key(const SharedLegacyData& data) {
+    bool stale = false;
+    const std::uint64_t key = owners_.admit(data, stale);
+    if (stale) {
+      unigrams_.clear();
+      bigrams_.clear();
+    }
+    return key;
+  }
+
   template <typename Compute>
-  std::int32_t unigram(std::uint64_t decoder, std::string_view w, const Compute& compute) {
-    return find_or_add(unigrams_, key(decoder, {}, w, false), compute);
+  std::int32_t unigram(std::uint64_t model, std::string_view w, const Compute& compute) {
+    return find_or_add(unigrams_, key(model, {}, w, false), compute);
   }
   template <typename Compute>
-  std::int32_t bigram(std::uint64_t decoder, std::string_view p, std::string_view w,
+  std::int32_t bigram(std::uint64_t model, std::string_view p, std::string_view w,
                       const Compute& compute) {
-    return find_or_add(bigrams_, key(decoder, p, w, true), compute);
+    return find_or_add(bigrams_, key(model, p, w, true), compute);
   }
 
  private:
   using Map = std::unordered_map<std::string, std::int32_t>;
 
-  // The decoder, then the words, the first with its length in front.
-  std::string key(std::uint64_t decoder, std::string_view p, std::string_view w, bool pair) {
-    key_.assign(reinterpret_cast<const char*>(&decoder), sizeof decoder);
+  // The model, then the words, the first with its length in front.
+  std::string key(std::uint64_t model, std::string_view p, std::string_view w, bool pair) {
+    key_.assign(reinterpret_cast<const char*>(&model), sizeof model);
     if (pair) {
       const std::uint64_t size = p.size();
       key_.append(reinterpret_cast<const char*>(&size), sizeof size);
@@ -103,6 +115,7 @@ class LanguageModelMemo {
   std::string key_;
   Map unigrams_;
   Map bigrams_;
+  detail::ModelOwners owners_;
 };
 
 LanguageModelMemo& thread_language_model_memo() {
@@ -226,10 +239,11 @@ WeightedSpanDecoder::BeamStep WeightedSpanDecoder::beam_step(
   // Language model: bigram with the previous output, then the word's unigram.
   const std::string& w = span.text;
   LanguageModelMemo& memo = thread_language_model_memo();
+  const std::uint64_t model = memo.model_key(data_);
   std::int32_t lm = 0;
   if (!item.outputs.empty()) {
     const std::string& p = item.outputs.back();
-    lm = memo.bigram(serial_, p, w, [&] {
+    lm = memo.bigram(model, p, w, [&] {
       if (const std::uint32_t cb = corpus_word_bigram_count(p, w); cb > 0) {
         return log_term(320.0, cb);
       }
@@ -239,7 +253,7 @@ WeightedSpanDecoder::BeamStep WeightedSpanDecoder::beam_step(
       return both_seen ? std::int32_t{-40} : std::int32_t{-90};
     });
   }
-  lm = wrapping_add(lm, memo.unigram(serial_, w, [&] {
+  lm = wrapping_add(lm, memo.unigram(model, w, [&] {
     if (const std::uint32_t c = data_->corpus_surface_unigram_count(w); c > 0) {
       return log_term(260.0, c);
     }

@@ -1,8 +1,10 @@
 // Pieces shared by the weighted span decoder's sources.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,6 +43,33 @@ class WeightedSpanDecoder::Deadline {
 };
 
 namespace detail {
+
+// The lexicon models whose entries a per-thread memo keys by the model's
+// address. A model that is gone may have its address taken by another, so
+// the memo must be emptied as soon as one of them is.
+class ModelOwners {
+ public:
+  // The key of `data` in the memo; `stale` is set when the memo must be
+  // emptied first.
+  std::uint64_t admit(const SharedLegacyData& data, bool& stale) {
+    stale = std::any_of(owners_.begin(), owners_.end(),
+                        [](const Owner& owner) { return owner.alive.expired(); });
+    if (stale) owners_.clear();
+    const LegacyData* at = data.get();
+    if (std::none_of(owners_.begin(), owners_.end(),
+                     [&](const Owner& owner) { return owner.at == at; })) {
+      owners_.push_back(Owner{at, data});
+    }
+    return reinterpret_cast<std::uintptr_t>(at);
+  }
+
+ private:
+  struct Owner {
+    const LegacyData* at;
+    std::weak_ptr<const LegacyData> alive;
+  };
+  std::vector<Owner> owners_;
+};
 
 // Each entry's position under frequency (descending), canonical roman,
 // target, frequency language and id; empty when some entry cannot be read.

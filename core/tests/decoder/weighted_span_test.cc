@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 #include <thread>
 
 #include "vanterol/support/invariant.h"
@@ -19,6 +20,10 @@ using testing::fixture_rows;
 using testing::fixture_stats;
 using testing::live_config;
 using testing::make_models;
+using roman_lookup::CorpusStats;
+using roman_lookup::Entry;
+using roman_lookup::LegacyData;
+using roman_lookup::SharedLegacyData;
 
 SpanCandidate span(std::string roman, std::string text, std::size_t start,
                    double similarity = 0.5) {
@@ -405,6 +410,43 @@ TEST(Decode, DeterministicAcrossRunsAndThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches, 0);
+}
+
+// Entries' split keys and language-model terms are remembered per thread by
+// model, and decoders over one model share them. A model built after another
+// is gone may take its address: what was remembered for the old one must not
+// be read for it. Each model here reads the same inputs differently from the
+// one before; a thread of its own, remembering nothing, is the reference.
+TEST(Decode, MemosNeverOutliveTheirModel) {
+  const std::vector<std::string> inputs = {"soksabay", "knhomtovphsar", "sabay"};
+  for (int round = 0; round < 12; ++round) {
+    std::vector<Entry> rows = fixture_rows();
+    CorpusStats stats = fixture_stats();
+    if (round % 2 == 1) {
+      for (Entry& row : rows) {
+        if (row.roman == "sabay") row.roman = "sabxy";
+        if (row.roman == "tov") row.frequency = 5;
+      }
+      stats.surface_unigrams = {{"ខ្ញុំ", 7}, {"ទៅ", 900}, {"សុខ", 1}};
+    }
+    auto models = make_models(rows, stats);
+    ASSERT_TRUE(models);
+    // Every round's model at the same address, as the allocator may place it.
+    alignas(LegacyData) static unsigned char place[sizeof(LegacyData)];
+    SharedLegacyData model(new (place) LegacyData(*models->owned),
+                           [](const LegacyData* m) { m->~LegacyData(); });
+    {
+      DecoderConfig config = live_config();
+      config.language_model_weight = 1;
+      const WeightedSpanDecoder d(model, config);
+      for (const auto& input : inputs) {
+        DecodeResult fresh;
+        std::thread([&] { fresh = timeless(decode(d, models->composer, input)); }).join();
+        ASSERT_EQ(timeless(decode(d, models->composer, input)), fresh) << round << " " << input;
+      }
+    }
+    model.reset();
+  }
 }
 
 TEST(CountLookups, ImageFaultsAreInvariantViolations) {
