@@ -235,15 +235,16 @@ LexiconResult<SideIndexView> SideIndexView::open(Bytes side, Bytes image,
   if (key_tables_at + key_tables_size != side.size()) {
     return refused("sizes do not match its length");
   }
-  const Bytes payload = side.subspan(kSideIndexHeaderSize);
-  if (side_index_digest(payload) != load_u64le(h + header::kPayloadDigest)) {
-    return refused("payload digest mismatch");
-  }
-  if (done_reading != nullptr) done_reading(payload);
+  // The image first: the checks below read the whole payload more than once,
+  // so it is the image's pages that are handed back between the two.
   if (side_index_image_digest(image) != load_u64le(h + header::kImageDigest)) {
     return refused("built for another image");
   }
   if (done_reading != nullptr) done_reading(image);
+  const Bytes payload = side.subspan(kSideIndexHeaderSize);
+  if (side_index_digest(payload) != load_u64le(h + header::kPayloadDigest)) {
+    return refused("payload digest mismatch");
+  }
 
   SideIndexView view;
   view.entry_count_ = static_cast<std::size_t>(entries);

@@ -138,22 +138,20 @@ TEST(SideIndex, HoldsTheImagesRanksAndGramsInBothKinds) {
             "knhom");
 }
 
-// The ranges an open says it is done with: the embedded blobs' pages are
-// given back on them, so each digest's pages are let go before the next.
+// The ranges an open says it is done with: the embedded image's pages are
+// given back on them before the side index's checks fault its pages in.
 std::vector<vanterol_support::Bytes> done_ranges;
 void record_done(vanterol_support::Bytes bytes) { done_ranges.push_back(bytes); }
 
-TEST(SideIndex, OpeningHandsBackEachBlobOnceItsDigestIsRead) {
+TEST(SideIndex, OpeningHandsBackTheImageOnceItsDigestIsRead) {
   const ByteVec image = image_of(fixture_rows());
   const ByteVec bytes = side_of(image);
   done_ranges.clear();
   auto side = SideIndexView::open(bytes, image, entries_of(view_of(image)), record_done);
   ASSERT_TRUE(side) << side.error().display();
-  ASSERT_EQ(done_ranges.size(), 2u);
-  EXPECT_EQ(done_ranges[0].data(), bytes.data() + 64);
-  EXPECT_EQ(done_ranges[0].size(), bytes.size() - 64);
-  EXPECT_EQ(done_ranges[1].data(), image.data());
-  EXPECT_EQ(done_ranges[1].size(), image.size());
+  ASSERT_EQ(done_ranges.size(), 1u);
+  EXPECT_EQ(done_ranges[0].data(), image.data());
+  EXPECT_EQ(done_ranges[0].size(), image.size());
 }
 
 TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {

@@ -107,10 +107,9 @@ struct SideGram {
 class SideIndexView {
  public:
   // Checks `side` against `image` (the whole image blob it was built for)
-  // and its entry count. `done_reading`, when given, is handed each range
-  // the checks have read through and need no more, the side index's whole
-  // payload after its digest and the image after its own: a caller whose
-  // blobs are mapped from a file gives those pages back, so the two digests
+  // and its entry count. `done_reading`, when given, is handed the image
+  // once its digest is read, before the side index's own checks: a caller
+  // whose blobs are mapped from a file gives those pages back, so the checks
   // never hold both blobs resident at once.
   static LexiconResult<SideIndexView> open(vanterol_support::Bytes side,
                                            vanterol_support::Bytes image,
