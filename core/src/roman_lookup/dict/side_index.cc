@@ -133,6 +133,18 @@ void put_u64_at(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t v)
   vanterol_support::store_u32le(out.data() + at + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
+// Mixes the 8-byte words of the `left` bytes at `p`, then their shorter tail,
+// into `h` and spreads its bits.
+std::uint64_t mix_rest(std::uint64_t h, const std::uint8_t* p, std::size_t left) {
+  for (; left >= 8; p += 8, left -= 8) h = mix(h, word_at(p));
+  std::uint64_t tail = 0;
+  for (std::size_t i = 0; i < left; ++i) tail |= std::uint64_t{p[i]} << (8 * i);
+  h = mix(h, tail ^ left);
+  h ^= h >> 33;
+  h *= kP2;
+  return h ^ (h >> 29);
+}
+
 tl::unexpected<LexiconError> refused(const char* why) {
   return parse_error(std::string("side index refused: ") + why);
 }
@@ -155,37 +167,14 @@ std::uint64_t side_index_digest(Bytes bytes) {
   std::uint64_t h = std::rotl(lane[0], 1) + std::rotl(lane[1], 7) + std::rotl(lane[2], 12) +
                     std::rotl(lane[3], 18);
   h ^= static_cast<std::uint64_t>(bytes.size()) * kP3;
-  while (left >= 8) {
-    h = mix(h, word_at(p));
-    p += 8;
-    left -= 8;
-  }
-  std::uint64_t tail = 0;
-  for (std::size_t i = 0; i < left; ++i) tail |= std::uint64_t{p[i]} << (8 * i);
-  h = mix(h, tail ^ left);
-  h ^= h >> 33;
-  h *= kP2;
-  h ^= h >> 29;
-  h *= kP3;
+  h = mix_rest(h, p, left) * kP3;
   return h ^ (h >> 32);
 }
 
 std::uint64_t side_key_hash(std::string_view key) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(key.data());
   std::size_t left = key.size();
-  std::uint64_t h = mix(kP3, static_cast<std::uint64_t>(left) * kP1);
-  while (left >= 8) {
-    h = mix(h, word_at(p));
-    p += 8;
-    left -= 8;
-  }
-  std::uint64_t tail = 0;
-  for (std::size_t i = 0; i < left; ++i) tail |= std::uint64_t{p[i]} << (8 * i);
-  h = mix(h, tail ^ left);
-  h ^= h >> 33;
-  h *= kP2;
-  h ^= h >> 29;
-  return h;
+  return mix_rest(mix(kP3, static_cast<std::uint64_t>(left) * kP1), p, left);
 }
 
 std::uint64_t side_key_hash(std::string_view first, std::string_view second) {
