@@ -31,6 +31,24 @@ std::uint32_t spelling_frequency(std::uint32_t count, int cost) {
 
 namespace {
 
+// A compound's parts, each part that is itself a compound of common words
+// split again: people type ប្រជាពលរដ្ឋ as ប្រជា, ពល and រដ្ឋ, each the way
+// they know it, not with the formal reading of ពលរដ្ឋ (puolearoat).
+std::vector<std::string_view> split_compound(const Segmenter& compounds, std::string_view word) {
+  std::vector<std::string_view> parts = compounds.compound_parts(word, kMinCompoundPartCount);
+  std::vector<std::string_view> out;
+  out.reserve(parts.size());
+  for (std::string_view part : parts) {
+    std::vector<std::string_view> sub = compounds.compound_parts(part, kMinCompoundPartCount);
+    if (sub.empty()) {
+      out.push_back(part);
+    } else {
+      out.insert(out.end(), sub.begin(), sub.end());
+    }
+  }
+  return out;
+}
+
 struct Candidate {
   Entry row;
   std::uint32_t count;  // the word's count, which the engine ranks by
@@ -91,7 +109,7 @@ std::vector<Entry> select_rows(std::span<const std::string> words, const StringC
     const std::uint32_t count = it == counts.end() ? 0 : it->second;
     const std::size_t wanted = spellings_for_count(count);
     std::vector<std::string_view> parts;
-    if (compounds) parts = compounds->compound_parts(word, kMinCompoundPartCount);
+    if (compounds) parts = split_compound(*compounds, word);
     bool first = true;
     for (Spelling& s : spell_word(word, parts, wanted, heard)) {
       const std::uint32_t frequency = spelling_frequency(count, s.cost);

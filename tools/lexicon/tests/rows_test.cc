@@ -164,6 +164,26 @@ TEST(Rows, CompoundsAreSpeltPartByPart) {
   EXPECT_EQ(first_of("អ្នកលក់"), romanise_compound(std::vector<std::string_view>{"អ្នក", "លក់"})[0]);
 }
 
+TEST(Rows, ACompoundWithACompoundPartIsSpeltByTheSmallerParts) {
+  // ពលរដ្ឋ is read whole puolearoat; within ប្រជាពលរដ្ឋ people type its
+  // parts as they know them (procheapolrot), and that formal reading would
+  // take most of the compound's spellings.
+  const std::vector<std::string> words{"ប្រជា", "ពល", "រដ្ឋ", "ពលរដ្ឋ", "ប្រជាពលរដ្ឋ"};
+  const StringCountMap counts{{"ប្រជា", 500}, {"ពល", 500}, {"រដ្ឋ", 500}, {"ពលរដ្ឋ", 500},
+                              {"ប្រជាពលរដ្ឋ", 500}};
+  const Segmenter segmenter(words, counts);
+  ASSERT_EQ(segmenter.compound_parts("ប្រជាពលរដ្ឋ", kMinCompoundPartCount).size(), 2u);
+  const Pronunciations heard =
+      parse_pronunciations("ពលរដ្ឋ\tp ŭ ə l l ĕ ə ʔ r ŏ ə t\nរដ្ឋ\tr ŏ ə t\n");
+  const std::vector<Entry> rows = select_rows(words, counts, &segmenter, &heard);
+  EXPECT_TRUE(has_row(rows, "procheapolrot", "ប្រជាពលរដ្ឋ"));
+  for (const Entry& e : rows_of(rows, "ប្រជាពលរដ្ឋ")) {
+    EXPECT_EQ(e.roman.find("puolea"), std::string::npos) << e.roman;
+  }
+  // The compound part on its own keeps its reading.
+  EXPECT_TRUE(has_row(rows, "puolearoat", "ពលរដ្ឋ"));
+}
+
 TEST(Rows, PronunciationsAddWhatPeopleHear) {
   // រដ្ឋ is said roat: the letters alone never give it.
   const std::vector<std::string> words{"រដ្ឋ"};
