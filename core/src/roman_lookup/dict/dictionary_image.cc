@@ -199,6 +199,17 @@ LexiconResult<std::optional<std::size_t>> DictionaryImageView::hashed_record(
   return std::optional<std::size_t>{};
 }
 
+LexiconResult<std::optional<std::size_t>> DictionaryImageView::hashed_key_record(
+    const SideKeyTable& slots, ImageBytes table, std::size_t record_size,
+    std::string_view key) const {
+  return hashed_record(slots, table, record_size, side_key_hash(key),
+                       [&](const std::uint8_t* record) -> LexiconResult<bool> {
+                         auto stored = key_string(load_u32le(record));
+                         if (!stored) return tl::unexpected(std::move(stored.error()));
+                         return *stored == key;
+                       });
+}
+
 LexiconResult<std::optional<DictionaryPostings>> DictionaryImageView::lookup_key(
     ImageBytes keys, ImageBytes postings, std::string_view key) const {
   const auto postings_of = [&](const std::uint8_t* record)
@@ -212,12 +223,7 @@ LexiconResult<std::optional<DictionaryPostings>> DictionaryImageView::lookup_key
         postings.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
   };
   if (const SideKeyTable* slots = key_slots(keys, kKeyRecordSize)) {
-    auto found = hashed_record(*slots, keys, kKeyRecordSize, side_key_hash(key),
-                               [&](const std::uint8_t* record) -> LexiconResult<bool> {
-                                 auto stored = key_string(load_u32le(record));
-                                 if (!stored) return tl::unexpected(std::move(stored.error()));
-                                 return *stored == key;
-                               });
+    auto found = hashed_key_record(*slots, keys, kKeyRecordSize, key);
     if (!found) return tl::unexpected(std::move(found.error()));
     if (!*found) return std::optional<DictionaryPostings>{};
     return postings_of(keys.data() + **found * kKeyRecordSize);
@@ -270,12 +276,7 @@ LexiconResult<std::uint32_t> DictionaryImageView::unigram_count(ImageBytes table
 LexiconResult<std::optional<std::uint32_t>> DictionaryImageView::find_unigram(
     ImageBytes table, std::string_view word) const {
   if (const SideKeyTable* slots = key_slots(table, kUnigramRecordSize)) {
-    auto found = hashed_record(*slots, table, kUnigramRecordSize, side_key_hash(word),
-                               [&](const std::uint8_t* record) -> LexiconResult<bool> {
-                                 auto stored = key_string(load_u32le(record));
-                                 if (!stored) return tl::unexpected(std::move(stored.error()));
-                                 return *stored == word;
-                               });
+    auto found = hashed_key_record(*slots, table, kUnigramRecordSize, word);
     if (!found) return tl::unexpected(std::move(found.error()));
     if (!*found) return std::optional<std::uint32_t>{};
     return std::optional<std::uint32_t>(

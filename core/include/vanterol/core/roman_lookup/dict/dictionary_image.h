@@ -184,6 +184,11 @@ class DictionaryImageView {
                                                           std::size_t record_size,
                                                           std::uint64_t hash,
                                                           const Matches& matches) const;
+  // Record number of the record whose first string is `key`, through `slots`.
+  LexiconResult<std::optional<std::size_t>> hashed_key_record(const SideKeyTable& slots,
+                                                              ImageBytes table,
+                                                              std::size_t record_size,
+                                                              std::string_view key) const;
 
   Sections sections_{};
   bool strings_checked_ = false;
