@@ -637,6 +637,16 @@ bool block_may_pass(const Count* counts, std::uint64_t low) {
   return any > low;
 }
 
+// Whether some count of counts[base..stop) may be above `low`; a range of
+// 64 is judged by its or-ed bits, a shorter last one count by count.
+template <typename Count>
+bool range_may_pass(const Count* counts, std::size_t base, std::size_t stop, std::uint64_t low) {
+  if (stop == base + 64) return block_may_pass(counts + base, low);
+  std::uint32_t top = 0;
+  for (std::size_t r = base; r < stop; ++r) top = std::max<std::uint32_t>(top, counts[r]);
+  return top > low;
+}
+
 // select_full_pass over counts kept by rank. Scanning in rank order, an
 // unmarked entry enters a full list only with a count above the last kept
 // one: at an equal count every kept entry has the smaller rank (marked
@@ -662,13 +672,7 @@ std::vector<RetrievalHit> select_full_pass_by_rank(RetrievalScratch& scratch, st
   std::uint64_t low = best.floor();
   for (std::size_t base = 0; base < n; base += kBlock) {
     const std::size_t stop = std::min(n, base + kBlock);
-    if (stop == base + kBlock) {
-      if (!block_may_pass(counts + base, low)) continue;
-    } else {
-      std::uint32_t top = 0;
-      for (std::size_t r = base; r < stop; ++r) top = std::max<std::uint32_t>(top, counts[r]);
-      if (top <= low) continue;
-    }
+    if (!range_may_pass(counts, base, stop, low)) continue;
     for (std::size_t r = base; r < stop; ++r) {
       if (counts[r] <= low) continue;
       const std::uint32_t id = side.id_at(r);
@@ -866,13 +870,7 @@ void scan_dense_top(DenseTop& top, const Count* sums, std::size_t n, std::size_t
   for (std::size_t base = 0; base < n && length > 0; base += kBlock) {
     const std::size_t stop = std::min(n, base + kBlock);
     const std::uint32_t low = top.ranks.size() == length ? top.sums.back() : 0;
-    if (stop == base + kBlock) {
-      if (!block_may_pass(sums + base, low)) continue;
-    } else {
-      std::uint32_t high = 0;
-      for (std::size_t r = base; r < stop; ++r) high = std::max<std::uint32_t>(high, sums[r]);
-      if (high <= low) continue;
-    }
+    if (!range_may_pass(sums, base, stop, low)) continue;
     for (std::size_t r = base; r < stop; ++r) {
       const std::uint32_t sum = sums[r];
       if (sum == 0) continue;
