@@ -109,7 +109,7 @@ constexpr std::array<GlideRow, 19> kGlides{{
 // The breve diphthongs sound like their plain twins, shorter.
 constexpr std::array<NucleusRow, 3> kShortDiphthongs{{
     {"ĕə", "ea a:1 e:1 ia:2", nullptr},  // teang, tang
-    {"ŏə", "oa a:1 ua:1 o:1", nullptr},  // koat, kat
+    {"ŏə", "oa a:1 ua:1 o:1", "oa a:1 ua:1 o:1 ea:2"},  // koat, kat; keat as the letters give it
     {"ɔə", "oa a:1 ua:1 o:1", nullptr},
 }};
 

@@ -495,17 +495,24 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
 }
 
 TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
-  // ជ is typed j as often as ch, a last long i ey as often as ei, and an
-  // o-series ោះ (said uəh) ous as often as uh; a spelling's cost decides its
-  // row's weight, so these must not differ.
+  // ជ is typed j as often as ch, a last long i ey as often as ei, an
+  // o-series ោះ (said uəh) ous as often as uh, and an o-series ា់ ea as often
+  // as oa, by its letters and by its sound ŏə alike; a spelling's cost
+  // decides its row's weight, so these must not differ.
   const struct {
     const char* word;
+    const char* phones;
     const char* one;
     const char* other;
-  } rows[] = {{"ជា", "chea", "jea"}, {"ជួប", "chuob", "juob"}, {"ដី", "dei", "dey"},
-              {"ស្រី", "srei", "srey"}, {"ព្រោះ", "pruh", "prous"}};
+  } rows[] = {{"ជា", nullptr, "chea", "jea"},      {"ជួប", nullptr, "chuob", "juob"},
+              {"ដី", nullptr, "dei", "dey"},        {"ស្រី", nullptr, "srei", "srey"},
+              {"ព្រោះ", nullptr, "pruh", "prous"}, {"គាត់", nullptr, "koat", "keat"},
+              {"ពាន់", "p ŏ ə n", "poan", "pean"}};
   for (const auto& r : rows) {
-    const std::vector<Spelling> got = spell_word(r.word, {}, kMaxSpellings, nullptr);
+    Pronunciations heard;
+    if (r.phones) heard.emplace(r.word, r.phones);
+    const std::vector<Spelling> got =
+        spell_word(r.word, {}, kMaxSpellings, r.phones ? &heard : nullptr);
     auto cost = [&](std::string_view text) {
       auto it = std::find_if(got.begin(), got.end(), [&](const Spelling& s) { return s.text == text; });
       return it == got.end() ? -1 : it->cost;
