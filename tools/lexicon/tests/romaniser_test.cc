@@ -569,6 +569,34 @@ TEST(Romaniser, TwinsDoNotCrowdOutSpellingsThatDifferInSound) {
   }
 }
 
+TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
+  // Spellings people often type that a word must offer within the few
+  // spellings a less frequent word gets, by its letters and its sound.
+  const struct {
+    const char* word;
+    const char* phones;
+    std::size_t limit;
+    const char* want;
+  } rows[] = {
+      // A final y after o or u is typed i as often as y: lui, poipet.
+      {"លុយ", "l u j", 3, "luy lui"},
+      {"ប៉ោយប៉ែត", "p a o j p a e t", 7, "poipet"},
+  };
+  for (const auto& r : rows) {
+    Pronunciations heard;
+    if (r.phones) heard.emplace(r.word, r.phones);
+    std::vector<std::string> got;
+    for (Spelling& s : spell_word(r.word, {}, r.limit, r.phones ? &heard : nullptr)) {
+      got.push_back(std::move(s.text));
+    }
+    SCOPED_TRACE(std::string(r.word) + " -> [" + joined(got) + "]");
+    std::istringstream want(r.want);
+    for (std::string w; want >> w;) {
+      EXPECT_NE(std::find(got.begin(), got.end(), w), got.end()) << "missing " << w;
+    }
+  }
+}
+
 TEST(Romaniser, ASaidPaliEndingIIsWrittenI) {
   // The last short i that is mostly not said is written i when it is:
   // phumi and cheati, not phume and cheate, whatever the series.
