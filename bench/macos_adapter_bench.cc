@@ -5,38 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "constant_engine.h"
 #include "vanterol/macos_imk/macos_imk_session.h"
 
 namespace {
 
-using vanterol_core::decoder::DecodeCandidate;
-using vanterol_core::decoder::HistoryMap;
-
-class ConstantEngine final : public vanterol_session::Engine {
- public:
-  std::vector<std::string> suggest(std::string_view, const HistoryMap&) const override {
-    std::vector<std::string> out;
-    for (int i = 0; i < 20; ++i) out.push_back("\u1780\u17B6" + std::to_string(i));
-    return out;
-  }
-  std::vector<DecodeCandidate> phrase_candidates(std::string_view,
-                                                 const HistoryMap&) const override {
-    return {};
-  }
-  vanterol_core::decoder::observer::ShadowObservation shadow_observation(
-      std::string_view, const HistoryMap&) const override {
-    return {};
-  }
-  std::vector<std::string> exact_match_targets(std::string_view) const override { return {}; }
-  std::vector<std::string> exact_match_roman_variants(std::string_view,
-                                                      std::string_view) const override {
-    return {};
-  }
-  std::optional<std::string> best_prefix_consumption(std::string_view,
-                                                     std::string_view) const override {
-    return std::nullopt;
-  }
-};
+using vanterol_bench::ConstantEngine;
 
 vanterol_macos_imk::MacosIMKSession::Handle ready_adapter() {
   auto adapter = *vanterol_macos_imk::MacosIMKSession::new_(

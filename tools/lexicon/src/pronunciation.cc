@@ -97,10 +97,11 @@ constexpr std::array<GlideRow, 19> kGlides{{
     {"aː", "j", "ay ai:0 aiy:2"},
     {"ɑ", "j", "oy"},
     {"ɑː", "j", "oy"},
-    {"o", "j", "oy ouy:2"},
-    {"oː", "j", "oy aoy:1 ouy:2"},
-    {"ao", "j", "aoy oy:0 ouy:2"},
-    {"u", "j", "uy ui:1 oy:1"},
+    // A final j after o or u is typed i as often as y: kroi, doi, lui.
+    {"o", "j", "oy oi:0 ouy:2"},
+    {"oː", "j", "oy oi:0 aoy:1 ouy:2"},
+    {"ao", "j", "aoy oy:0 oi:0 ouy:2"},
+    {"u", "j", "uy ui:0 oy:1"},
     {"uə", "j", "uoy ouy:0 uy:1"},
     {"aə", "j", "aey aoy:0 ery:0 euy:1 ey:1"},
     {"iə", "j", "ieay eay:0 iey:1"},
@@ -109,7 +110,7 @@ constexpr std::array<GlideRow, 19> kGlides{{
 // The breve diphthongs sound like their plain twins, shorter.
 constexpr std::array<NucleusRow, 3> kShortDiphthongs{{
     {"ĕə", "ea a:1 e:1 ia:2", nullptr},  // teang, tang
-    {"ŏə", "oa a:1 ua:1 o:1", nullptr},  // koat, kat
+    {"ŏə", "oa a:1 ua:1 o:1", "oa a:1 ua:1 o:1 ea:2"},  // koat, kat; keat as the letters give it
     {"ɔə", "oa a:1 ua:1 o:1", nullptr},
 }};
 

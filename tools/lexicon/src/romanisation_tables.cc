@@ -61,7 +61,7 @@ constexpr std::array<VowelRow, 37> kVowels{{
     // signs   a-series open         a closed            o-series open          o closed
     // sala: some loans keep a plain a; aa shows the a long (baat, not bat)
     {"ា", "a aa:2", nullptr, "ea a:1 aa:2", "ea a:1 aa:2"},
-    {"ា់", "a", nullptr, "oa ea:1 a:1", nullptr},   // moan, skoal; chat writes kat, nam
+    {"ា់", "a", nullptr, "oa ea:0 a:1", nullptr},   // moan, skoal, keat, pean; chat writes kat, nam
     {"់", "o a:1", nullptr, "o u:1", nullptr},
     {"ិ", "e i:1", nullptr, "i e:1", nullptr},
     {"ី", "ei ey:0 i:3", "ei i:1", "i", nullptr},

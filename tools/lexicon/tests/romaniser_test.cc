@@ -495,17 +495,24 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
 }
 
 TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
-  // ជ is typed j as often as ch, a last long i ey as often as ei, and an
-  // o-series ោះ (said uəh) ous as often as uh; a spelling's cost decides its
-  // row's weight, so these must not differ.
+  // ជ is typed j as often as ch, a last long i ey as often as ei, an
+  // o-series ោះ (said uəh) ous as often as uh, and an o-series ា់ ea as often
+  // as oa, by its letters and by its sound ŏə alike; a spelling's cost
+  // decides its row's weight, so these must not differ.
   const struct {
     const char* word;
+    const char* phones;
     const char* one;
     const char* other;
-  } rows[] = {{"ជា", "chea", "jea"}, {"ជួប", "chuob", "juob"}, {"ដី", "dei", "dey"},
-              {"ស្រី", "srei", "srey"}, {"ព្រោះ", "pruh", "prous"}};
+  } rows[] = {{"ជា", nullptr, "chea", "jea"},      {"ជួប", nullptr, "chuob", "juob"},
+              {"ដី", nullptr, "dei", "dey"},        {"ស្រី", nullptr, "srei", "srey"},
+              {"ព្រោះ", nullptr, "pruh", "prous"}, {"គាត់", nullptr, "koat", "keat"},
+              {"ពាន់", "p ŏ ə n", "poan", "pean"}};
   for (const auto& r : rows) {
-    const std::vector<Spelling> got = spell_word(r.word, {}, kMaxSpellings, nullptr);
+    Pronunciations heard;
+    if (r.phones) heard.emplace(r.word, r.phones);
+    const std::vector<Spelling> got =
+        spell_word(r.word, {}, kMaxSpellings, r.phones ? &heard : nullptr);
     auto cost = [&](std::string_view text) {
       auto it = std::find_if(got.begin(), got.end(), [&](const Spelling& s) { return s.text == text; });
       return it == got.end() ? -1 : it->cost;
@@ -558,6 +565,34 @@ TEST(Romaniser, TwinsDoNotCrowdOutSpellingsThatDifferInSound) {
     std::istringstream want(r.want);
     for (std::string w; want >> w;) {
       EXPECT_NE(std::find(got.begin(), got.end(), w), got.end()) << w;
+    }
+  }
+}
+
+TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
+  // Spellings people often type that a word must offer within the few
+  // spellings a less frequent word gets, by its letters and its sound.
+  const struct {
+    const char* word;
+    const char* phones;
+    std::size_t limit;
+    const char* want;
+  } rows[] = {
+      // A final y after o or u is typed i as often as y: lui, poipet.
+      {"លុយ", "l u j", 3, "luy lui"},
+      {"ប៉ោយប៉ែត", "p a o j p a e t", 7, "poipet"},
+  };
+  for (const auto& r : rows) {
+    Pronunciations heard;
+    if (r.phones) heard.emplace(r.word, r.phones);
+    std::vector<std::string> got;
+    for (Spelling& s : spell_word(r.word, {}, r.limit, r.phones ? &heard : nullptr)) {
+      got.push_back(std::move(s.text));
+    }
+    SCOPED_TRACE(std::string(r.word) + " -> [" + joined(got) + "]");
+    std::istringstream want(r.want);
+    for (std::string w; want >> w;) {
+      EXPECT_NE(std::find(got.begin(), got.end(), w), got.end()) << "missing " << w;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "Platform/plain_text_field.h"
 #include "vanterol/term/display_width.h"
 
 namespace vanterol_term {
@@ -309,33 +310,7 @@ void TerminalTextField::applyUnconsumedKey(const platform::KeyEvent& event) {
     last_shortcut_ = name + event.charactersIgnoringModifiers.value_or("");
     return;
   }
-  switch (event.keyCode) {
-    case 36:
-    case 76:
-      document_ += "\n";
-      return;
-    case 48:
-      document_ += "\t";
-      return;
-    case 51: {
-      if (document_.empty()) return;
-      std::size_t cut = document_.size() - 1;
-      while (cut > 0 && (static_cast<unsigned char>(document_[cut]) & 0xC0) == 0x80) --cut;
-      document_.erase(cut);
-      return;
-    }
-    case 53:
-    case 116:
-    case 121:
-    case 123:
-    case 124:
-    case 125:
-    case 126:
-      return;  // caret moves; nothing to type
-    default:
-      break;
-  }
-  if (event.characters) document_ += *event.characters;
+  platform::applyKeyToPlainText(document_, event);
 }
 
 void TerminalInputMethodFramework::registerControllerClass(std::string name,

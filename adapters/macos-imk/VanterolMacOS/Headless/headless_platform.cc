@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Platform/plain_text_field.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_frontend::headless {
@@ -201,33 +202,7 @@ void SimulatedTextField::applyUnconsumedKey(const KeyEvent& event) {
     events.push_back("shortcut:" + event.characters.value_or(""));
     return;
   }
-  switch (event.keyCode) {
-    case 36:
-    case 76:
-      document += "\n";
-      return;
-    case 48:
-      document += "\t";
-      return;
-    case 51: {
-      if (document.empty()) return;
-      std::size_t cut = document.size() - 1;
-      while (cut > 0 && (static_cast<unsigned char>(document[cut]) & 0xC0) == 0x80) --cut;
-      document.erase(cut);
-      return;
-    }
-    case 53:
-    case 116:
-    case 121:
-    case 123:
-    case 124:
-    case 125:
-    case 126:
-      return;  // moves the caret; nothing to type
-    default:
-      break;
-  }
-  if (event.characters) document += *event.characters;
+  platform::applyKeyToPlainText(document, event);
 }
 
 void HeadlessInputMethodFramework::registerControllerClass(std::string name,

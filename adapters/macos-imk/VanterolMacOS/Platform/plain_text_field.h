@@ -1,0 +1,15 @@
+// What an ordinary text field does with a key the input method passed on:
+// Return and Tab type themselves, Delete removes the last character, caret and
+// Escape keys type nothing, and any other key types its characters. Shortcuts
+// (Command or Control held) are the caller's to handle first.
+#pragma once
+
+#include <string>
+
+#include "Platform/input_method.h"
+
+namespace vanterol_frontend::platform {
+
+void applyKeyToPlainText(std::string& document, const KeyEvent& event);
+
+}  // namespace vanterol_frontend::platform
