@@ -505,6 +505,20 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
                          : s.tail == Tail::PreferSilent && s.signs == "\u17B7" ? cell("i e:1")
                          : s.tail == Tail::Linking                           ? cell("a o:1")
                                                                              : vowel_options(s, series, last);
+  // Next to a doubled consonant, the mark of a Pali or Sanskrit word, the
+  // o-series inherent vowel keeps the Pali a: bukkal, sovann.
+  const bool doubled_after = s.final_ && after && after->from_subscript && !after->onset.empty() &&
+                             after->onset.front() == s.final_->letter;
+  const bool doubled_before = s.from_subscript && before && before->final_ && !s.onset.empty() &&
+                              before->final_->letter == s.onset.front();
+  if (series == Series::O && !s.independent && s.signs.empty() && s.final_ &&
+      (doubled_after || doubled_before)) {
+    for (Option& o : vowel_spelt) {
+      if (o.text == "a") o.cost = std::min(o.cost, 1);
+    }
+    std::stable_sort(vowel_spelt.begin(), vowel_spelt.end(),
+                     [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  }
   add_chat_vowels(vowel_spelt, s, last);
   // An open presyllable before a sonorant is said short and often written
   // without its vowel: mnus, thneakear.
