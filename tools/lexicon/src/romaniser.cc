@@ -23,6 +23,7 @@ constexpr char32_t kBantoc = U'\u17CB';
 constexpr char32_t kRobat = U'\u17CC';
 constexpr char32_t kToandakhiat = U'\u17CD';
 constexpr char32_t kLekToo = U'\u17D7';  // ៗ: say the word again
+constexpr char32_t kCa = U'\u1785';
 constexpr char32_t kBa = U'\u1794';
 constexpr char32_t kSa = U'\u179F';
 constexpr char32_t kQa = U'\u17A2';
@@ -337,6 +338,9 @@ Options onset_options(const Syllable& s, const Syllable* before) {
       slots.push_back(cell("p b:1"));  // ប្រ, ប្ល are said pr, pl
     } else if (k > 0 && c == U'\u178F' && !s.from_subscript) {
       slots.push_back(cell("d t:1"));  // ម្តាយ is written for ម្ដាយ and said the same
+    } else if (k == 0 && c == kCa && s.from_subscript && before && before->final_ &&
+               before->final_->letter == kCa) {
+      slots.push_back(cell("ch j:1 chh:1"));  // ច្ច is said hard, also typed chh: bachhobon
     } else if (k > 0 && c == kQa) {
       slots.push_back(cell("_ a:1"));  // ស្អាត: a glottal stop, sometimes written a
     } else if (k == 0 && s.onset.size() > 1 && is_aspirate(c)) {

@@ -584,6 +584,9 @@ TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
       // Next to a doubled consonant an o-series inherent vowel is the Pali a.
       {"វត្ត", nullptr, 4, "vot vat"},
       {"បុគ្គល", "ɓ o k k ŭ ə l", 32, "bukkal"},
+      // A doubled ច is said hard and also typed chh.
+      {"បច្ចេក", nullptr, 2, "bachek bachhek"},
+      {"បច្ចុប្បន្ន", "p a c c o ɓ ɑ n", 6, "bachoban bachhoban"},
   };
   for (const auto& r : rows) {
     Pronunciations heard;
