@@ -23,6 +23,7 @@ constexpr char32_t kBantoc = U'\u17CB';
 constexpr char32_t kRobat = U'\u17CC';
 constexpr char32_t kToandakhiat = U'\u17CD';
 constexpr char32_t kLekToo = U'\u17D7';  // ៗ: say the word again
+constexpr char32_t kCa = U'\u1785';
 constexpr char32_t kBa = U'\u1794';
 constexpr char32_t kSa = U'\u179F';
 constexpr char32_t kQa = U'\u17A2';
@@ -337,6 +338,9 @@ Options onset_options(const Syllable& s, const Syllable* before) {
       slots.push_back(cell("p b:1"));  // ប្រ, ប្ល are said pr, pl
     } else if (k > 0 && c == U'\u178F' && !s.from_subscript) {
       slots.push_back(cell("d t:1"));  // ម្តាយ is written for ម្ដាយ and said the same
+    } else if (k == 0 && c == kCa && s.from_subscript && before && before->final_ &&
+               before->final_->letter == kCa) {
+      slots.push_back(cell("ch j:1 chh:1"));  // ច្ច is said hard, also typed chh: bachhobon
     } else if (k > 0 && c == kQa) {
       slots.push_back(cell("_ a:1"));  // ស្អាត: a glottal stop, sometimes written a
     } else if (k == 0 && s.onset.size() > 1 && is_aspirate(c)) {
@@ -505,6 +509,20 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
                          : s.tail == Tail::PreferSilent && s.signs == "\u17B7" ? cell("i e:1")
                          : s.tail == Tail::Linking                           ? cell("a o:1")
                                                                              : vowel_options(s, series, last);
+  // Next to a doubled consonant, the mark of a Pali or Sanskrit word, the
+  // o-series inherent vowel keeps the Pali a: bukkal, sovann.
+  const bool doubled_after = s.final_ && after && after->from_subscript && !after->onset.empty() &&
+                             after->onset.front() == s.final_->letter;
+  const bool doubled_before = s.from_subscript && before && before->final_ && !s.onset.empty() &&
+                              before->final_->letter == s.onset.front();
+  if (series == Series::O && !s.independent && s.signs.empty() && s.final_ &&
+      (doubled_after || doubled_before)) {
+    for (Option& o : vowel_spelt) {
+      if (o.text == "a") o.cost = std::min(o.cost, 1);
+    }
+    std::stable_sort(vowel_spelt.begin(), vowel_spelt.end(),
+                     [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  }
   add_chat_vowels(vowel_spelt, s, last);
   // An open presyllable before a sonorant is said short and often written
   // without its vowel: mnus, thneakear.

@@ -581,6 +581,12 @@ TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
       // A final y after o or u is typed i as often as y: lui, poipet.
       {"លុយ", "l u j", 3, "luy lui"},
       {"ប៉ោយប៉ែត", "p a o j p a e t", 7, "poipet"},
+      // Next to a doubled consonant an o-series inherent vowel is the Pali a.
+      {"វត្ត", nullptr, 4, "vot vat"},
+      {"បុគ្គល", "ɓ o k k ŭ ə l", 32, "bukkal"},
+      // A doubled ច is said hard and also typed chh.
+      {"បច្ចេក", nullptr, 2, "bachek bachhek"},
+      {"បច្ចុប្បន្ន", "p a c c o ɓ ɑ n", 6, "bachoban bachhoban"},
   };
   for (const auto& r : rows) {
     Pronunciations heard;
