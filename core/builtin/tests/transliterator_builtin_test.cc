@@ -63,7 +63,8 @@ TEST(BuiltinTransliterator, InputsStartingWithMOfferOnlyWellFormedWords) {
 
 // Three words typed unspaced with a short one among them ("ot|chong|te")
 // get no phrase reading from the composer's cut; a common chat pair that is
-// a word of its own makes the cut two pieces, which do.
+// a word of its own makes the cut two pieces, which do. A pair may also be
+// cut wrongly as two other words ("cha|smak").
 TEST(BuiltinTransliterator, GluedChatPhrasesAreOffered) {
   auto engine = Transliterator::from_default_data_with_config(live_config(decoder::DecoderMode::Shadow));
   ASSERT_TRUE(engine) << engine.error().display();
@@ -76,6 +77,7 @@ TEST(BuiltinTransliterator, GluedChatPhrasesAreOffered) {
       {"bongnovna", "\u1794\u1784\u1793\u17C5\u178E\u17B6"},              // បងនៅណា
       {"knhomnukbong",
        "\u1781\u17D2\u1789\u17BB\u17C6\u1793\u17B9\u1780\u1794\u1784"},  // ខ្ញុំនឹកបង
+      {"chasmak", "\u1785\u17B6\u179F\u1798\u17C9\u17B6\u1780\u17CB"},  // ចាសម៉ាក់
   };
   for (const auto& c : cases) {
     const auto list = engine->suggest(c.roman, history);

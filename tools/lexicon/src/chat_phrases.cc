@@ -52,11 +52,21 @@ constexpr std::array<std::string_view, 21> kPronounFollowers{
     "នឹក", "ដឹង", "ញ៉ាំ", "ចាំ", "មើល", "ធ្វើ", "មាន", "ទិញ", "ដេក", "ជួប",
 };
 
-constexpr std::array<PhraseRule, 4> kRules{{
+// Answers, thanks, apologies and greetings, with the address term people
+// put after them.
+constexpr std::array<std::string_view, 8> kCourtesies{
+    "ចាស", "បាទ", "អរគុណ", "សុំទោស", "សួស្តី", "ជម្រាបសួរ", "លាហើយ", "អូខេ",
+};
+constexpr std::array<std::string_view, 9> kAddressTerms{
+    "បង", "អូន", "ប្អូន", "ពូ", "មីង", "ម៉ាក់", "ប៉ា", "យាយ", "គ្រូ",
+};
+
+constexpr std::array<PhraseRule, 5> kRules{{
     {"action and particle", kActions, kActionParticles},
     {"going and particle", kMotions, kMotionParticles},
     {"quality and particle", kQualities, kQualityParticles},
     {"pronoun and verb", kPronouns, kPronounFollowers},
+    {"courtesy and address term", kCourtesies, kAddressTerms},
 }};
 
 struct PartSpelling {

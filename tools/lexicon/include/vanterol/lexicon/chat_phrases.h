@@ -11,7 +11,9 @@
 //   class (actions take ទេ, អី, ហើយ, សិន, ផង, ដែរ; going and staying take
 //   ណា, វិញ, ហើយ, ទេ, សិន; qualities take ណាស់, ទេ, ហើយ, ដែរ);
 // - a pronoun or address term followed by a negation, an auxiliary or a
-//   frequent chat verb.
+//   frequent chat verb;
+// - an answer, thanks, apology or greeting followed by the address term
+//   people put after it (ចាសបង, អរគុណអូន).
 // A pair is made only when both parts are words with rows and the joined
 // text is not already a word. Its spellings join the parts' most frequent
 // spellings. A join is as typical as the product of its parts' shares of
