@@ -1,6 +1,8 @@
 // The engine over the embedded data answers the words people type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "vanterol/core/builtin_data.h"
 #include "vanterol/core/builtin_shared_data.h"
 #include "vanterol/core/decoder/live_config.h"
@@ -57,6 +59,29 @@ TEST(BuiltinTransliterator, InputsStartingWithMOfferOnlyWellFormedWords) {
     }
   }
   EXPECT_EQ(malformed, 0u);
+}
+
+// Three words typed unspaced with a short one among them ("ot|chong|te")
+// get no phrase reading from the composer's cut; a common chat pair that is
+// a word of its own makes the cut two pieces, which do.
+TEST(BuiltinTransliterator, GluedChatPhrasesAreOffered) {
+  auto engine = Transliterator::from_default_data_with_config(live_config(decoder::DecoderMode::Shadow));
+  ASSERT_TRUE(engine) << engine.error().display();
+  const HistoryMap history;
+  const struct {
+    const char* roman;
+    const char* khmer;
+  } cases[] = {
+      {"otchongte", "\u17A2\u178F\u17CB\u1785\u1784\u17CB\u1791\u17C1"},  // អត់ចង់ទេ
+      {"bongnovna", "\u1794\u1784\u1793\u17C5\u178E\u17B6"},              // បងនៅណា
+      {"knhomnukbong",
+       "\u1781\u17D2\u1789\u17BB\u17C6\u1793\u17B9\u1780\u1794\u1784"},  // ខ្ញុំនឹកបង
+  };
+  for (const auto& c : cases) {
+    const auto list = engine->suggest(c.roman, history);
+    const auto top = list.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(list.size(), 5));
+    EXPECT_NE(std::find(list.begin(), top, c.khmer), top) << c.roman;
+  }
 }
 
 TEST(BuiltinTransliterator, EnginesShareOneModel) {

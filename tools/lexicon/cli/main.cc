@@ -20,6 +20,7 @@
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image_verify.h"
 #include "vanterol/lexicon/build.h"
+#include "vanterol/lexicon/chat_phrases.h"
 #include "vanterol/lexicon/clean_words.h"
 #include "vanterol/lexicon/sources.h"
 
@@ -104,6 +105,12 @@ int run_build(const std::vector<std::string_view>& args) {
   if (!blobs) return fail(blobs.error());
   if (auto ok = lx::write_blobs(*blobs, out_dir); !ok) return fail(ok.error());
   std::cout << "vanterol-lexicon: " << lx::describe(blobs->cleaning) << "\n";
+  std::cout << "vanterol-lexicon: chat phrases:";
+  const auto rules = lx::chat_phrase_rules();
+  for (std::size_t i = 0; i < rules.size() && i < blobs->phrases.phrases.size(); ++i) {
+    std::cout << (i ? ", " : " ") << blobs->phrases.phrases[i] << " " << rules[i].name;
+  }
+  std::cout << " (" << blobs->phrases.rows << " rows)\n";
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - started)
                       .count();

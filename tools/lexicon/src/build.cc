@@ -1,11 +1,14 @@
 #include "vanterol/lexicon/build.h"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <unordered_set>
 
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image_writer.h"
 #include "vanterol/core/roman_lookup/dict/side_index.h"
+#include "vanterol/lexicon/chat_phrases.h"
 #include "vanterol/lexicon/chat_words.h"
 #include "vanterol/lexicon/corpus_counts.h"
 #include "vanterol/lexicon/places.h"
@@ -59,6 +62,17 @@ tl::expected<Blobs, std::string> build_blobs(const Sources& raw_sources,
   Segmenter segmenter(sources.words, sources.counts);
   std::vector<rl::Entry> rows =
       select_rows(sources.words, sources.counts, &segmenter, &sources.pronunciations);
+  // Both runs are in the rows' order; merged, the whole stays in it.
+  std::vector<rl::Entry> phrases = chat_phrase_rows(rows, chat_phrase_rules(), &blobs.phrases);
+  const auto words_end = static_cast<std::ptrdiff_t>(rows.size());
+  rows.insert(rows.end(), std::make_move_iterator(phrases.begin()),
+              std::make_move_iterator(phrases.end()));
+  std::inplace_merge(rows.begin(), rows.begin() + words_end, rows.end(),
+                     [](const rl::Entry& a, const rl::Entry& b) {
+                       if (a.frequency != b.frequency) return a.frequency > b.frequency;
+                       if (a.roman != b.roman) return a.roman < b.roman;
+                       return a.target < b.target;
+                     });
   add_place_rows(rows, sources.places, sources.counts);
 
   std::vector<std::vector<Token>> lines;

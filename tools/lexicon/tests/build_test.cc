@@ -60,5 +60,21 @@ TEST(BuildBlobs, SmallSourcesGiveConsistentDeterministicBlobs) {
   EXPECT_EQ(again->image, blobs->image);
 }
 
+// The chat pairs of listed words are rows of the shipped lexicon; a pair
+// with a part the list lacks is not.
+TEST(BuildBlobs, ChatPairsOfListedWordsBecomeWords) {
+  auto blobs = build_blobs(small_sources(), BuildOptions{});
+  ASSERT_TRUE(blobs.has_value()) << blobs.error();
+  auto rows = rl::parse_compiled_lexicon(blobs->lexicon);
+  ASSERT_TRUE(rows.has_value());
+  bool glued = false;
+  for (const rl::Entry& row : *rows) {
+    glued = glued || (row.roman == "khnhomtov" && row.target == "ខ្ញុំទៅ");
+    EXPECT_NE(row.target, "ខ្ញុំមក");  // មក is not a word of these sources
+  }
+  EXPECT_TRUE(glued);
+  EXPECT_GT(blobs->phrases.rows, 0u);
+}
+
 }  // namespace
 }  // namespace vanterol_lexicon

@@ -58,14 +58,14 @@ std::string body(const std::string& frame_text) {
 
 TEST(ScriptTest, EscapeAfterRetypingASegmentShowsThePhraseRowsAgain) {
   const ProgramRun run = run_script(
-      "wait-ready\nk\nn\nh\no\nm\nt\no\nv\nTab\nx\nEscape\n", fresh_dir("retype"));
+      "wait-ready\nk\nn\nh\no\nm\ns\na\nl\na\nTab\nx\nEscape\n", fresh_dir("retype"));
   expect_clean(run);
-  const std::string before = frame(run.out, 9);  // knhomtov typed: the phrase surface
+  const std::string before = frame(run.out, 10);  // knhomsala typed: the phrase surface
   ASSERT_THAT(before, HasSubstr("| phrase |"));
   ASSERT_THAT(before, HasSubstr(">1 "));
-  EXPECT_THAT(frame(run.out, 11), HasSubstr("[xtov]"));
-  const std::string restored = frame(run.out, 12);
-  EXPECT_THAT(restored, HasSubstr("[knhomtov]"));
+  EXPECT_THAT(frame(run.out, 12), HasSubstr("[xsala]"));
+  const std::string restored = frame(run.out, 13);
+  EXPECT_THAT(restored, HasSubstr("[knhomsala]"));
   EXPECT_EQ(body(restored), body(before)) << "the panel as it was before the edit, rows and all";
 }
 

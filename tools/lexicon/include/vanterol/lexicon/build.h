@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "vanterol/lexicon/chat_phrases.h"
 #include "vanterol/lexicon/clean_words.h"
 #include "vanterol/lexicon/sources.h"
 
@@ -32,6 +33,7 @@ struct Blobs {
   std::vector<std::uint8_t> image;        // KDI1, made from exactly the two above
   std::vector<std::uint8_t> side_index;   // KSI1, retrieval tables of the image
   CleanReport cleaning;                   // what cleaning the sources' Khmer did
+  ChatPhraseReport phrases;               // the chat pairs added as words
 };
 
 // Builds all the blobs from the sources' cleaned Khmer (clean_words.h); the

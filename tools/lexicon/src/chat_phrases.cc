@@ -1,0 +1,148 @@
+#include "vanterol/lexicon/chat_phrases.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vanterol_lexicon {
+namespace {
+
+using vanterol_core::roman_lookup::Entry;
+
+// Doing: what people ask and answer about with a particle after it.
+constexpr std::array<std::string_view, 46> kActions{
+    "ញ៉ាំ", "ហូប", "ផឹក", "ដេក", "ក្រោក", "ទិញ", "លក់", "មើល", "ស្តាប់", "ចាំ", "រង់ចាំ", "ជួប",
+    "ហៅ", "ខល", "ឆាត", "ផ្ញើ", "ឆ្លើយ", "សួរ", "ប្រាប់", "លេង", "ជិះ", "ចេះ", "យល់", "ដឹង",
+    "ភ្លេច", "ជួយ", "ឈប់", "ធ្វើ", "ធ្វើការ", "រៀន", "រក", "និយាយ", "គិត", "ស្រឡាញ់", "នឹក",
+    "ឃើញ", "ចង់", "មាន", "បាន", "អត់", "ស្គាល់", "ខឹង", "សើច", "យំ", "ងូតទឹក", "ចូលចិត្ត",
+};
+constexpr std::array<std::string_view, 6> kActionParticles{
+    "ទេ", "អី", "ហើយ", "សិន", "ផង", "ដែរ",
+};
+
+// Going and staying: asked where, said to be back or already there.
+constexpr std::array<std::string_view, 9> kMotions{
+    "ទៅ", "មក", "នៅ", "ដើរ", "ត្រឡប់", "ចេញ", "ចូល", "ដល់", "មកដល់",
+};
+constexpr std::array<std::string_view, 5> kMotionParticles{
+    "ណា", "វិញ", "ហើយ", "ទេ", "សិន",
+};
+
+// How things and people are: said to be very so, asked whether so.
+constexpr std::array<std::string_view, 27> kQualities{
+    "ល្អ", "ស្អាត", "ឆ្ងាញ់", "ថ្លៃ", "ថោក", "ក្តៅ", "ត្រជាក់", "ឃ្លាន", "ឆ្អែត", "នឿយ",
+    "ហត់", "ឈឺ", "សប្បាយ", "រវល់", "ទំនេរ", "ពិបាក", "ស្រួល", "ខ្ជិល", "ងងុយ", "ភ័យ",
+    "ខុស", "ឆាប់", "យឺត", "ច្រើន", "សុខសប្បាយ", "ខ្លាច", "ត្រូវ",
+};
+constexpr std::array<std::string_view, 4> kQualityParticles{
+    "ណាស់", "ទេ", "ហើយ", "ដែរ",
+};
+
+// How people name themselves and each other at the start of a sentence.
+constexpr std::array<std::string_view, 13> kPronouns{
+    "ខ្ញុំ", "អូន", "បង", "គាត់", "យើង", "ឯង", "ប្អូន", "គេ", "អញ", "ហ្អែង", "នាង", "ម៉ាក់", "ប៉ា",
+};
+// What comes right after them: negation, auxiliaries, going, and the verbs
+// of chat.
+constexpr std::array<std::string_view, 21> kPronounFollowers{
+    "អត់", "មិន", "ចង់", "នៅ", "ទៅ", "មក", "បាន", "កំពុង", "ត្រូវ", "នឹង", "ស្រឡាញ់",
+    "នឹក", "ដឹង", "ញ៉ាំ", "ចាំ", "មើល", "ធ្វើ", "មាន", "ទិញ", "ដេក", "ជួប",
+};
+
+constexpr std::array<PhraseRule, 4> kRules{{
+    {"action and particle", kActions, kActionParticles},
+    {"going and particle", kMotions, kMotionParticles},
+    {"quality and particle", kQualities, kQualityParticles},
+    {"pronoun and verb", kPronouns, kPronounFollowers},
+}};
+
+struct PartSpelling {
+  std::string_view roman;
+  std::uint32_t frequency;
+};
+
+struct Join {
+  double share;
+  std::string roman;
+};
+
+}  // namespace
+
+std::span<const PhraseRule> chat_phrase_rules() { return kRules; }
+
+std::vector<Entry> chat_phrase_rows(std::span<const Entry> word_rows,
+                                    std::span<const PhraseRule> rules,
+                                    ChatPhraseReport* report) {
+  std::unordered_set<std::string_view> parts;
+  for (const PhraseRule& rule : rules) {
+    parts.insert(rule.firsts.begin(), rule.firsts.end());
+    parts.insert(rule.seconds.begin(), rule.seconds.end());
+  }
+  std::unordered_set<std::string_view> words;
+  std::unordered_map<std::string_view, std::vector<PartSpelling>> spellings;
+  for (const Entry& row : word_rows) {
+    words.insert(row.target);
+    if (!parts.contains(row.target)) continue;
+    spellings[row.target].push_back({row.roman, row.frequency});
+  }
+  for (auto& part : spellings) {
+    std::vector<PartSpelling>& own = part.second;
+    std::stable_sort(own.begin(), own.end(), [](const PartSpelling& x, const PartSpelling& y) {
+      return x.frequency > y.frequency;
+    });
+    if (own.size() > kPhrasePartSpellings) own.resize(kPhrasePartSpellings);
+  }
+
+  std::vector<Entry> out;
+  std::unordered_set<std::string> made;
+  if (report) *report = {};
+  for (const PhraseRule& rule : rules) {
+    std::size_t count = 0;
+    for (const std::string_view first : rule.firsts) {
+      const auto a = spellings.find(first);
+      if (a == spellings.end()) continue;
+      for (const std::string_view second : rule.seconds) {
+        const auto b = spellings.find(second);
+        if (b == spellings.end()) continue;
+        std::string target = std::string(first) + std::string(second);
+        if (words.contains(target) || !made.insert(target).second) continue;
+        // How typical each join is: the product of its parts' shares of
+        // their word's most frequent spelling.
+        const double top = std::min(a->second.front().frequency, b->second.front().frequency);
+        std::vector<Join> joins;
+        for (const PartSpelling& x : a->second) {
+          for (const PartSpelling& y : b->second) {
+            const double share = static_cast<double>(x.frequency) / a->second.front().frequency *
+                                 static_cast<double>(y.frequency) / b->second.front().frequency;
+            joins.push_back({share, std::string(x.roman) + std::string(y.roman)});
+          }
+        }
+        std::stable_sort(joins.begin(), joins.end(),
+                         [](const Join& x, const Join& y) { return x.share > y.share; });
+        std::unordered_set<std::string_view> spelt;
+        for (const Join& join : joins) {
+          if (spelt.size() == kPhraseSpellings) break;
+          if (!spelt.empty() && join.share < kPhraseMinShare) break;
+          if (!spelt.insert(join.roman).second) continue;
+          const double frequency = std::floor(top * join.share / kPhraseFrequencyDivisor);
+          out.push_back({join.roman, target,
+                         static_cast<std::uint32_t>(std::max(frequency, 1.0)), "km"});
+        }
+        ++count;
+      }
+    }
+    if (report) report->phrases.push_back(count);
+  }
+  std::sort(out.begin(), out.end(), [](const Entry& x, const Entry& y) {
+    if (x.frequency != y.frequency) return x.frequency > y.frequency;
+    if (x.roman != y.roman) return x.roman < y.roman;
+    return x.target < y.target;
+  });
+  if (report) report->rows = out.size();
+  return out;
+}
+
+}  // namespace vanterol_lexicon
