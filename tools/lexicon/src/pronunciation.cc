@@ -58,7 +58,7 @@ constexpr std::array<NucleusRow, 29> kNuclei{{
     {"ɛ", "ae e:1", nullptr},
     {"ɛː", "ae e:1", nullptr},
     {"ɨ", "u eu:0 oe:1 e:1 i:1", nullptr},  // ិ is said ɨ too: mit, chit
-    {"ɨː", "eu u:1 ue:1 oe:1", nullptr},
+    {"ɨː", "eu u:1 ue:1 oe:1 er:1", nullptr},
     {"ə", "e i:1 eu:2", nullptr},
     {"əː", "eu er:0 oe:1 ae:2", nullptr},
     {"u", "u o:1 ou:2", nullptr},  // ou as the letters give a short u: touk, chouk

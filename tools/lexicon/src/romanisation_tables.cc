@@ -66,7 +66,7 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"ិ", "e i:1", nullptr, "i e:1", nullptr},
     {"ី", "ei ey:0 i:3", "ei i:1", "i", nullptr},
     {"ឹ", "oe eu:1 e:2 u:2 ue:2 er:2", nullptr, "u eu:1 ue:2 e:1 er:2", nullptr},  // derng, terk
-    {"ឺ", "eu oe:1", nullptr, "eu ue:1 u:2", nullptr},
+    {"ឺ", "eu oe:1 er:1", nullptr, "eu ue:1 er:1 u:2", nullptr},  // chher, ler
     {"ុ", "o u:1 ou:2", nullptr, "u o:1 ou:2", nullptr},  // ou for a short u: chouk, borous
     {"ូ", "o ou:1", nullptr, "u ou:1", nullptr},
     {"ួ", "uo ou:1 ua:2 u:2 o:3", nullptr, "uo ou:1 ua:2 u:2 o:3", nullptr},

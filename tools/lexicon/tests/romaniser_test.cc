@@ -587,6 +587,9 @@ TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
       // A doubled ច is said hard and also typed chh.
       {"បច្ចេក", nullptr, 2, "bachek bachhek"},
       {"បច្ចុប្បន្ន", "p a c c o ɓ ɑ n", 6, "bachoban bachhoban"},
+      // ឺ is also typed er: chher, ler.
+      {"ឈឺ", "cʰ ɨː", 3, "chheu chher"},
+      {"លឺ", nullptr, 3, "leu ler"},
   };
   for (const auto& r : rows) {
     Pronunciations heard;
