@@ -252,6 +252,11 @@ std::optional<Options> spell(const Syllable& s, bool first, const Syllable* next
     // Pali and Sanskrit words, s a ʔ m a t) is mostly not written: samat.
     Options coda = detail::parse_options(s.coda[k] == "ʔ" && next ? "_ k:1"
                                                                   : find_phone(s.coda[k])->coda);
+    // A ɲ before c runs into it and is mostly typed n: ancheng, banchob.
+    if (s.coda[k] == "ɲ" && k + 1 == s.coda.size() && next && !next->onset.empty() &&
+        (next->onset.front() == "c" || next->onset.front() == "cʰ")) {
+      coda.push_back({"n", 0});
+    }
     if (k + 1 == s.coda.size() && next && !next->onset.empty() &&
         same_letter(s.coda[k], next->onset.front())) {
       for (Option& o : coda) o.cost += 1;

@@ -414,6 +414,14 @@ Options final_options(const Syllable& s, const Syllable* after) {
       if (sub == U'\u178B' || sub == U'\u1790' || sub == U'\u1792') spelt.push_back({"th", 1});
       if (sub == U'\u179C' && s.final_->letter == U'\u178F') spelt.push_back({"th", 2});
     }
+    // A ញ closing a syllable before ច, ឆ, ជ or ឈ runs into their sound and
+    // is mostly typed n: ancheng, banchob, anjeunh.
+    if (s.final_->letter == U'\u1789' && after && after->from_subscript && !after->onset.empty()) {
+      const char32_t next = after->onset.front();
+      if (next == kCa || next == U'\u1786' || next == U'\u1787' || next == U'\u1788') {
+        spelt.push_back({"n", 0});
+      }
+    }
     // A closing subscript that doubles the final is unsaid, yet some type
     // the letter twice as it is written: chett, mitt.
     if (after && after->silent && !after->onset.empty() &&

@@ -590,6 +590,9 @@ TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
       // ឺ is also typed er: chher, ler.
       {"ឈឺ", "cʰ ɨː", 3, "chheu chher"},
       {"លឺ", nullptr, 3, "leu ler"},
+      // A ញ before ច or ជ is typed n as often as nh: anchoeng, banchob.
+      {"អញ្ចឹង", "ʔ ɑ ɲ c ə ŋ", 4, "anhchoeng anchoeng"},
+      {"បញ្ចប់", nullptr, 2, "banhchob banchob"},
   };
   for (const auto& r : rows) {
     Pronunciations heard;
