@@ -107,10 +107,12 @@ int run_build(const std::vector<std::string_view>& args) {
   std::cout << "vanterol-lexicon: " << lx::describe(blobs->cleaning) << "\n";
   std::cout << "vanterol-lexicon: chat phrases:";
   const auto rules = lx::chat_phrase_rules();
-  for (std::size_t i = 0; i < rules.size() && i < blobs->phrases.phrases.size(); ++i) {
-    std::cout << (i ? ", " : " ") << blobs->phrases.phrases[i] << " " << rules[i].name;
+  for (std::size_t i = 0; i < rules.size() && i < blobs->phrases.rules.size(); ++i) {
+    const auto& made = blobs->phrases.rules[i];
+    std::cout << (i ? ", " : " ") << made.pairs << " " << rules[i].name << " (" << made.rows
+              << " rows)";
   }
-  std::cout << " (" << blobs->phrases.rows << " rows)\n";
+  std::cout << "; " << blobs->phrases.rows << " rows\n";
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - started)
                       .count();

@@ -110,7 +110,8 @@ std::vector<Entry> chat_phrase_rows(std::span<const Entry> word_rows,
   std::unordered_set<std::string> made;
   if (report) *report = {};
   for (const PhraseRule& rule : rules) {
-    std::size_t count = 0;
+    ChatPhraseReport::Made made_here;
+    const std::size_t rows_before = out.size();
     for (const std::string_view first : rule.firsts) {
       const auto a = spellings.find(first);
       if (a == spellings.end()) continue;
@@ -141,10 +142,11 @@ std::vector<Entry> chat_phrase_rows(std::span<const Entry> word_rows,
           out.push_back({join.roman, target,
                          static_cast<std::uint32_t>(std::max(frequency, 1.0)), "km"});
         }
-        ++count;
+        ++made_here.pairs;
       }
     }
-    if (report) report->phrases.push_back(count);
+    made_here.rows = out.size() - rows_before;
+    if (report) report->rules.push_back(made_here);
   }
   std::sort(out.begin(), out.end(), [](const Entry& x, const Entry& y) {
     if (x.frequency != y.frequency) return x.frequency > y.frequency;

@@ -42,7 +42,8 @@ TEST(ChatPhrases, GlueThePartsTypicalSpellings) {
       row("dengtei", "ដឹងទេ", 400 / kPhraseFrequencyDivisor),
   };
   EXPECT_EQ(rows, expected);
-  EXPECT_EQ(report.phrases, (std::vector<std::size_t>{1, 1}));
+  using Made = ChatPhraseReport::Made;
+  EXPECT_EQ(report.rules, (std::vector<Made>{{1, 3}, {1, 1}}));
   EXPECT_EQ(report.rows, 4u);
 }
 
@@ -58,7 +59,8 @@ TEST(ChatPhrases, OnlyNewPairsOfListedWords) {
   const std::vector<Entry> rows = chat_phrase_rows(words, rules, &report);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], row("dengte", "ដឹងទេ", 6));
-  EXPECT_EQ(report.phrases, (std::vector<std::size_t>{1, 0}));
+  using Made = ChatPhraseReport::Made;
+  EXPECT_EQ(report.rules, (std::vector<Made>{{1, 1}, {0, 0}}));
 }
 
 // The parts must meet their counted twins in the list, and a glued pair

@@ -53,8 +53,13 @@ struct PhraseRule {
 std::span<const PhraseRule> chat_phrase_rules();
 
 struct ChatPhraseReport {
-  std::vector<std::size_t> phrases;  // pairs made, per rule in order
-  std::size_t rows = 0;
+  struct Made {
+    std::size_t pairs = 0;
+    std::size_t rows = 0;
+    friend bool operator==(const Made&, const Made&) = default;
+  };
+  std::vector<Made> rules;  // per rule, in order
+  std::size_t rows = 0;     // all rules together
 };
 
 // Rows for the pairs of `rules` over `word_rows` (the words' own rows, as
