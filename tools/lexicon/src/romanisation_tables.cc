@@ -99,7 +99,7 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"ាៈ", "ak", nullptr, "eak", nullptr},
 }};
 
-constexpr std::array<VowelBeforeFinalRow, 13> kVowelsBeforeFinal{{
+constexpr std::array<VowelBeforeFinalRow, 14> kVowelsBeforeFinal{{
     // signs  finals        a-series        o-series
     {"", "ង", "o a:1", "o u:2 a:2"},                 // bong, rong
     {"", "រ", "o a:1", "o"},                     // orkun, por
@@ -108,6 +108,7 @@ constexpr std::array<VowelBeforeFinalRow, 13> kVowelsBeforeFinal{{
     {"ោ", "យ", "o ao:1", "o ou:2"},              // doy
     {"ាំ", "ង", "a", "ea a:1 oa:2"},             // khlang, barang: the nikahit is not said
     {"ា់", "កងច", "a ea:2", "ea oa:1 a:1"},               // peak
+    {"ា់", "ត", "a", "oa ea:0 a:1 o:2"},         // kot, mot, baltot: the short ŏə before t
     {"័", "យ", "ay ai:1", "ay ai:1 ey:2"},        // vityealay
     {"ើ", "នម", "ae er:1 eu:1 oe:2 e:2 a:3", "eu oe:1 er:1 e:2 a:3"},  // chraen, chran; dam
     {"ួ", "បព", "uo ou:1 o:1 ua:2 u:2", "uo ou:1 o:1 ua:2 u:2"},  // juob, job

@@ -593,6 +593,8 @@ TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
       // A ញ before ច or ជ is typed n as often as nh: anchoeng, banchob.
       {"អញ្ចឹង", "ʔ ɑ ɲ c ə ŋ", 4, "anhchoeng anchoeng"},
       {"បញ្ចប់", nullptr, 2, "banhchob banchob"},
+      // An o-series ា់ before t, said ŏə, is also typed o: kot, baltot.
+      {"គាត់", "k ŏ ə t", 6, "koat kat kot"},
   };
   for (const auto& r : rows) {
     Pronunciations heard;
