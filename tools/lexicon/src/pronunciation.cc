@@ -53,7 +53,7 @@ constexpr std::array<NucleusRow, 29> kNuclei{{
     {"ɔː", "o or:1", "o or:2"},
     {"i", "i e:1", nullptr},
     {"iː", "i ei:1 ey:1", "i"},
-    {"e", "e", nullptr},
+    {"e", "e i:1", "e"},  // a Pali ិ said e is typed i as well: kasikam, nalika
     {"eː", "e ei:1", "e"},
     {"ɛ", "ae e:1", nullptr},
     {"ɛː", "ae e:1", nullptr},

@@ -481,7 +481,9 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
               {"រដ្ឋមន្ត្រី", nullptr, "rothamntrei"}, {"កិច្ច", nullptr, "kechch"},
               // Only a word that opens with a short ɓa (Pali) takes p for ប.
               {"បង", "ɓ ɑː ŋ", "pong"}, {"បាត់", "ɓ a t", "pat"},
-              {"បៃតង", "ɓ a j t ɑ ŋ", "paitong"}};
+              {"បៃតង", "ɓ a j t ɑ ŋ", "paitong"},
+              // A closed e is េ, not a Pali ិ: ចេះ is never chih.
+              {"ចេះ", "c e h", "chih"}};
   for (const auto& r : rows) {
     Pronunciations heard;
     if (r.phones) heard.emplace(r.word, r.phones);
@@ -595,6 +597,8 @@ TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
       {"បញ្ចប់", nullptr, 2, "banhchob banchob"},
       // An o-series ា់ before t, said ŏə, is also typed o: kot, baltot.
       {"គាត់", "k ŏ ə t", 6, "koat kat kot"},
+      // A Pali ិ said e in an open syllable is typed i as well: katika.
+      {"កតិកា", "k a ʔ t e k aː", 4, "kateka katika"},
   };
   for (const auto& r : rows) {
     Pronunciations heard;
