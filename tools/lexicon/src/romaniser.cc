@@ -482,7 +482,7 @@ void add_chat_vowels(Options& vowel, const Syllable& s, bool last) {
     }
     // A long i that ends the word is also written y: rithy, avy.
     if (last && !s.final_ && s.signs == "\u17B8" && o.text == "i") {
-      vowel.push_back({"y", o.cost + 2});
+      vowel.push_back({"y", o.cost + 1});
     }
     // An e that ends the word is said with a glide, also written ey: tey.
     if (last && !s.final_ && !s.robat_r && s.signs == "\u17C1" && o.text == "e") {

@@ -599,6 +599,8 @@ TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
       {"គាត់", "k ŏ ə t", 6, "koat kat kot"},
       // A Pali ិ said e in an open syllable is typed i as well: katika.
       {"កតិកា", "k a ʔ t e k aː", 4, "kateka katika"},
+      // A long i that ends the word is often typed y, as in names: tevy.
+      {"ទេវី", "t e i ʋ iː", 4, "tevi tevy"},
   };
   for (const auto& r : rows) {
     Pronunciations heard;
