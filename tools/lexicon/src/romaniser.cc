@@ -424,15 +424,19 @@ Options final_options(const Syllable& s, const Syllable* after) {
     }
     // A closing subscript that doubles the final is unsaid, yet some type
     // the letter twice as it is written: chett, mitt.
+    // Names spell a doubled nasal out more often: sovann, vanna.
+    const bool nasal = is_nasal(s.final_->letter);
     if (after && after->silent && !after->onset.empty() &&
         after->onset.front() == s.final_->letter && spelt.front().text.size() == 1) {
-      spelt.push_back({spelt.front().text + spelt.front().text, spelt.front().cost + 2});
+      spelt.push_back({spelt.front().text + spelt.front().text, spelt.front().cost + (nasal ? 1 : 2)});
     }
     // A doubled letter (សប្បាយ) is mostly written once: sabay, sabbay.
     if (after && after->from_subscript && !after->silent && after->tail == Tail::None &&
         !after->onset.empty() &&
         after->onset.front() == s.final_->letter) {
-      for (Option& o : spelt) o.cost += 1;
+      if (!nasal) {
+        for (Option& o : spelt) o.cost += 1;
+      }
       spelt.insert(spelt.begin(), {std::string(), 0});
     }
     return spelt;

@@ -601,6 +601,9 @@ TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
       {"កតិកា", "k a ʔ t e k aː", 4, "kateka katika"},
       // A long i that ends the word is often typed y, as in names: tevy.
       {"ទេវី", "t e i ʋ iː", 4, "tevi tevy"},
+      // A doubled nasal is written out as often as once: kammakor, sovann.
+      {"កម្មករ", "k a m k ɑː", 2, "kamakor kammakor"},
+      {"សុវណ្ណ", "s o ʋ a n", 5, "sovon sovonn"},
   };
   for (const auto& r : rows) {
     Pronunciations heard;
