@@ -62,17 +62,11 @@ tl::expected<Blobs, std::string> build_blobs(const Sources& raw_sources,
   Segmenter segmenter(sources.words, sources.counts);
   std::vector<rl::Entry> rows =
       select_rows(sources.words, sources.counts, &segmenter, &sources.pronunciations);
-  // Both runs are in the rows' order; merged, the whole stays in it.
+  const std::size_t words_end = rows.size();
   std::vector<rl::Entry> phrases = chat_phrase_rows(rows, chat_phrase_rules(), &blobs.phrases);
-  const auto words_end = static_cast<std::ptrdiff_t>(rows.size());
   rows.insert(rows.end(), std::make_move_iterator(phrases.begin()),
               std::make_move_iterator(phrases.end()));
-  std::inplace_merge(rows.begin(), rows.begin() + words_end, rows.end(),
-                     [](const rl::Entry& a, const rl::Entry& b) {
-                       if (a.frequency != b.frequency) return a.frequency > b.frequency;
-                       if (a.roman != b.roman) return a.roman < b.roman;
-                       return a.target < b.target;
-                     });
+  merge_new_rows(rows, words_end);
   add_place_rows(rows, sources.places, sources.counts);
 
   std::vector<std::vector<Token>> lines;

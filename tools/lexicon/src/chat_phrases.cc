@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vanterol/lexicon/rows.h"
+
 namespace vanterol_lexicon {
 namespace {
 
@@ -148,11 +150,7 @@ std::vector<Entry> chat_phrase_rows(std::span<const Entry> word_rows,
     made_here.rows = out.size() - rows_before;
     if (report) report->rules.push_back(made_here);
   }
-  std::sort(out.begin(), out.end(), [](const Entry& x, const Entry& y) {
-    if (x.frequency != y.frequency) return x.frequency > y.frequency;
-    if (x.roman != y.roman) return x.roman < y.roman;
-    return x.target < y.target;
-  });
+  std::sort(out.begin(), out.end(), row_before);
   if (report) report->rows = out.size();
   return out;
 }

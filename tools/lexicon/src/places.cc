@@ -5,6 +5,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "vanterol/lexicon/rows.h"
 #include "vanterol/lexicon/sources.h"
 
 namespace vanterol_lexicon {
@@ -145,15 +146,7 @@ void add_place_rows(std::vector<rl::Entry>& rows, std::span<const Place> places,
       }
     }
   }
-  // The rows' order: frequency, highest first, then spelling and word bytes.
-  auto before = [](const rl::Entry& a, const rl::Entry& b) {
-    if (a.frequency != b.frequency) return a.frequency > b.frequency;
-    if (a.roman != b.roman) return a.roman < b.roman;
-    return a.target < b.target;
-  };
-  std::sort(rows.begin() + static_cast<std::ptrdiff_t>(old_size), rows.end(), before);
-  std::inplace_merge(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(old_size), rows.end(),
-                     before);
+  merge_new_rows(rows, old_size);
 }
 
 }  // namespace vanterol_lexicon

@@ -124,12 +124,20 @@ std::vector<Entry> select_rows(std::span<const std::string> words, const StringC
   for (Candidate& c : all) {
     if (c.kept) rows.push_back(std::move(c.row));
   }
-  std::sort(rows.begin(), rows.end(), [](const Entry& a, const Entry& b) {
-    if (a.frequency != b.frequency) return a.frequency > b.frequency;
-    if (a.roman != b.roman) return a.roman < b.roman;
-    return a.target < b.target;
-  });
+  std::sort(rows.begin(), rows.end(), row_before);
   return rows;
+}
+
+bool row_before(const Entry& a, const Entry& b) {
+  if (a.frequency != b.frequency) return a.frequency > b.frequency;
+  if (a.roman != b.roman) return a.roman < b.roman;
+  return a.target < b.target;
+}
+
+void merge_new_rows(std::vector<Entry>& rows, std::size_t first_new) {
+  const auto middle = rows.begin() + static_cast<std::ptrdiff_t>(std::min(first_new, rows.size()));
+  std::sort(middle, rows.end(), row_before);
+  std::inplace_merge(rows.begin(), middle, rows.end(), row_before);
 }
 
 }  // namespace vanterol_lexicon

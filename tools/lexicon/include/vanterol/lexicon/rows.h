@@ -41,6 +41,14 @@ std::vector<Entry> select_rows(std::span<const std::string> words, const StringC
                                const Segmenter* compounds = nullptr,
                                const Pronunciations* heard = nullptr);
 
+// The order of the compiled lexicon's rows: frequency, highest first, then
+// spelling and word bytes.
+bool row_before(const Entry& a, const Entry& b);
+
+// Puts the rows from `first_new` on, in any order, among the rows before it,
+// which are in row order, so that all of them are.
+void merge_new_rows(std::vector<Entry>& rows, std::size_t first_new);
+
 // Parts of a compound must be at least this common to be trusted.
 inline constexpr std::uint32_t kMinCompoundPartCount = 10;
 
