@@ -544,6 +544,17 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
     vowel_spelt.push_back({std::string(), 2});
   }
   Options vowel = join_final(vowel_spelt, final_options(s, after));
+  // A final វ after e, ae or an a-series a is heard as a glide to o and
+  // often typed so: keo, takeo, lao.
+  if (s.final_ && s.final_->letter == U'\u179C' && !s.final_bantoc &&
+      (s.signs == "\u17C1" || s.signs == "\u17C2" ||
+       (s.signs == "\u17B6" && series == Series::A))) {
+    for (const Option& v : vowel_spelt) {
+      if (v.cost <= 1) vowel.push_back({v.text + "o", v.cost + 1});
+    }
+    std::stable_sort(vowel.begin(), vowel.end(),
+                     [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  }
   Options spelt = combine({onset_options(s, before), vowel}, kBeam);
   if (s.tail == Tail::None) return spelt;
   Options out;

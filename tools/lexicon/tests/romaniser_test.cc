@@ -604,6 +604,9 @@ TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
       // A doubled nasal is written out as often as once: kammakor, sovann.
       {"កម្មករ", "k a m k ɑː", 2, "kamakor kammakor"},
       {"សុវណ្ណ", "s o ʋ a n", 5, "sovon sovonn"},
+      // A final វ after e, ae or an a-series a is also typed o: keo, takeo.
+      {"កែវ", "k a e w", 6, "kaev keo"},
+      {"តាកែវ", nullptr, 6, "takaev takeo"},
   };
   for (const auto& r : rows) {
     Pronunciations heard;
