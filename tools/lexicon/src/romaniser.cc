@@ -665,12 +665,32 @@ Options merge_heard(const Options& written, const std::vector<Spelling>& heard) 
   return out;
 }
 
+// A ិ said ɨ (ជិត, មិត្ត, គិត) is typed by its letter, i or e, not u as
+// a ឹ is: chit, mit, kit. Where the word has no ឹ or ឺ, every ɨ is that ិ.
+std::string said_as_typed(std::u32string_view piece, const std::string& phones) {
+  if (piece.find(U'\u17B7') == std::u32string_view::npos ||
+      piece.find(U'\u17B9') != std::u32string_view::npos ||
+      piece.find(U'\u17BA') != std::u32string_view::npos) {
+    return phones;
+  }
+  std::string out;
+  std::string_view rest = phones;
+  while (!rest.empty()) {
+    const std::size_t space = rest.find(' ');
+    const std::string_view phone = rest.substr(0, space);
+    if (!out.empty()) out.push_back(' ');
+    out += phone == "ɨ" ? std::string_view("i") : phone;
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  return out;
+}
+
 Options spell_piece(std::u32string_view piece, const Pronunciations* heard, bool linked) {
   Options written = spell_khmer(piece, linked);
   if (!heard) return written;
   auto it = heard->find(vanterol_support::to_utf8(piece));
   if (it == heard->end()) return written;
-  std::vector<Spelling> said = spell_pronunciation(it->second, kBeam);
+  std::vector<Spelling> said = spell_pronunciation(said_as_typed(piece, it->second), kBeam);
   if (said.empty()) return written;
   return merge_heard(written, said);
 }

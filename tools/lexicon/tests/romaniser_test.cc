@@ -483,7 +483,9 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
               {"បង", "ɓ ɑː ŋ", "pong"}, {"បាត់", "ɓ a t", "pat"},
               {"បៃតង", "ɓ a j t ɑ ŋ", "paitong"},
               // A closed e is េ, not a Pali ិ: ចេះ is never chih.
-              {"ចេះ", "c e h", "chih"}};
+              {"ចេះ", "c e h", "chih"},
+              // A ិ said ɨ is typed by its letter, never u as a ឹ is.
+              {"មិន", "m ɨ n", "mun"}, {"ជិត", "c ɨ t", "chut"}};
   for (const auto& r : rows) {
     Pronunciations heard;
     if (r.phones) heard.emplace(r.word, r.phones);
