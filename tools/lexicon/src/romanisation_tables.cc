@@ -72,7 +72,7 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"ួ", "uo ou:1 ua:2 u:2 o:3", nullptr, "uo ou:1 ua:2 u:2 o:3", nullptr},
     {"ើ", "ae er:1 eu:1 oe:2 e:2", "ae er:1 eu:1 oe:2 e:2", "eu oe:1 er:1 e:2", "eu oe:1 er:1 e:2"},
     {"ឿ", "eu oeu:1 ue:2", nullptr, "eu oeu:1 ue:2", nullptr},
-    {"ៀ", "ie ea:1 ia:2", nullptr, "ie ea:1 ia:2", nullptr},
+    {"ៀ", "ie ea:1 ia:2", "ie ea:1 ia:2 e:2", "ie ea:1 ia:2", "ie ea:1 ia:2 e:2"},  // trochek, tet
     {"េ", "e ei:1", "e", "e ei:1", "e"},
     {"ែ", "ae e:1 ai:2", "ae e:1", "ae e:1 ai:2", "ae e:1"},
     {"ៃ", "ai ay:1", nullptr, "ey ei:1 ai:2", nullptr},

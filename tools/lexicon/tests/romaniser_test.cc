@@ -609,6 +609,9 @@ TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
       // A final វ after e, ae or an a-series a is also typed o: keo, takeo.
       {"កែវ", "k a e w", 6, "kaev keo"},
       {"តាកែវ", nullptr, 6, "takaev takeo"},
+      // A ៀ before a final is also typed e: trochek, tet.
+      {"ត្រចៀក", "t r ɑ c i ə ʔ", 9, "trochiek trochek"},
+      {"ទៀត", "t i ə t", 5, "tiet tet"},
   };
   for (const auto& r : rows) {
     Pronunciations heard;
