@@ -544,6 +544,17 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
     vowel_spelt.push_back({std::string(), 2});
   }
   Options vowel = join_final(vowel_spelt, final_options(s, after));
+  // A final វ after e, ae or an a-series a is heard as a glide to o and
+  // often typed so: keo, takeo, lao.
+  if (s.final_ && s.final_->letter == U'\u179C' && !s.final_bantoc &&
+      (s.signs == "\u17C1" || s.signs == "\u17C2" ||
+       (s.signs == "\u17B6" && series == Series::A))) {
+    for (const Option& v : vowel_spelt) {
+      if (v.cost <= 1) vowel.push_back({v.text + "o", v.cost + 1});
+    }
+    std::stable_sort(vowel.begin(), vowel.end(),
+                     [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  }
   Options spelt = combine({onset_options(s, before), vowel}, kBeam);
   if (s.tail == Tail::None) return spelt;
   Options out;
@@ -654,12 +665,32 @@ Options merge_heard(const Options& written, const std::vector<Spelling>& heard) 
   return out;
 }
 
+// A ិ said ɨ (ជិត, មិត្ត, គិត) is typed by its letter, i or e, not u as
+// a ឹ is: chit, mit, kit. Where the word has no ឹ or ឺ, every ɨ is that ិ.
+std::string said_as_typed(std::u32string_view piece, const std::string& phones) {
+  if (piece.find(U'\u17B7') == std::u32string_view::npos ||
+      piece.find(U'\u17B9') != std::u32string_view::npos ||
+      piece.find(U'\u17BA') != std::u32string_view::npos) {
+    return phones;
+  }
+  std::string out;
+  std::string_view rest = phones;
+  while (!rest.empty()) {
+    const std::size_t space = rest.find(' ');
+    const std::string_view phone = rest.substr(0, space);
+    if (!out.empty()) out.push_back(' ');
+    out += phone == "ɨ" ? std::string_view("i") : phone;
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  return out;
+}
+
 Options spell_piece(std::u32string_view piece, const Pronunciations* heard, bool linked) {
   Options written = spell_khmer(piece, linked);
   if (!heard) return written;
   auto it = heard->find(vanterol_support::to_utf8(piece));
   if (it == heard->end()) return written;
-  std::vector<Spelling> said = spell_pronunciation(it->second, kBeam);
+  std::vector<Spelling> said = spell_pronunciation(said_as_typed(piece, it->second), kBeam);
   if (said.empty()) return written;
   return merge_heard(written, said);
 }

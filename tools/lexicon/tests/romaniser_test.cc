@@ -483,7 +483,9 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
               {"បង", "ɓ ɑː ŋ", "pong"}, {"បាត់", "ɓ a t", "pat"},
               {"បៃតង", "ɓ a j t ɑ ŋ", "paitong"},
               // A closed e is េ, not a Pali ិ: ចេះ is never chih.
-              {"ចេះ", "c e h", "chih"}};
+              {"ចេះ", "c e h", "chih"},
+              // A ិ said ɨ is typed by its letter, never u as a ឹ is.
+              {"មិន", "m ɨ n", "mun"}, {"ជិត", "c ɨ t", "chut"}};
   for (const auto& r : rows) {
     Pronunciations heard;
     if (r.phones) heard.emplace(r.word, r.phones);
@@ -604,6 +606,9 @@ TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
       // A doubled nasal is written out as often as once: kammakor, sovann.
       {"កម្មករ", "k a m k ɑː", 2, "kamakor kammakor"},
       {"សុវណ្ណ", "s o ʋ a n", 5, "sovon sovonn"},
+      // A final វ after e, ae or an a-series a is also typed o: keo, takeo.
+      {"កែវ", "k a e w", 6, "kaev keo"},
+      {"តាកែវ", nullptr, 6, "takaev takeo"},
   };
   for (const auto& r : rows) {
     Pronunciations heard;
