@@ -63,13 +63,35 @@ constexpr std::array<std::string_view, 9> kAddressTerms{
     "បង", "អូន", "ប្អូន", "ពូ", "មីង", "ម៉ាក់", "ប៉ា", "យាយ", "គ្រូ",
 };
 
-constexpr std::array<PhraseRule, 5> kRules{{
+// What people ask someone to do, softened to "a little" (ចាំតិច, ជួយបន្តិច).
+constexpr std::array<std::string_view, 22> kRequests{
+    "ចាំ", "រង់ចាំ", "ជួយ", "ញ៉ាំ", "ហូប", "ផឹក", "ដេក", "សម្រាក", "មើល", "ស្តាប់", "និយាយ",
+    "ប្រាប់", "ពន្យល់", "ឈប់", "ធ្វើ", "រៀន", "ដើរ", "លេង", "រក", "គិត", "សាក", "បង្រៀន",
+};
+constexpr std::array<std::string_view, 2> kSofteners{"តិច", "បន្តិច"};
+
+// Calling, sending and moving, with the way it goes: to the speaker or away
+// (ខលមក, ផ្ញើទៅ, ឆាប់មក).
+constexpr std::array<std::string_view, 18> kDirected{
+    "ខល", "ឆាត", "ផ្ញើ", "ឆ្លើយ", "ប្រាប់", "ហៅ", "យក", "នាំ", "ទិញ", "ឆាប់",
+    "ត្រឡប់", "រត់", "ឡើង", "ចុះ", "ដើរ", "ជិះ", "ចូល", "ចេញ",
+};
+constexpr std::array<std::string_view, 2> kDirections{"មក", "ទៅ"};
+
+constexpr std::array<PhraseRule, 7> kRules{{
     {"action and particle", kActions, kActionParticles},
     {"going and particle", kMotions, kMotionParticles},
     {"quality and particle", kQualities, kQualityParticles},
     {"pronoun and verb", kPronouns, kPronounFollowers},
     {"courtesy and address term", kCourtesies, kAddressTerms},
+    {"request and softener", kRequests, kSofteners},
+    {"verb and direction", kDirected, kDirections},
 }};
+
+// Row frequencies are rounded down, so a spelling one step less typical
+// than its word's first keeps a hair under kPhraseMinShare of it (4836 of
+// 12092); it still counts as that step.
+constexpr double kFlooredShare = 0.999;
 
 struct PartSpelling {
   std::string_view roman;
@@ -78,6 +100,8 @@ struct PartSpelling {
 
 struct Join {
   double share;
+  std::size_t ranks;  // the two spellings' places among their words', summed
+  std::uint32_t rarer;  // the lower frequency of the two spellings
   std::string roman;
 };
 
@@ -93,10 +117,11 @@ std::vector<Entry> chat_phrase_rows(std::span<const Entry> word_rows,
     parts.insert(rule.firsts.begin(), rule.firsts.end());
     parts.insert(rule.seconds.begin(), rule.seconds.end());
   }
-  std::unordered_set<std::string_view> words;
+  // Each word's own spellings: a pair that is already a word keeps them.
+  std::unordered_map<std::string_view, std::vector<std::string_view>> words;
   std::unordered_map<std::string_view, std::vector<PartSpelling>> spellings;
   for (const Entry& row : word_rows) {
-    words.insert(row.target);
+    words[row.target].push_back(row.roman);
     if (!parts.contains(row.target)) continue;
     spellings[row.target].push_back({row.roman, row.frequency});
   }
@@ -121,30 +146,47 @@ std::vector<Entry> chat_phrase_rows(std::span<const Entry> word_rows,
         const auto b = spellings.find(second);
         if (b == spellings.end()) continue;
         std::string target = std::string(first) + std::string(second);
-        if (words.contains(target) || !made.insert(target).second) continue;
+        if (!made.insert(target).second) continue;
+        const auto own = words.find(std::string_view(target));
         // How typical each join is: the product of its parts' shares of
         // their word's most frequent spelling.
         const double top = std::min(a->second.front().frequency, b->second.front().frequency);
         std::vector<Join> joins;
-        for (const PartSpelling& x : a->second) {
-          for (const PartSpelling& y : b->second) {
+        for (std::size_t i = 0; i < a->second.size(); ++i) {
+          for (std::size_t j = 0; j < b->second.size(); ++j) {
+            const PartSpelling& x = a->second[i];
+            const PartSpelling& y = b->second[j];
             const double share = static_cast<double>(x.frequency) / a->second.front().frequency *
                                  static_cast<double>(y.frequency) / b->second.front().frequency;
-            joins.push_back({share, std::string(x.roman) + std::string(y.roman)});
+            joins.push_back({share, i + j, std::min(x.frequency, y.frequency),
+                             std::string(x.roman) + std::string(y.roman)});
           }
         }
-        std::stable_sort(joins.begin(), joins.end(),
-                         [](const Join& x, const Join& y) { return x.share > y.share; });
+        // Of equally typical joins, the one nearer both parts' usual
+        // spellings first: each part's second spelling with the other's
+        // first (oun and srolanh) before a part's third.
+        std::stable_sort(joins.begin(), joins.end(), [](const Join& x, const Join& y) {
+          if (x.share != y.share) return x.share > y.share;
+          return x.ranks < y.ranks;
+        });
+        const std::size_t pair_rows = out.size();
         std::unordered_set<std::string_view> spelt;
         for (const Join& join : joins) {
           if (spelt.size() == kPhraseSpellings) break;
-          if (!spelt.empty() && join.share < kPhraseMinShare) break;
+          if (!spelt.empty()) {
+            if (join.share < kPhraseMinShare * kFlooredShare) break;
+            if (join.rarer < kPhraseMinVariantFrequency) continue;
+          }
           if (!spelt.insert(join.roman).second) continue;
+          if (own != words.end() &&
+              std::find(own->second.begin(), own->second.end(), join.roman) != own->second.end()) {
+            continue;
+          }
           const double frequency = std::floor(top * join.share / kPhraseFrequencyDivisor);
           out.push_back({join.roman, target,
                          static_cast<std::uint32_t>(std::max(frequency, 1.0)), "km"});
         }
-        ++made_here.pairs;
+        if (out.size() > pair_rows) ++made_here.pairs;
       }
     }
     made_here.rows = out.size() - rows_before;

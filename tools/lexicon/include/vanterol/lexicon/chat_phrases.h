@@ -13,15 +13,23 @@
 // - a pronoun or address term followed by a negation, an auxiliary or a
 //   frequent chat verb;
 // - an answer, thanks, apology or greeting followed by the address term
-//   people put after it (ចាសបង, អរគុណអូន).
-// A pair is made only when both parts are words with rows and the joined
-// text is not already a word. Its spellings join the parts' most frequent
-// spellings. A join is as typical as the product of its parts' shares of
-// their words' top frequencies; the most typical join is kept, and the next
-// ones while they are at least kPhraseMinShare as typical. A row's frequency
-// is the lower top frequency of the parts times that product, divided by
-// kPhraseFrequencyDivisor, so that a word spelt the same way stays before
-// the pair.
+//   people put after it (ចាសបង, អរគុណអូន);
+// - a request softened to "a little" (ចាំតិច, ជួយបន្តិច);
+// - calling, sending or moving followed by its direction, to the speaker or
+//   away (ខលមក, ផ្ញើទៅ).
+// A pair is made only when both parts are words with rows. Its spellings
+// join the parts' most frequent spellings. A join is as typical as the
+// product of its parts' shares of their words' top frequencies (a share one
+// rounding below kPhraseMinShare counts as kPhraseMinShare); the most
+// typical join is kept, and the next ones while they are at least
+// kPhraseMinShare as typical, if both their spellings are at least
+// kPhraseMinVariantFrequency: people vary the spelling of the common words.
+// Of equally typical joins, those nearer both parts' first spellings come
+// first. A row's frequency is the lower top frequency of the parts times that
+// product, divided by kPhraseFrequencyDivisor, so that a word spelt the same
+// way stays before the pair. A pair that is already a word keeps its own
+// rows; a join that spells it otherwise is added, one of its own counting
+// towards the cap.
 #pragma once
 
 #include <cstddef>
@@ -36,10 +44,11 @@ namespace vanterol_lexicon {
 
 // Spellings of each part that joins are made of, and joins kept per pair:
 // the most typical join, and the next ones while they keep kPhraseMinShare
-// of its typicality.
+// of its typicality and both their spellings are this frequent.
 inline constexpr std::size_t kPhrasePartSpellings = 3;
 inline constexpr std::size_t kPhraseSpellings = 3;
 inline constexpr double kPhraseMinShare = 0.4;
+inline constexpr std::uint32_t kPhraseMinVariantFrequency = 3000;
 inline constexpr std::uint32_t kPhraseFrequencyDivisor = 16;
 
 // One class of pairs: every first part followed by every second part.
@@ -54,7 +63,7 @@ std::span<const PhraseRule> chat_phrase_rules();
 
 struct ChatPhraseReport {
   struct Made {
-    std::size_t pairs = 0;
+    std::size_t pairs = 0;  // pairs that got at least one row
     std::size_t rows = 0;
     friend bool operator==(const Made&, const Made&) = default;
   };
