@@ -31,7 +31,7 @@ constexpr std::array<PhoneRow, 25> kConsonants{{
     {"w", "v w:0", "v w:0"},     {"tʰ", "th t:1", "t"},     {"t", "t", "t"},
     {"ɗ", "d", "d t:1"},         {"n", "n", "n"},           {"r", "r", "r"},
     {"s", "s", "s"},             {"z", "z s:1", "s"},       {"l", "l", "l"},
-    {"cʰ", "chh ch:1", "ch"},    {"c", "ch j:1", "ch j:2"},     {"ɲ", "nh ny:1", "nh ny:1"},
+    {"cʰ", "chh ch:1", "ch"},    {"c", "ch j:1", "ch j:2"},     {"ɲ", "nh ny:1", "nh ny:1 n:2"},
     {"j", "y", "y"},             {"kʰ", "kh k:1", "k"},     {"k", "k", "k"},
     {"ɡ", "g", "k"},             {"ŋ", "ng", "ng"},         {"ʔ", "_", "k"},
     {"h", "h", "h s:1"},

@@ -26,7 +26,7 @@ constexpr std::array<ConsonantRow, 35> kConsonants{{
     {U'\u1786', A, false, "chh ch:2", "ch"},    // ឆ
     {U'\u1787', O, false, "ch j:0", "ch j:2"},  // ជ
     {U'\u1788', O, false, "chh ch:2", "ch"},    // ឈ
-    {U'\u1789', O, true, "nh ny:1 gn:2", "nh ny:1"},      // ញ
+    {U'\u1789', O, true, "nh ny:1 gn:2", "nh ny:1 n:2"},      // ញ
     {U'\u178A', A, false, "d", "t d:1"},        // ដ
     {U'\u178B', A, false, "th", "t th:1"},           // ឋ
     {U'\u178C', O, false, "d", "t"},            // ឌ

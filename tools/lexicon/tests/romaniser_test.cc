@@ -612,6 +612,9 @@ TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
       // A ៀ before a final is also typed e: trochek, tet.
       {"ត្រចៀក", "t r ɑ c i ə ʔ", 9, "trochiek trochek"},
       {"ទៀត", "t i ə t", 5, "tiet tet"},
+      // A final ញ is also typed n: tin, chen.
+      {"ទិញ", "t i ɲ", 6, "tinh tin"},
+      {"ចេញ", nullptr, 6, "chenh chen"},
   };
   for (const auto& r : rows) {
     Pronunciations heard;
