@@ -42,6 +42,36 @@ constexpr std::array<std::string_view, 121> kEveryDay{
     "ថ្ងៃនេះ", "ស្អែក", "ម្សិលមិញ", "យប់", "ព្រឹក", "ល្ងាច", "ឥឡូវ", "ពេលនេះ",
 };
 
+// The things a day's chat is about: family, food and the kitchen, the body,
+// home and clothes, weather, school and work, health, shopping, feelings.
+// They are many, and a word raised far takes many spellings, so they rise
+// less far than the words above.
+constexpr std::array<std::string_view, 102> kDailyTopics{
+    // Family.
+    "បងប្អូន", "ម៉ែ", "ឪ", "ជីដូន", "ជីតា", "ក្មួយ", "ចៅ", "បងប្រុស", "បងស្រី", "ប្អូនប្រុស",
+    "ប្អូនស្រី", "គ្រួសារ", "ក្មេង",
+    // Food and the kitchen.
+    "សាច់", "ត្រី", "មាន់", "ជ្រូក", "ពងមាន់", "បន្លែ", "ផ្លែឈើ", "ស្ករ", "អំបិល", "តែ", "នំ",
+    "គុយទាវ", "បបរ", "ឆា", "ចៀន", "ស្ងោរ", "ផ្អែម", "ជូរ", "ហឹរ",
+    "ប្រៃ", "ល្វីង", "ចាន", "កែវ", "ស្លាបព្រា", "ចង្កឹះ", "ទឹកកក",
+    // The body.
+    "ក្បាល", "ភ្នែក", "ច្រមុះ", "មាត់", "ត្រចៀក", "ធ្មេញ", "ដៃ", "ជើង", "ពោះ", "ខ្នង",
+    // Home and clothes.
+    "បន្ទប់", "គ្រែ", "តុ", "កៅអី", "ទ្វារ", "បង្អួច", "ភ្លើង", "កង្ហារ", "ផ្ទះបាយ", "បង្គន់",
+    "ខោ", "មួក", "ស្បែកជើង", "កន្សែង",
+    // Weather.
+    "ភ្លៀង", "ខ្យល់", "មេឃ", "ពពក", "រងា",
+    // School and work.
+    "គ្រូ", "សិស្ស", "សៀវភៅ", "ប្រឡង", "មេរៀន", "ថ្នាក់", "ក្រុមហ៊ុន", "ថៅកែ", "ប្រាក់ខែ",
+    "ម៉ោង", "ប្រជុំ", "មមាញឹក", "បុគ្គលិក",
+    // Health.
+    "ពេទ្យ", "ថ្នាំ", "ក្អក", "ផ្តាសាយ", "គ្រុន", "មន្ទីរពេទ្យ",
+    // Shopping.
+    "ហាង", "តម្លៃ", "ដុល្លារ", "រៀល", "កាបូប",
+    // Feelings.
+    "អផ្សុក", "ខ្លាច", "ព្រួយ", "រីករាយ", "ធុញ", "ខកចិត្ត", "អៀន", "ចូលចិត្ត", "ស្អប់", "ខ្មាស",
+};
+
 std::size_t raise_to_rank(vanterol_core::roman_lookup::StringCountMap& counts,
                           std::span<const std::string_view> words, std::size_t rank,
                           std::vector<std::uint32_t>& all) {
@@ -64,15 +94,18 @@ std::size_t raise_to_rank(vanterol_core::roman_lookup::StringCountMap& counts,
 
 std::span<const std::string_view> every_message_words() { return kEveryMessage; }
 std::span<const std::string_view> everyday_words() { return kEveryDay; }
+std::span<const std::string_view> daily_topic_words() { return kDailyTopics; }
 
 std::size_t raise_chat_word_counts(vanterol_core::roman_lookup::StringCountMap& counts) {
-  // Both floors are read off the counts as the source gave them.
+  // Every floor is read off the counts as the source gave them.
   std::vector<std::uint32_t> all;
   all.reserve(counts.size());
   for (const auto& [word, count] : counts) all.push_back(count);
   std::vector<std::uint32_t> copy = all;
+  std::vector<std::uint32_t> topics = all;
   return raise_to_rank(counts, kEveryMessage, kEveryMessageRank, all) +
-         raise_to_rank(counts, kEveryDay, kEverydayRank, copy);
+         raise_to_rank(counts, kEveryDay, kEverydayRank, copy) +
+         raise_to_rank(counts, kDailyTopics, kDailyTopicRank, topics);
 }
 
 }  // namespace vanterol_lexicon

@@ -17,7 +17,7 @@ using vanterol_core::roman_lookup::StringCountMap;
 // and a word in both lists would take the higher floor by chance of order.
 TEST(ChatWords, AreWellFormedSpeltAsTheNormaliserSpellsThemAndListedOnce) {
   std::set<std::string_view> seen;
-  for (const auto list : {every_message_words(), everyday_words()}) {
+  for (const auto list : {every_message_words(), everyday_words(), daily_topic_words()}) {
     for (const std::string_view word : list) {
       EXPECT_EQ(vanterol_core::utils::khnormal(word, ""), word);
       EXPECT_TRUE(vanterol_core::utils::is_well_formed_khmer(word)) << word;
@@ -34,20 +34,22 @@ StringCountMap counts_up_to(std::uint32_t n) {
 }
 
 TEST(ChatWords, RiseToTheCountAtTheRankOfTheirList) {
-  StringCountMap counts = counts_up_to(1000);
+  StringCountMap counts = counts_up_to(2000);
   counts["ចាស"] = 13;      // nearly every message
   counts["ថោក"] = 13;      // everyday
-  counts["ទៅ"] = 2000;     // not listed: the most frequent of all
-  counts["ហើយ"] = 1500;    // listed, already above its floor
+  counts["ភ្លៀង"] = 13;    // a daily topic
+  counts["ទៅ"] = 5000;     // not listed: the most frequent of all
+  counts["ហើយ"] = 4000;    // listed, already above its floor
   counts["ចាស់"] = 20;     // not listed
-  // With ទៅ and ហើយ on top, the k-th most frequent count is 1003 - k.
-  EXPECT_EQ(raise_chat_word_counts(counts), 2u);
-  EXPECT_EQ(counts["ចាស"], 1003 - kEveryMessageRank);
-  EXPECT_EQ(counts["ថោក"], 1003 - kEverydayRank);
-  EXPECT_EQ(counts["ទៅ"], 2000u);
-  EXPECT_EQ(counts["ហើយ"], 1500u);
+  // With ទៅ and ហើយ on top, the k-th most frequent count is 2003 - k.
+  EXPECT_EQ(raise_chat_word_counts(counts), 3u);
+  EXPECT_EQ(counts["ចាស"], 2003 - kEveryMessageRank);
+  EXPECT_EQ(counts["ថោក"], 2003 - kEverydayRank);
+  EXPECT_EQ(counts["ភ្លៀង"], 2003 - kDailyTopicRank);
+  EXPECT_EQ(counts["ទៅ"], 5000u);
+  EXPECT_EQ(counts["ហើយ"], 4000u);
   EXPECT_EQ(counts["ចាស់"], 20u);
-  EXPECT_EQ(counts.size(), 1005u);  // nothing added
+  EXPECT_EQ(counts.size(), 2006u);  // nothing added
 
   // Too few counts to have the rank: nothing to read that floor off.
   StringCountMap few = counts_up_to(kEverydayRank - 3);  // with the two below, one short

@@ -7,7 +7,9 @@
 // for ចាស់ "old", though in chat "chas" nearly always means ចាស. Each such
 // word's count is raised to the count of the corpus's word at a rank: the
 // words nearly every message holds to the kEveryMessageRank-th, other
-// everyday words to the kEverydayRank-th, so that they come before the
+// everyday words to the kEverydayRank-th, the words of daily topics (food,
+// the body, home, weather, school, work, health, shopping, feelings) to the
+// kDailyTopicRank-th, so that they come before the
 // encyclopedia's words of the same spelling unless those are among the most
 // frequent of all. Counts already higher stay; words the list lacks are not
 // added.
@@ -23,10 +25,12 @@ namespace vanterol_lexicon {
 
 inline constexpr std::size_t kEveryMessageRank = 60;
 inline constexpr std::size_t kEverydayRank = 300;
+inline constexpr std::size_t kDailyTopicRank = 1000;
 
-// The two lists, in the normaliser's spelling.
+// The lists, in the normaliser's spelling.
 std::span<const std::string_view> every_message_words();
 std::span<const std::string_view> everyday_words();
+std::span<const std::string_view> daily_topic_words();
 
 // Raises the counts of the chat words that `counts` holds; returns how many
 // it raised.
