@@ -212,6 +212,11 @@ const char* find_abbreviations(std::string_view word) {
   return nullptr;
 }
 
+void sort_by_cost(Options& options) {
+  std::stable_sort(options.begin(), options.end(),
+                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
+}
+
 Options parse_options(std::string_view cell) {
   Options out;
   std::size_t pos = 0;
@@ -289,8 +294,7 @@ Options extend(const Options& partials, const Options& slot, std::size_t width) 
   for (const Option& p : partials) {
     for (const Option& o : slot) next.push_back({p.text + o.text, p.cost + o.cost});
   }
-  std::stable_sort(next.begin(), next.end(),
-                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  sort_by_cost(next);
   Options out;
   std::unordered_set<std::string> seen;
   for (Option& o : next) {

@@ -24,6 +24,9 @@ struct Option {
 };
 using Options = std::vector<Option>;
 
+// Puts the cheapest options first, keeping the order of equal costs.
+void sort_by_cost(Options& options);
+
 // Parses a table cell such as "kh k:3" or "r _:1".
 Options parse_options(std::string_view cell);
 

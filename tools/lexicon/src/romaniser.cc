@@ -149,6 +149,13 @@ bool is_aspirate(char32_t c) {
   }
 }
 
+// `next` opens with a subscript that repeats the final of `s` (សប្បាយ,
+// បុគ្គល): a doubled consonant, the mark of many Pali and Sanskrit words.
+bool doubled_across(const Syllable* s, const Syllable* next) {
+  return s && next && s->final_ && next->from_subscript && !next->onset.empty() &&
+         next->onset.front() == s->final_->letter;
+}
+
 bool is_nasal(char32_t c) {
   return c == U'\u1784' || c == U'\u1789' || c == U'\u178E' || c == U'\u1793' ||
          c == U'\u1798';  // ង ញ ណ ន ម
@@ -338,8 +345,7 @@ Options onset_options(const Syllable& s, const Syllable* before) {
       slots.push_back(cell("p b:1"));  // ប្រ, ប្ល are said pr, pl
     } else if (k > 0 && c == U'\u178F' && !s.from_subscript) {
       slots.push_back(cell("d t:1"));  // ម្តាយ is written for ម្ដាយ and said the same
-    } else if (k == 0 && c == kCa && s.from_subscript && before && before->final_ &&
-               before->final_->letter == kCa) {
+    } else if (k == 0 && c == kCa && doubled_across(before, &s)) {
       slots.push_back(cell("ch j:1 chh:1"));  // ច្ច is said hard, also typed chh: bachhobon
     } else if (k > 0 && c == kQa) {
       slots.push_back(cell("_ a:1"));  // ស្អាត: a glottal stop, sometimes written a
@@ -431,9 +437,7 @@ Options final_options(const Syllable& s, const Syllable* after) {
       spelt.push_back({spelt.front().text + spelt.front().text, spelt.front().cost + (nasal ? 1 : 2)});
     }
     // A doubled letter (សប្បាយ) is mostly written once: sabay, sabbay.
-    if (after && after->from_subscript && !after->silent && after->tail == Tail::None &&
-        !after->onset.empty() &&
-        after->onset.front() == s.final_->letter) {
+    if (doubled_across(&s, after) && !after->silent && after->tail == Tail::None) {
       if (!nasal) {
         for (Option& o : spelt) o.cost += 1;
       }
@@ -464,8 +468,7 @@ Options join_final(const Options& vowel, const Options& final_) {
       out.push_back({std::move(text), v.cost + f.cost});
     }
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  detail::sort_by_cost(out);
   return out;
 }
 
@@ -499,8 +502,7 @@ void add_chat_vowels(Options& vowel, const Syllable& s, bool last) {
       vowel.push_back({o.text + "r", o.cost + 2});
     }
   }
-  std::stable_sort(vowel.begin(), vowel.end(),
-                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  detail::sort_by_cost(vowel);
   Options unique;
   std::unordered_set<std::string> seen;
   for (Option& o : vowel) {
@@ -523,17 +525,12 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
                                                                              : vowel_options(s, series, last);
   // Next to a doubled consonant, the mark of a Pali or Sanskrit word, the
   // o-series inherent vowel keeps the Pali a: bukkal, sovann.
-  const bool doubled_after = s.final_ && after && after->from_subscript && !after->onset.empty() &&
-                             after->onset.front() == s.final_->letter;
-  const bool doubled_before = s.from_subscript && before && before->final_ && !s.onset.empty() &&
-                              before->final_->letter == s.onset.front();
   if (series == Series::O && !s.independent && s.signs.empty() && s.final_ &&
-      (doubled_after || doubled_before)) {
+      (doubled_across(&s, after) || doubled_across(before, &s))) {
     for (Option& o : vowel_spelt) {
       if (o.text == "a") o.cost = std::min(o.cost, 1);
     }
-    std::stable_sort(vowel_spelt.begin(), vowel_spelt.end(),
-                     [](const Option& a, const Option& b) { return a.cost < b.cost; });
+    detail::sort_by_cost(vowel_spelt);
   }
   add_chat_vowels(vowel_spelt, s, last);
   // An open presyllable before a sonorant is said short and often written
@@ -552,8 +549,7 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
     for (const Option& v : vowel_spelt) {
       if (v.cost <= 1) vowel.push_back({v.text + "o", v.cost + 1});
     }
-    std::stable_sort(vowel.begin(), vowel.end(),
-                     [](const Option& a, const Option& b) { return a.cost < b.cost; });
+    detail::sort_by_cost(vowel);
   }
   Options spelt = combine({onset_options(s, before), vowel}, kBeam);
   if (s.tail == Tail::None) return spelt;
@@ -609,8 +605,7 @@ Options spell_khmer(std::u32string_view text, bool linked) {
   for (Option& o : spell_letters(text, linked)) {
     if (seen.insert(o.text).second) out.push_back({std::move(o.text), o.cost + 1});
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  detail::sort_by_cost(out);
   return out;
 }
 
@@ -658,8 +653,7 @@ Options merge_heard(const Options& written, const std::vector<Spelling>& heard) 
       o.cost = std::min(o.cost - unheard, h.cost + 1);
     }
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  detail::sort_by_cost(out);
   // Costs are not moved back to 0: a word whose sound disagrees with its
   // letters' first choice is less sure of every spelling.
   return out;
@@ -810,8 +804,7 @@ std::vector<Spelling> best(Options options, std::size_t limit) {
   for (Option& o : options) {
     if (mixes_ch_and_j(o.text)) o.cost += 1;
   }
-  std::stable_sort(options.begin(), options.end(),
-                   [](const Option& a, const Option& b) { return a.cost < b.cost; });
+  detail::sort_by_cost(options);
   struct Pick {
     std::string text;
     int cost;
