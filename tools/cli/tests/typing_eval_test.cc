@@ -149,6 +149,72 @@ TEST(TypingEval, CountsEachClassApartInTheOrderTheyAppear) {
   EXPECT_EQ(summary.phrase_top1, 1u);
 }
 
+TEST(TypingEval, AnyReadingOfARowIsRight) {
+  // "ka" puts ខ first and ក second; "kha" offers neither of its readings.
+  const ScriptedEngine engine({{"ka", {kLetters[1], kLetters[0]}}, {"kha", {kLetters[2]}}});
+  const auto any = [](std::string_view) { return true; };
+  const auto rows = parse_eval_rows("ka\t" + kLetters[0] + "|" + kLetters[1] + "\nka\t" +
+                                    kLetters[3] + "|" + kLetters[0] + "\nkha\t" + kLetters[3] +
+                                    "|" + kLetters[4] + "\n");
+  ASSERT_TRUE(rows) << rows.error();
+  const auto summary = evaluate(engine, any, *rows);
+  EXPECT_EQ(summary.outcomes[0].suggest_rank, 0u);  // the second reading is first
+  EXPECT_EQ(summary.outcomes[1].suggest_rank, 1u);
+  EXPECT_EQ(summary.outcomes[2].suggest_rank, std::nullopt);
+  EXPECT_EQ(summary.suggest_top1, 1u);
+  EXPECT_EQ(summary.suggest_top5, 2u);
+}
+
+TEST(TypingEval, SpellingsOfOneWordCompareEqual) {
+  // ឲ្យ and ឱ្យ; ស្រ្តី and ស្ត្រី; ម្ដាយ and ម្តាយ.
+  struct Case {
+    const char* expected;
+    const char* offered;
+  };
+  const std::vector<Case> cases = {
+      {"\u17B2\u17D2\u1799", "\u17B1\u17D2\u1799"},
+      {"\u17B1\u17D2\u1799", "\u17B2\u17D2\u1799"},
+      {"\u179F\u17D2\u179A\u17D2\u178F\u17B8", "\u179F\u17D2\u178F\u17D2\u179A\u17B8"},
+      {"\u179F\u17D2\u178F\u17D2\u179A\u17B8", "\u179F\u17D2\u179A\u17D2\u178F\u17B8"},
+      {"\u1798\u17D2\u178A\u17B6\u1799", "\u1798\u17D2\u178F\u17B6\u1799"},
+  };
+  const auto any = [](std::string_view) { return true; };
+  for (const Case& c : cases) {
+    const ScriptedEngine engine({{"x", {c.offered}}}, {{"x", {c.offered}}});
+    const auto summary = evaluate(engine, any, {{"x", c.expected}});
+    EXPECT_EQ(summary.suggest_top1, 1u) << c.expected;
+    EXPECT_EQ(summary.phrase_top1, 1u) << c.expected;
+  }
+  // Another independent vowel is another word.
+  const ScriptedEngine engine({{"x", {std::string("\u17B3\u17D2\u1799")}}});
+  EXPECT_EQ(evaluate(engine, any, {{"x", "\u17B1\u17D2\u1799"}}).suggest_top1, 0u);
+}
+
+TEST(TypingEval, ReadsAByteOrderMarkAndRefusesBadLines) {
+  const auto marked = parse_eval_rows("\xEF\xBB\xBFka\tx\n");
+  ASSERT_TRUE(marked) << marked.error();
+  ASSERT_EQ(marked->size(), 1u);
+  EXPECT_EQ((*marked)[0].roman, "ka");
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {std::string("ka\tx\nk\0a\tx\n", 11), "line 2: a NUL byte"},
+      {std::string("# a\0\n", 6), "line 1: a NUL byte"},
+      {"ka\tx||y\n", "line 1: an empty reading"},
+      {"ka\tx\nkb\t|x\n", "line 2: an empty reading"},
+      {"ka\tx|\n", "line 1: an empty reading"},
+      // A mark inside the file is not skipped.
+      {"ka\tx\n\xEF\xBB\xBF\n", "line 2: expected roman<TAB>khmer"},
+  };
+  for (const Case& c : cases) {
+    const auto rows = parse_eval_rows(c.text);
+    ASSERT_FALSE(rows) << c.error;
+    EXPECT_EQ(rows.error(), c.error);
+  }
+}
+
 TEST(TypingEval, TheRepositorySetsParse) {
   for (const char* set : {VANTEROL_EVAL_FILE, VANTEROL_CHAT_EVAL_FILE}) {
     std::ifstream in(set, std::ios::binary);

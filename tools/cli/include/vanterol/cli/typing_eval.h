@@ -16,17 +16,20 @@ namespace vanterol_cli {
 
 struct EvalRow {
   std::string roman;
-  std::string khmer;
+  std::string khmer;  // one reading, or several that are all right, split by "|"
   std::string row_class;  // the class the row was filed under, or empty
 };
 
-// Lines "roman<TAB>khmer"; empty lines and lines beginning with "#" are
-// skipped, except "# class: NAME", which files the rows after it under NAME
-// until the next such line. The error names the first bad line.
+// Lines "roman<TAB>khmer", where khmer may be several readings split by "|";
+// empty lines and lines beginning with "#" are skipped, except
+// "# class: NAME", which files the rows after it under NAME until the next
+// such line. A byte order mark at the start is skipped. The error names the
+// first bad line (an empty reading, a NUL byte, a missing tab).
 tl::expected<std::vector<EvalRow>, std::string> parse_eval_rows(std::string_view text);
 
-// Where the expected text first appears in a candidate list (compared with
-// white space removed and Khmer spelling normalised), or nothing.
+// Where one of the row's readings first appears in a candidate list
+// (compared with white space removed and Khmer spelling normalised: mark
+// order, the order of two subscripts, subscript DA or TA, ឲ or ឱ), or nothing.
 struct EvalOutcome {
   const EvalRow* row = nullptr;
   std::optional<std::size_t> suggest_rank;
