@@ -1,0 +1,456 @@
+// The n-gram search over a view, found with less work than posting by
+// posting and answering the same: totals are summed in a flat per-document
+// array kept by this thread across queries (typing makes each query one
+// letter longer, so only the grams that changed are walked again), and the
+// best 50 cosine matches are picked in one pass over the touched documents,
+// passing over those that cannot reach the 50th without reading their norms.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "search_index_internal.h"
+
+namespace vanterol_core::roman_lookup::search_index::detail {
+
+namespace {
+
+// The totals of one view's last query at one gram size, kept by this
+// thread. Typing makes the next query one letter longer, which changes few of
+// its grams, so only their postings are walked again. `slot` holds per
+// document the first query gram listing it (high 16 bits) and its total (low
+// 16 bits); it is nonzero exactly for the first `touched_count` of
+// `touched`, unless `clean` is false (a walk was cut short), when it is
+// cleared wholly before use.
+struct DenseState {
+  const char* bytes = nullptr;  // the view's texts, the shape below and the size
+  std::size_t docs = 0;
+  std::uint64_t digest = 0;
+  std::size_t n = 0;
+  bool clean = true;
+  std::vector<std::uint32_t> slot;
+  std::vector<std::uint32_t> touched;
+  std::size_t touched_count = 0;
+  std::vector<std::pair<std::string, std::uint32_t>> grams;  // the last query's, in order
+
+  bool holds(const NgramSearchView& view, std::size_t size) const {
+    return bytes == view.text(0, 0).data() && docs == view.document_count() &&
+           digest == view.keys_digest() && n == size;
+  }
+};
+
+// Per document and gram size of one view, a lower bound of its norm in
+// eighths (floor(norm * 8), at most 255): a byte per document keeps the
+// table in a near cache, where the norms themselves are far, so most
+// documents are passed over on it without reading their norm.
+struct NormFloors {
+  const char* bytes = nullptr;  // the view's texts, the shape below
+  std::size_t docs = 0;
+  std::uint64_t digest = 0;
+  std::size_t min_gram = 0;
+  std::size_t max_gram = 0;
+  std::vector<std::uint8_t> floors;  // (n - min_gram) * docs + doc
+
+  bool holds(const NgramSearchView& view) const {
+    return bytes == view.text(0, 0).data() && docs == view.document_count() &&
+           digest == view.keys_digest() && min_gram == view.min_gram_size() &&
+           max_gram == view.max_gram_size();
+  }
+
+  void build(const NgramSearchView& view) {
+    bytes = view.text(0, 0).data();
+    docs = view.document_count();
+    digest = view.keys_digest();
+    min_gram = view.min_gram_size();
+    max_gram = view.max_gram_size();
+    floors.resize((max_gram - min_gram + 1) * docs);
+    for (std::size_t n = min_gram; n <= max_gram; ++n) {
+      for (std::size_t d = 0; d < docs; ++d) {
+        // Norms of a dense view are finite and at least 1.
+        const double eighths = std::floor(view.norm(n, d) * 8.0);
+        floors[(n - min_gram) * docs + d] =
+            static_cast<std::uint8_t>(std::min(eighths, 255.0));
+      }
+    }
+  }
+
+  // The floors of size n of `view`, built when this holds another view.
+  const std::uint8_t* of(const NgramSearchView& view, std::size_t n) {
+    if (!holds(view)) build(view);
+    return floors.data() + (n - min_gram) * docs;
+  }
+};
+
+struct DenseScratch {
+  // Typing's chains of growing queries, one per gram size of a build; short
+  // queries (a segment's, a chunk's) that come between use `passing`, which
+  // is cleared after each, so that they leave the chains as they were.
+  std::array<DenseState, 2> chains;
+  std::size_t next = 0;
+  DenseState passing;
+  NormFloors norm_floors;
+
+  DenseState* chain_for(const NgramSearchView& view, std::size_t size) {
+    for (DenseState& state : chains) {
+      if (state.holds(view, size)) return &state;
+    }
+    return nullptr;
+  }
+
+  DenseState& new_chain(const NgramSearchView& view, std::size_t size) {
+    DenseState& state = chains[next];
+    next = (next + 1) % chains.size();
+    state.bytes = view.text(0, 0).data();
+    state.docs = view.document_count();
+    state.digest = view.keys_digest();
+    state.n = size;
+    state.clean = false;
+    state.touched_count = 0;
+    state.grams.clear();
+    return state;
+  }
+};
+
+// Queries with postings for fewer than this share of the documents are not
+// worth a chain of their own.
+constexpr std::size_t kChainedShare = 16;
+
+DenseScratch& dense_scratch() {
+  thread_local DenseScratch scratch;
+  return scratch;
+}
+
+constexpr std::uint32_t kDenseLimit = 0xFFFF;
+
+// A query's grams and their postings in the view, with the bounds the
+// dense search needs.
+struct DenseQuery {
+  std::string padded;
+  std::vector<GramCount> grams;
+  std::vector<std::span<const std::uint8_t>> lists;
+  double norm = 0.0;
+  std::size_t hits = 0;
+  std::uint64_t largest_total = 0;  // no document's total can pass it
+  std::size_t largest_query_count = 1;
+};
+
+void read_postings(const NgramSearchView& view, DenseQuery& query) {
+  query.norm = norm_of(query.grams);
+  query.lists.resize(query.grams.size());
+  for (std::size_t i = 0; i < query.grams.size(); ++i) {
+    query.lists[i] = view.postings(query.grams[i].gram);
+    query.hits += query.lists[i].size() / 8;
+    query.largest_total +=
+        static_cast<std::uint64_t>(query.grams[i].count) * view.max_posting_count();
+    query.largest_query_count = std::max(query.largest_query_count, query.grams[i].count);
+  }
+}
+
+// Which totals one query walks into, and from where.
+struct DenseWalk {
+  DenseState* state = nullptr;
+  // Grams kept from the chain's last query (a delta walk): the longest
+  // common run from the first.
+  std::size_t kept = 0;
+  bool delta = false;
+  bool passing = false;
+  std::size_t added_hits = 0;  // postings the walk adds
+};
+
+std::size_t common_run(const DenseState& chain, const std::vector<GramCount>& grams) {
+  std::size_t kept = 0;
+  while (kept < grams.size() && kept < chain.grams.size() &&
+         chain.grams[kept].first == grams[kept].gram) {
+    ++kept;
+  }
+  return kept;
+}
+
+// The postings a delta walk from `chain` reads, the touched documents
+// included.
+std::size_t delta_cost_of(const DenseState& chain, const NgramSearchView& view,
+                          const DenseQuery& query, std::size_t kept) {
+  std::size_t cost = chain.touched_count;
+  for (std::size_t i = kept; i < chain.grams.size(); ++i) {
+    cost += view.postings(chain.grams[i].first).size() / 8;
+  }
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (chain.grams[i].second != query.grams[i].count) cost += query.lists[i].size() / 8;
+  }
+  for (std::size_t i = kept; i < query.grams.size(); ++i) cost += query.lists[i].size() / 8;
+  return cost;
+}
+
+// A delta walk when the chain of this view and size costs less so; a query
+// of few postings passes by; otherwise a fresh walk of the chain (a new one
+// if there is none).
+DenseWalk plan_walk(DenseScratch& scratch, const NgramSearchView& view, const DenseQuery& query,
+                    std::size_t n, std::size_t doc_count) {
+  DenseState* const chain = scratch.chain_for(view, n);
+  DenseWalk walk;
+  std::size_t delta_cost = 0;
+  const bool chained = chain != nullptr && chain->clean;
+  if (chained) {
+    walk.kept = common_run(*chain, query.grams);
+    delta_cost = delta_cost_of(*chain, view, query, walk.kept);
+  }
+  walk.delta = chained && delta_cost < query.hits + chain->touched_count;
+  walk.state = walk.delta                           ? chain
+               : query.hits * kChainedShare < doc_count ? &scratch.passing
+               : chain != nullptr                   ? chain
+                                                    : &scratch.new_chain(view, n);
+  walk.passing = walk.state == &scratch.passing;
+  walk.added_hits = query.hits;
+  if (walk.delta) {
+    walk.added_hits = 0;
+    for (std::size_t i = walk.kept; i < query.grams.size(); ++i) {
+      walk.added_hits += query.lists[i].size() / 8;
+    }
+  } else {
+    walk.kept = 0;
+  }
+  return walk;
+}
+
+// Sized before any slot is written, so that nothing allocates while slots
+// are dirty; one more than can be touched, as the walk writes one past the
+// last.
+void size_state(DenseState& state, std::size_t doc_count, std::size_t added_hits) {
+  if (state.slot.size() < doc_count) {
+    state.slot.assign(doc_count, 0);
+    state.clean = true;
+    state.touched_count = 0;
+  }
+  const std::size_t room = std::min(doc_count, state.touched_count + added_hits) + 1;
+  if (state.touched.size() < room) state.touched.resize(room);
+}
+
+// Takes out the grams no longer in the query (a document listed by none of
+// the kept grams was first reached by one of them and drops to zero), then
+// corrects the counts of kept grams that changed; the touched count after.
+std::size_t correct_totals(DenseState& state, const NgramSearchView& view,
+                           const DenseQuery& query, std::size_t kept) {
+  std::uint32_t* const slot = state.slot.data();
+  std::uint32_t* const touched = state.touched.data();
+  std::size_t touched_count = state.touched_count;
+  bool dropped = false;
+  for (std::size_t i = kept; i < state.grams.size(); ++i) {
+    const std::uint32_t query_count = state.grams[i].second;
+    const std::span<const std::uint8_t> list = view.postings(state.grams[i].first);
+    for (std::size_t at = 0; at < list.size(); at += 8) {
+      const std::uint32_t doc = vanterol_support::load_u32le(list.data() + at);
+      const std::uint32_t after =
+          slot[doc] - query_count * vanterol_support::load_u32le(list.data() + at + 4);
+      slot[doc] = (after & kDenseLimit) == 0 ? 0 : after;
+      dropped |= (after & kDenseLimit) == 0;
+    }
+  }
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (state.grams[i].second == query.grams[i].count) continue;
+    // Modulo 2^32: a smaller count lowers totals that stay above zero.
+    const std::uint32_t change =
+        static_cast<std::uint32_t>(query.grams[i].count) - state.grams[i].second;
+    const std::span<const std::uint8_t> list = query.lists[i];
+    for (std::size_t at = 0; at < list.size(); at += 8) {
+      const std::uint32_t doc = vanterol_support::load_u32le(list.data() + at);
+      slot[doc] += change * vanterol_support::load_u32le(list.data() + at + 4);
+    }
+  }
+  if (dropped) {
+    std::size_t still = 0;
+    for (std::size_t k = 0; k < touched_count; ++k) {
+      if (slot[touched[k]] != 0) touched[still++] = touched[k];
+    }
+    touched_count = still;
+  }
+  return touched_count;
+}
+
+// The totals the walk starts from: the kept ones corrected (a delta walk),
+// or none. The state is marked unclean until the walk is done.
+std::size_t start_totals(DenseState& state, const NgramSearchView& view, const DenseQuery& query,
+                         const DenseWalk& walk) {
+  const bool was_clean = state.clean;
+  state.clean = false;
+  if (!was_clean) {
+    std::fill(state.slot.begin(), state.slot.end(), 0);
+    return 0;
+  }
+  if (!walk.delta) {
+    for (std::size_t k = 0; k < state.touched_count; ++k) state.slot[state.touched[k]] = 0;
+    return 0;
+  }
+  return correct_totals(state, view, query, walk.kept);
+}
+
+// Adds the postings of the query's grams from `kept` on; the touched count
+// after.
+std::size_t add_postings(DenseState& state, const DenseQuery& query, std::size_t kept,
+                         std::size_t touched_count) {
+  std::uint32_t* const slot = state.slot.data();
+  std::uint32_t* const touched = state.touched.data();
+  for (std::size_t i = kept; i < query.grams.size(); ++i) {
+    const auto query_count = static_cast<std::uint32_t>(query.grams[i].count);
+    const auto reached_first = static_cast<std::uint32_t>(i) << 16;
+    const std::uint8_t* p = query.lists[i].data();
+    const std::uint8_t* const end = p + query.lists[i].size();
+    for (; p != end; p += 8) {
+      const std::uint32_t doc = vanterol_support::load_u32le(p);
+      const std::uint32_t product = query_count * vanterol_support::load_u32le(p + 4);
+      const std::uint32_t before = slot[doc];
+      // Without branches: whether a document is new is a coin toss here.
+      slot[doc] = before != 0 ? before + product : (reached_first | product);
+      touched[touched_count] = doc;
+      touched_count += before == 0 ? 1 : 0;
+    }
+  }
+  return touched_count;
+}
+
+void remember_grams(DenseState& state, const DenseQuery& query) {
+  state.grams.resize(query.grams.size());
+  for (std::size_t i = 0; i < query.grams.size(); ++i) {
+    state.grams[i].first.assign(query.grams[i].gram);
+    state.grams[i].second = static_cast<std::uint32_t>(query.grams[i].count);
+  }
+  state.clean = true;
+}
+
+struct Picked {
+  std::int64_t key;
+  std::uint64_t order;  // first gram << 32 | document
+  std::uint32_t doc;
+};
+
+bool picked_before(const Picked& a, const Picked& b) {
+  if (a.key != b.key) return a.key > b.key;
+  return a.order < b.order;
+}
+
+// The best kRescoredMatches touched documents by cosine score, best first.
+// Once there are 50, a document whose total is below `least_total` cannot
+// reach the 50th score (the bound of dense_search, which grows with the
+// total), so its norm is not read; the bound only tightens as the 50th score
+// rises. Which documents make the best 50 does not depend on the order they
+// are met in (ties are broken by the first-reached position, not by that
+// order), so the touched ones are read once, in touched order.
+std::vector<Picked> pick_best(const DenseState& state, const NgramSearchView& view,
+                              const DenseQuery& query, std::size_t n,
+                              const std::uint8_t* norm_floor) {
+  const std::uint32_t* const slot = state.slot.data();
+  const double query_norm = query.norm;
+  std::vector<Picked> best;  // a heap with the worst on top once full
+  best.reserve(kRescoredMatches);
+  double worst = 0.0;        // the 50th score once there are 50
+  std::uint32_t least_total = 0;
+  const auto best_possible = [&](std::uint32_t total) {
+    const double t = total;
+    const double least_norm =
+        std::max(1.0, std::sqrt(t / static_cast<double>(query.largest_query_count)));
+    return t / (least_norm * query_norm) * (1.0 + 1e-9);
+  };
+  for (std::size_t k = 0; k < state.touched_count; ++k) {
+    const std::uint32_t doc = state.touched[k];
+    const std::uint32_t packed = slot[doc];
+    const std::uint32_t total = packed & kDenseLimit;
+    if (total < least_total) continue;
+    const auto doc_total = static_cast<double>(total);
+    // A document that falls short of the 50th score by a margin far
+    // above rounding needs no division; short by its norm's floor, it is
+    // short by its norm (the same products, each no larger), which is then
+    // not read.
+    if (best.size() == kRescoredMatches &&
+        doc_total < worst * (norm_floor[doc] * 0.125) * query_norm * (1.0 - 1e-9)) {
+      continue;
+    }
+    const double norm = view.norm(n, doc);
+    if (best.size() == kRescoredMatches &&
+        doc_total < worst * norm * query_norm * (1.0 - 1e-9)) {
+      continue;
+    }
+    const double score = doc_total / (norm * query_norm);
+    const Picked m{total_order_key(score), std::uint64_t{packed >> 16} << 32 | doc, doc};
+    if (best.size() < kRescoredMatches) {
+      best.push_back(m);
+      std::push_heap(best.begin(), best.end(), picked_before);
+    } else if (picked_before(m, best.front())) {
+      std::pop_heap(best.begin(), best.end(), picked_before);
+      best.back() = m;
+      std::push_heap(best.begin(), best.end(), picked_before);
+    } else {
+      continue;
+    }
+    if (best.size() == kRescoredMatches) {
+      worst = score_of(Match{best.front().key, 0, 0});
+      while (least_total < kDenseLimit && best_possible(least_total) < worst) ++least_total;
+    }
+  }
+  std::sort_heap(best.begin(), best.end(), picked_before);
+  return best;
+}
+
+}  // namespace
+
+void prepare_dense_scratch(const NgramSearchView& view) {
+  const std::size_t doc_count = view.document_count();
+  DenseScratch& scratch = dense_scratch();
+  if (view.min_gram_size() <= view.max_gram_size()) {
+    scratch.norm_floors.of(view, view.min_gram_size());
+  }
+  for (DenseState* state : {&scratch.chains[0], &scratch.chains[1], &scratch.passing}) {
+    if (state->slot.size() < doc_count) {
+      state->slot.assign(doc_count, 0);
+      state->clean = true;
+      state->touched_count = 0;
+    }
+    if (state->touched.size() < doc_count + 1) state->touched.resize(doc_count + 1);
+  }
+}
+
+// A best possible score from a total alone holds because every posting
+// count c is at least 1, so a document's squared norm (the sum of its c
+// squared) is at least the sum of its c, which is at least its total divided
+// by the largest query count; and every norm is at least 1. The
+// first-reached position that breaks ties is the first query gram listing
+// the document, then the document number, as each gram's postings are in
+// document order. Nothing when the view does not meet these conditions (or
+// the query is too long for 16-bit totals and gram numbers): the caller then
+// searches plainly.
+std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
+                                                   std::string_view q, std::size_t n) {
+  const ViewSource source{view};
+  if (!view.dense_searchable() || !view.use_similarity()) return std::nullopt;
+  const std::size_t doc_count = source.doc_count(n);
+  if (doc_count == 0) return std::vector<ScoredKey>{};
+  if (n > q.size() + 2 + kMaxGramPadding) return std::vector<ScoredKey>{};
+
+  DenseQuery query;
+  count_grams(q, n, query.padded, query.grams);
+  if (query.grams.size() > kDenseLimit) return std::nullopt;
+  read_postings(view, query);
+  if (query.hits == 0) return std::vector<ScoredKey>{};
+  if (query.largest_total > kDenseLimit) return std::nullopt;
+
+  DenseScratch& scratch = dense_scratch();
+  const DenseWalk walk = plan_walk(scratch, view, query, n, doc_count);
+  DenseState& state = *walk.state;
+  size_state(state, doc_count, walk.added_hits);
+  const std::uint8_t* const norm_floor = scratch.norm_floors.of(view, n);
+  const std::size_t started = start_totals(state, view, query, walk);
+  state.touched_count = add_postings(state, query, walk.kept, started);
+  if (!walk.passing) remember_grams(state, query);
+
+  const std::vector<Picked> best = pick_best(state, view, query, n, norm_floor);
+  if (walk.passing) {
+    for (std::size_t k = 0; k < state.touched_count; ++k) state.slot[state.touched[k]] = 0;
+    state.touched_count = 0;
+    state.clean = true;
+  }
+  std::vector<Match> matches;
+  matches.reserve(best.size());
+  for (std::size_t i = 0; i < best.size(); ++i) {
+    matches.push_back({best[i].key, static_cast<std::uint32_t>(i), best[i].doc});
+  }
+  return finish_matches(source, q, n, matches);
+}
+
+}  // namespace vanterol_core::roman_lookup::search_index::detail

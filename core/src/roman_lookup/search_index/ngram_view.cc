@@ -1,0 +1,267 @@
+// The n-gram index written out and read in place: a header, the document
+// records (key and roman key in the text area), the norms per gram size, the
+// gram records sorted bytewise, the postings, and the texts. Opening checks
+// every size and bound once, and whether the dense search may read it.
+#include <algorithm>
+#include <limits>
+
+#include "search_index_internal.h"
+
+namespace vanterol_core::roman_lookup::search_index {
+
+namespace {
+
+constexpr std::uint8_t kViewMagic[4] = {'N', 'G', 'V', '1'};
+constexpr std::size_t kViewHeaderSize = 48;
+constexpr std::size_t kDocRecordSize = 16;
+constexpr std::size_t kGramRecordSize = 16;
+constexpr std::size_t kPostingRecordSize = 8;
+// Gram sizes a view may hold; real builds use 2 and 3.
+constexpr std::size_t kMaxViewSizes = 16;
+
+using vanterol_support::load_u32le;
+using vanterol_support::load_u64le;
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  const std::size_t at = out.size();
+  out.resize(at + 4);
+  vanterol_support::store_u32le(out.data() + at, static_cast<std::uint32_t>(v));
+}
+
+void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  put_u32(out, static_cast<std::uint32_t>(v));
+  put_u32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+}  // namespace
+
+std::uint64_t keys_digest(std::span<const std::string_view> roman_keys) {
+  // FNV-1a over each key's length and bytes.
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  auto add = [&h](std::uint8_t b) {
+    h ^= b;
+    h *= 0x100000001B3ull;
+  };
+  for (std::string_view key : roman_keys) {
+    for (int i = 0; i < 4; ++i) add(static_cast<std::uint8_t>(key.size() >> (8 * i)));
+    for (char c : key) add(static_cast<std::uint8_t>(c));
+  }
+  return h;
+}
+
+std::vector<std::uint8_t> write_ngram_view(const NgramSearchIndex& index,
+                                           std::uint64_t digest) {
+  if (index.min_gram_size > index.max_gram_size ||
+      index.max_gram_size - index.min_gram_size >= kMaxViewSizes) {
+    return {};
+  }
+  const auto first = index.documents.find(index.min_gram_size);
+  if (first == index.documents.end()) return {};
+  const auto& docs = first->second;
+  for (std::size_t n = index.min_gram_size; n <= index.max_gram_size; ++n) {
+    const auto it = index.documents.find(n);
+    if (it == index.documents.end() || it->second.size() != docs.size()) return {};
+    for (std::size_t d = 0; d < docs.size(); ++d) {
+      if (it->second[d].second != docs[d].second) return {};
+    }
+  }
+  std::vector<std::uint8_t> texts;
+  auto text = [&texts](std::string_view s) {
+    const std::size_t at = texts.size();
+    texts.insert(texts.end(), s.begin(), s.end());
+    return at;
+  };
+  std::vector<std::uint8_t> doc_records, norms, gram_records, postings;
+  for (const auto& [norm, key] : docs) {
+    const auto roman = index.roman_by_key.find(key);
+    if (roman == index.roman_by_key.end()) return {};
+    put_u32(doc_records, text(key));
+    put_u32(doc_records, key.size());
+    put_u32(doc_records, text(roman->second));
+    put_u32(doc_records, roman->second.size());
+  }
+  for (std::size_t n = index.min_gram_size; n <= index.max_gram_size; ++n) {
+    for (const auto& [norm, key] : index.documents.at(n)) put_u64(norms, std::bit_cast<std::uint64_t>(norm));
+  }
+  std::vector<std::string_view> grams;
+  grams.reserve(index.postings.size());
+  for (const auto& [gram, list] : index.postings) grams.push_back(gram);
+  std::sort(grams.begin(), grams.end());
+  std::uint64_t posting_count = 0;
+  for (std::string_view gram : grams) {
+    const detail::PostingList& list = index.postings.find(gram)->second;
+    put_u32(gram_records, text(gram));
+    put_u32(gram_records, gram.size());
+    put_u32(gram_records, posting_count);
+    put_u32(gram_records, list.size());
+    for (const auto& [doc, count] : list) {
+      if (doc > UINT32_MAX || count > UINT32_MAX) return {};
+      put_u32(postings, doc);
+      put_u32(postings, count);
+    }
+    posting_count += list.size();
+  }
+  if (docs.size() > UINT32_MAX || grams.size() > UINT32_MAX || posting_count > UINT32_MAX ||
+      texts.size() > UINT32_MAX) {
+    return {};
+  }
+  std::vector<std::uint8_t> out(kViewMagic, kViewMagic + 4);
+  put_u32(out, index.use_similarity ? 1 : 0);
+  put_u64(out, digest);
+  put_u32(out, docs.size());
+  put_u32(out, grams.size());
+  put_u32(out, posting_count);
+  put_u32(out, index.min_gram_size);
+  put_u32(out, index.max_gram_size);
+  put_u32(out, texts.size());
+  put_u64(out, 0);
+  for (const auto* part : {&doc_records, &norms, &gram_records, &postings, &texts}) {
+    out.insert(out.end(), part->begin(), part->end());
+  }
+  return out;
+}
+
+std::optional<NgramSearchView> NgramSearchView::open(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kViewHeaderSize || !std::equal(kViewMagic, kViewMagic + 4, bytes.begin())) {
+    return std::nullopt;
+  }
+  const std::uint8_t* h = bytes.data();
+  const std::uint32_t similarity = load_u32le(h + 4);
+  const std::uint64_t docs = load_u32le(h + 16), grams = load_u32le(h + 20),
+                      postings = load_u32le(h + 24), min_gram = load_u32le(h + 28),
+                      max_gram = load_u32le(h + 32), text_size = load_u32le(h + 36);
+  if (similarity > 1 || min_gram > max_gram || max_gram - min_gram >= kMaxViewSizes) {
+    return std::nullopt;
+  }
+  const std::uint64_t sizes = max_gram - min_gram + 1;
+  const std::uint64_t expected = kViewHeaderSize + kDocRecordSize * docs + 8 * sizes * docs +
+                                 kGramRecordSize * grams + kPostingRecordSize * postings +
+                                 text_size;
+  if (expected != bytes.size()) return std::nullopt;
+
+  NgramSearchView view;
+  view.keys_digest_ = load_u64le(h + 8);
+  view.docs_ = static_cast<std::size_t>(docs);
+  view.grams_ = static_cast<std::size_t>(grams);
+  view.min_gram_ = static_cast<std::size_t>(min_gram);
+  view.max_gram_ = static_cast<std::size_t>(max_gram);
+  view.use_similarity_ = similarity == 1;
+  view.doc_records_ = h + kViewHeaderSize;
+  view.norms_ = view.doc_records_ + kDocRecordSize * docs;
+  view.gram_records_ = view.norms_ + 8 * sizes * docs;
+  view.posting_records_ = view.gram_records_ + kGramRecordSize * grams;
+  view.texts_ = bytes.subspan(bytes.size() - static_cast<std::size_t>(text_size));
+
+  auto in_text = [&](const std::uint8_t* record) {
+    return std::uint64_t{load_u32le(record)} + load_u32le(record + 4) <= text_size;
+  };
+  for (std::size_t d = 0; d < view.docs_; ++d) {
+    const std::uint8_t* r = view.doc_records_ + kDocRecordSize * d;
+    if (!in_text(r) || !in_text(r + 8)) return std::nullopt;
+  }
+  std::string_view previous;
+  for (std::size_t g = 0; g < view.grams_; ++g) {
+    const std::uint8_t* r = view.gram_records_ + kGramRecordSize * g;
+    if (!in_text(r)) return std::nullopt;
+    if (std::uint64_t{load_u32le(r + 8)} + load_u32le(r + 12) > postings) return std::nullopt;
+    const std::string_view gram = view.text(load_u32le(r), load_u32le(r + 4));
+    if (g > 0 && !(previous < gram)) return std::nullopt;
+    previous = gram;
+  }
+  for (std::uint64_t i = 0; i < postings; ++i) {
+    if (load_u32le(view.posting_records_ + kPostingRecordSize * i) >= docs) return std::nullopt;
+  }
+  // What the dense search relies on, true of every written index: postings
+  // in document order with counts of at least 1, and norms of at least 1.
+  bool dense = true;
+  for (std::size_t g = 0; g < view.grams_ && dense; ++g) {
+    const std::uint8_t* r = view.gram_records_ + kGramRecordSize * g;
+    const std::uint8_t* p = view.posting_records_ + kPostingRecordSize * load_u32le(r + 8);
+    for (std::uint32_t k = 0; k < load_u32le(r + 12); ++k, p += kPostingRecordSize) {
+      const std::uint32_t count = load_u32le(p + 4);
+      if (count == 0 || (k > 0 && load_u32le(p) <= load_u32le(p - kPostingRecordSize))) {
+        dense = false;
+        break;
+      }
+      view.max_count_ = std::max(view.max_count_, count);
+    }
+  }
+  for (std::uint64_t i = 0; i < sizes * docs && dense; ++i) {
+    const double norm = std::bit_cast<double>(load_u64le(view.norms_ + 8 * i));
+    if (!(norm >= 1.0 && norm <= std::numeric_limits<double>::max())) dense = false;
+  }
+  view.dense_ = dense;
+  return view;
+}
+
+std::string_view NgramSearchView::text(std::size_t offset, std::size_t length) const {
+  return {reinterpret_cast<const char*>(texts_.data()) + offset, length};
+}
+
+std::string_view NgramSearchView::document_key(std::size_t doc) const {
+  const std::uint8_t* r = doc_records_ + kDocRecordSize * doc;
+  return text(load_u32le(r), load_u32le(r + 4));
+}
+
+std::string_view NgramSearchView::document_roman(std::size_t doc) const {
+  const std::uint8_t* r = doc_records_ + kDocRecordSize * doc;
+  return text(load_u32le(r + 8), load_u32le(r + 12));
+}
+
+
+std::span<const std::uint8_t> NgramSearchView::postings(std::string_view gram) const {
+  std::size_t lo = 0, hi = grams_;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::uint8_t* r = gram_records_ + kGramRecordSize * mid;
+    const std::string_view stored = text(load_u32le(r), load_u32le(r + 4));
+    if (stored < gram) {
+      lo = mid + 1;
+    } else if (gram < stored) {
+      hi = mid;
+    } else {
+      return {posting_records_ + kPostingRecordSize * load_u32le(r + 8),
+              kPostingRecordSize * std::size_t{load_u32le(r + 12)}};
+    }
+  }
+  return {};
+}
+
+std::vector<ScoredKey> NgramSearchView::get_with_size(std::string_view q, std::size_t n) const {
+  if (auto found = detail::dense_search(*this, q, n)) return std::move(*found);
+  return detail::search_one_size(detail::ViewSource{*this}, q, n);
+}
+
+std::vector<ScoredKey> NgramSearchView::search(std::string_view q) const {
+  for (std::size_t n = max_gram_ + 1; n-- > min_gram_;) {
+    std::vector<ScoredKey> found = get_with_size(q, n);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+NgramSearchIndex NgramSearchView::to_index() const {
+  NgramSearchIndex index;
+  index.min_gram_size = min_gram_;
+  index.max_gram_size = max_gram_;
+  index.use_similarity = use_similarity_;
+  for (std::size_t d = 0; d < docs_; ++d) {
+    index.roman_by_key.emplace(document_key(d), document_roman(d));
+  }
+  for (std::size_t n = min_gram_; n <= max_gram_; ++n) {
+    auto& docs = index.documents[n];
+    for (std::size_t d = 0; d < docs_; ++d) docs.emplace_back(norm(n, d), document_key(d));
+  }
+  for (std::size_t g = 0; g < grams_; ++g) {
+    const std::uint8_t* r = gram_records_ + kGramRecordSize * g;
+    auto& list = index.postings[std::string(text(load_u32le(r), load_u32le(r + 4)))];
+    const std::span<const std::uint8_t> run(posting_records_ + kPostingRecordSize * load_u32le(r + 8),
+                                            kPostingRecordSize * std::size_t{load_u32le(r + 12)});
+    detail::ViewSource::each(run, [&list](std::size_t doc, std::size_t count) {
+      list.emplace_back(doc, count);
+    });
+  }
+  return index;
+}
+
+}  // namespace vanterol_core::roman_lookup::search_index
