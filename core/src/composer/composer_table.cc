@@ -225,115 +225,170 @@ ComposerAnalysis ComposerTable::analyze(std::string_view input) const {
   return a;
 }
 
+namespace {
+
+bool is_short(const ComposerChunk& chunk) { return chunk.length() < kShort; }
+
+ComposerChunk stretch_of(std::u32string_view t, std::size_t start, std::size_t end) {
+  return ComposerChunk{chars_text(t, start, std::min(end, t.size())), start, end,
+                       ComposerChunk::kUnsegmented};
+}
+
+// A complete segmentation of two or more chunks is the base path as it is
+// when its words are all long, it has a piece, it has two chunks, or none
+// is of three letters or fewer.
+bool chunks_are_base(const ComposerAnalysis& analysis) {
+  const auto& c = analysis.chunks;
+  if (!analysis.complete || c.size() < 2) return false;
+  const bool all_long_words = std::all_of(c.begin(), c.end(), [](const ComposerChunk& x) {
+    return x.kind == ComposerChunk::kWord && x.length() >= 2;
+  });
+  const bool any_piece = std::any_of(c.begin(), c.end(), [](const ComposerChunk& x) {
+    return x.kind == ComposerChunk::kPiece;
+  });
+  const bool none_up_to_three =
+      std::none_of(c.begin(), c.end(), [](const ComposerChunk& x) { return x.length() <= 3; });
+  return all_long_words || any_piece || c.size() == 2 || none_up_to_three;
+}
+
+// Otherwise the short chunks are folded into a stretch: the tail from the
+// chunk before the first short one, or the head up to the second chunk, or
+// the rest after the leading long chunks; empty when none fits.
+std::vector<ComposerChunk> folded_base(const std::vector<ComposerChunk>& c, std::u32string_view t,
+                                       std::optional<std::size_t> first_short) {
+  const std::size_t nt = t.size();
+  const std::size_t k = c.size();
+  std::vector<ComposerChunk> base;
+  if (first_short && *first_short >= 1) {
+    const std::size_t m = std::max<std::size_t>(*first_short - 1, 1);
+    const std::size_t tail_start = c[m].start;
+    if (nt >= tail_start && nt - tail_start >= kShort) {
+      base.assign(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(m));
+      base.push_back(stretch_of(t, tail_start, nt));
+      return base;
+    }
+  } else if (first_short && *first_short == 0 && k >= 2) {
+    const std::size_t head_end = c[1].end;
+    if (head_end >= kShort) {
+      base.push_back(stretch_of(t, 0, head_end));
+      for (std::size_t i = 2; i < k; ++i) {
+        if (!is_short(c[i])) base.push_back(c[i]);
+      }
+      return base;
+    }
+  }
+  if (is_short(c[0])) return base;
+  std::size_t r = k;
+  for (std::size_t i = 1; i < k; ++i) {
+    if (is_short(c[i])) {
+      r = i;
+      break;
+    }
+  }
+  const std::size_t cut = c[r - 1].end;
+  if (cut != 0 && cut < nt && nt - cut >= kShort) {
+    for (const auto& chunk : c) {
+      if (chunk.end <= cut) base.push_back(chunk);
+    }
+    base.push_back(stretch_of(t, cut, nt));
+  }
+  return base;
+}
+
+// The middle between m_end and o: its full segmentation, else the words
+// reached walking back from its last segmentable position, and a stretch
+// for what is left of three letters or more.
+std::vector<ComposerChunk> middle_of(const ComposerTable& table, std::u32string_view t,
+                                     std::size_t m_end, std::size_t o) {
+  const std::u32string_view middle_chars = t.substr(m_end, o - m_end);
+  if (auto full = table.full_segmentation_from_chars(middle_chars, m_end)) return std::move(*full);
+  const auto states = table.segment_states(middle_chars);
+  std::size_t w = 0;
+  for (std::size_t p = middle_chars.size(); p >= 1; --p) {
+    if (states[p]) {
+      w = p;
+      break;
+    }
+  }
+  std::vector<ComposerChunk> middle = walk_back(states, middle_chars, w, m_end);
+  const std::size_t y = middle.empty() ? m_end : middle.back().end;
+  if (o - y >= kShort) middle.push_back(stretch_of(t, y, o));
+  return middle;
+}
+
+// Up to three alternatives: the chunks before the first short one, a
+// re-segmented middle and a fully segmented tail of three letters or more,
+// the tail's start tried from the latest.
+std::vector<std::vector<ComposerChunk>> alternative_paths(const ComposerTable& table,
+                                                          const std::vector<ComposerChunk>& c,
+                                                          std::u32string_view t,
+                                                          std::optional<std::size_t> first_short) {
+  std::vector<std::vector<ComposerChunk>> alternatives;
+  const std::size_t nt = t.size();
+  if (nt < 6 || !first_short || *first_short == 0) return alternatives;
+  const std::size_t s = *first_short;
+  const std::size_t m_end = c[s - 1].end;
+  const std::vector<ComposerChunk> prefix(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(s));
+  if (m_end >= nt || nt < 3 + m_end + 3) return alternatives;
+  for (std::size_t o = nt - 3; o >= m_end + 3 && alternatives.size() < 3; --o) {
+    auto tail = table.full_segmentation_from_chars(t.substr(o), o);
+    if (!tail) continue;
+    std::vector<ComposerChunk> middle = middle_of(table, t, m_end, o);
+    if (middle.empty()) continue;
+    std::vector<ComposerChunk> path = prefix;
+    path.insert(path.end(), middle.begin(), middle.end());
+    path.insert(path.end(), tail->begin(), tail->end());
+    alternatives.push_back(std::move(path));
+  }
+  return alternatives;
+}
+
+// A stable sort by shape: fewer short chunks that are not words, fewer
+// stretches, fewer chunks, then the larger sum of squared lengths.
+void order_by_shape(std::vector<std::vector<ComposerChunk>>& paths) {
+  struct Shape {
+    std::size_t short_unsegmented, stretches, chunks, squares;
+  };
+  const auto shape = [](const std::vector<ComposerChunk>& path) {
+    Shape s{0, 0, path.size(), sum_of_squares(path)};
+    for (const auto& chunk : path) {
+      if (chunk.kind != ComposerChunk::kWord && is_short(chunk)) ++s.short_unsegmented;
+      if (chunk.kind == ComposerChunk::kUnsegmented) ++s.stretches;
+    }
+    return s;
+  };
+  std::stable_sort(paths.begin(), paths.end(), [&](const auto& a, const auto& b) {
+    const Shape x = shape(a), y = shape(b);
+    if (x.short_unsegmented != y.short_unsegmented) return x.short_unsegmented < y.short_unsegmented;
+    if (x.stretches != y.stretches) return x.stretches < y.stretches;
+    if (x.chunks != y.chunks) return x.chunks < y.chunks;
+    return x.squares > y.squares;
+  });
+}
+
+}  // namespace
+
 std::vector<std::vector<ComposerChunk>> ComposerTable::weighted_span_chunk_paths(
     const ComposerAnalysis& analysis) const {
   const std::u32string t = vs::to_u32(analysis.normalized);
-  const std::size_t nt = t.size();
   const auto& c = analysis.chunks;
-  const std::size_t k = c.size();
-  const auto is_short = [](const ComposerChunk& chunk) { return chunk.length() < kShort; };
-  const auto stretch = [&](std::size_t start, std::size_t end) {
-    return ComposerChunk{chars_text(t, start, std::min(end, nt)), start, end,
-                         ComposerChunk::kUnsegmented};
-  };
   std::optional<std::size_t> first_short;
-  for (std::size_t i = 0; i < k; ++i) {
+  for (std::size_t i = 0; i < c.size(); ++i) {
     if (is_short(c[i])) {
       first_short = i;
       break;
     }
   }
 
-  // 1. The base path.
+  // 1. The base path; 2. alternatives: a clean prefix, a re-segmented
+  // middle and a tail.
   std::vector<ComposerChunk> base;
-  bool decided = false;
-  if (analysis.complete && k >= 2) {
-    const bool all_long_words = std::all_of(c.begin(), c.end(), [](const ComposerChunk& x) {
-      return x.kind == ComposerChunk::kWord && x.length() >= 2;
-    });
-    const bool any_piece = std::any_of(c.begin(), c.end(), [](const ComposerChunk& x) {
-      return x.kind == ComposerChunk::kPiece;
-    });
-    const bool none_up_to_three =
-        std::none_of(c.begin(), c.end(), [](const ComposerChunk& x) { return x.length() <= 3; });
-    if (all_long_words || any_piece || k == 2 || none_up_to_three) {
-      base = c;
-      decided = true;
-    }
+  if (chunks_are_base(analysis)) {
+    base = c;
+  } else if (!c.empty()) {
+    base = folded_base(c, t, first_short);
   }
-  if (!decided && k > 0) {
-    if (first_short && *first_short >= 1) {
-      const std::size_t m = std::max<std::size_t>(*first_short - 1, 1);
-      const std::size_t tail_start = c[m].start;
-      if (nt >= tail_start && nt - tail_start >= kShort) {
-        base.assign(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(m));
-        base.push_back(stretch(tail_start, nt));
-        decided = true;
-      }
-    } else if (first_short && *first_short == 0 && k >= 2) {
-      const std::size_t head_end = c[1].end;
-      if (head_end >= kShort) {
-        base.push_back(stretch(0, head_end));
-        for (std::size_t i = 2; i < k; ++i) {
-          if (!is_short(c[i])) base.push_back(c[i]);
-        }
-        decided = true;
-      }
-    }
-    if (!decided && !is_short(c[0])) {
-      std::size_t r = k;
-      for (std::size_t i = 1; i < k; ++i) {
-        if (is_short(c[i])) {
-          r = i;
-          break;
-        }
-      }
-      const std::size_t cut = c[r - 1].end;
-      if (cut != 0 && cut < nt && nt - cut >= kShort) {
-        for (const auto& chunk : c) {
-          if (chunk.end <= cut) base.push_back(chunk);
-        }
-        base.push_back(stretch(cut, nt));
-      }
-    }
-  }
-
-  // 2. Alternatives: a clean prefix, a re-segmented middle and a tail.
-  std::vector<std::vector<ComposerChunk>> alternatives;
-  if (nt >= 6 && first_short && *first_short > 0) {
-    const std::size_t s = *first_short;
-    const std::size_t m_end = c[s - 1].end;
-    const std::vector<ComposerChunk> prefix(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(s));
-    if (m_end < nt && nt >= 3 + m_end + 3) {
-      const std::u32string_view tv(t);
-      for (std::size_t o = nt - 3; o >= m_end + 3 && alternatives.size() < 3; --o) {
-        auto tail = full_segmentation_from_chars(tv.substr(o), o);
-        if (!tail) continue;
-        const std::u32string_view middle_chars = tv.substr(m_end, o - m_end);
-        std::vector<ComposerChunk> middle;
-        if (auto full = full_segmentation_from_chars(middle_chars, m_end)) {
-          middle = std::move(*full);
-        } else {
-          const auto states = segment_states(middle_chars);
-          std::size_t w = 0;
-          for (std::size_t p = middle_chars.size(); p >= 1; --p) {
-            if (states[p]) {
-              w = p;
-              break;
-            }
-          }
-          middle = walk_back(states, middle_chars, w, m_end);
-          const std::size_t y = middle.empty() ? m_end : middle.back().end;
-          if (o - y >= kShort) middle.push_back(stretch(y, o));
-        }
-        if (middle.empty()) continue;
-        std::vector<ComposerChunk> path = prefix;
-        path.insert(path.end(), middle.begin(), middle.end());
-        path.insert(path.end(), tail->begin(), tail->end());
-        alternatives.push_back(std::move(path));
-      }
-    }
-  }
+  std::vector<std::vector<ComposerChunk>> alternatives = alternative_paths(*this, c, t, first_short);
 
   // 3. Base first, then new alternatives; 4. a stable sort by shape.
   std::vector<std::vector<ComposerChunk>> result;
@@ -342,24 +397,7 @@ std::vector<std::vector<ComposerChunk>> ComposerTable::weighted_span_chunk_paths
     if (alt.empty() || std::find(result.begin(), result.end(), alt) != result.end()) continue;
     result.push_back(std::move(alt));
   }
-  struct Shape {
-    std::size_t short_unsegmented, stretches, chunks, squares;
-  };
-  const auto shape = [&](const std::vector<ComposerChunk>& path) {
-    Shape s{0, 0, path.size(), sum_of_squares(path)};
-    for (const auto& chunk : path) {
-      if (chunk.kind != ComposerChunk::kWord && is_short(chunk)) ++s.short_unsegmented;
-      if (chunk.kind == ComposerChunk::kUnsegmented) ++s.stretches;
-    }
-    return s;
-  };
-  std::stable_sort(result.begin(), result.end(), [&](const auto& a, const auto& b) {
-    const Shape x = shape(a), y = shape(b);
-    if (x.short_unsegmented != y.short_unsegmented) return x.short_unsegmented < y.short_unsegmented;
-    if (x.stretches != y.stretches) return x.stretches < y.stretches;
-    if (x.chunks != y.chunks) return x.chunks < y.chunks;
-    return x.squares > y.squares;
-  });
+  order_by_shape(result);
   return result;
 }
 

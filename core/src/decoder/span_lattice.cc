@@ -39,33 +39,97 @@ bool WeightedSpanDecoder::over_budget(DecodeClock::time_point started) const {
   return Deadline(config_, started).over();
 }
 
+namespace {
+
+using EndsByStart = std::map<std::size_t, std::set<std::size_t>>;
+
+// Under the time budget, the ends of the long enough chunks of every chunk
+// path by their start; an unsegmented chunk also ends one letter earlier
+// (if over three letters) and one later.
+EndsByStart chunk_path_ends(const composer::ComposerAnalysis& analysis, std::size_t n) {
+  EndsByStart path_ends;
+  for (const auto& path : analysis.chunk_paths) {
+    for (const auto& chunk : path) {
+      if (!detail::long_enough(chunk)) continue;
+      auto& ends = path_ends[chunk.start];
+      ends.insert(chunk.end);
+      if (chunk.kind == composer::ComposerChunk::kUnsegmented) {
+        if (chunk.end > chunk.start + 3) ends.insert(chunk.end - 1);
+        if (chunk.end < n) ends.insert(chunk.end + 1);
+      }
+    }
+  }
+  return path_ends;
+}
+
+// The ends of the two-letter word chunks by their start.
+EndsByStart word_pair_ends(const composer::ComposerAnalysis& analysis) {
+  EndsByStart pair_ends;
+  for (const auto& chunk : analysis.chunks) {
+    if (chunk.kind == composer::ComposerChunk::kWord && chunk.end == chunk.start + 2) {
+      pair_ends[chunk.start].insert(chunk.end);
+    }
+  }
+  return pair_ends;
+}
+
+// Adds `from` to the position's readings, one per end and text, the higher
+// score kept.
+void merge_readings(std::vector<SpanCandidate>& selected, std::vector<SpanCandidate>& from) {
+  for (SpanCandidate& c : from) {
+    auto same = std::find_if(selected.begin(), selected.end(), [&](const SpanCandidate& k) {
+      return k.end == c.end && k.text == c.text;
+    });
+    if (same == selected.end()) {
+      selected.push_back(std::move(c));
+    } else if (c.score > same->score) {
+      *same = std::move(c);
+    }
+  }
+}
+
+// The span lengths read at position i with `room` letters before the next
+// separator: the chunk paths' ends from there, else every length from the
+// longest allowed down to three (at most max_ends_per_start of them); then
+// the two-letter words and a short piece read whole.
+std::vector<std::size_t> span_lengths_at(const DecoderConfig& config, std::size_t i,
+                                         std::size_t room, const std::set<std::size_t>* path_ends,
+                                         const std::set<std::size_t>* pair_ends, bool short_piece) {
+  std::vector<std::size_t> lengths;
+  if (path_ends != nullptr) {
+    for (std::size_t e : *path_ends) {
+      if (e > i && e - i <= room) lengths.push_back(e - i);
+    }
+  } else {
+    const std::size_t j = std::min(room, config.max_span_chars);
+    if (j >= 3) {
+      const std::size_t cap = std::max<std::size_t>(config.max_ends_per_start, 1);
+      for (std::size_t len = j; len >= 3 && lengths.size() < cap; --len) lengths.push_back(len);
+    }
+  }
+  auto add_length = [&](std::size_t len) {
+    if (std::find(lengths.begin(), lengths.end(), len) == lengths.end()) lengths.push_back(len);
+  };
+  if (pair_ends != nullptr) {
+    for (std::size_t e : *pair_ends) {
+      if (e > i && e - i <= room) add_length(e - i);
+    }
+  }
+  if (short_piece) add_length(room);
+  return lengths;
+}
+
+}  // namespace
+
 std::optional<SpanLattice> WeightedSpanDecoder::build_span_lattice(
     const composer::ComposerAnalysis& analysis, const std::u32string& chars,
     DecodeClock::time_point started) const {
   const std::size_t n = chars.size();
   SpanLattice lattice(n);
   const Deadline deadline(config_, started);
-
-  std::map<std::size_t, std::set<std::size_t>> path_ends;
-  if (config_.enforce_time_budget) {
-    for (const auto& path : analysis.chunk_paths) {
-      for (const auto& chunk : path) {
-        if (!detail::long_enough(chunk)) continue;
-        auto& ends = path_ends[chunk.start];
-        ends.insert(chunk.end);
-        if (chunk.kind == composer::ComposerChunk::kUnsegmented) {
-          if (chunk.end > chunk.start + 3) ends.insert(chunk.end - 1);
-          if (chunk.end < n) ends.insert(chunk.end + 1);
-        }
-      }
-    }
-  }
-  std::map<std::size_t, std::set<std::size_t>> pair_ends;
-  for (const auto& chunk : analysis.chunks) {
-    if (chunk.kind == composer::ComposerChunk::kWord && chunk.end == chunk.start + 2) {
-      pair_ends[chunk.start].insert(chunk.end);
-    }
-  }
+  const EndsByStart path_ends =
+      config_.enforce_time_budget ? chunk_path_ends(analysis, n) : EndsByStart{};
+  const EndsByStart pair_ends = word_pair_ends(analysis);
 
   const std::size_t per_position =
       std::min<std::size_t>(std::max<std::size_t>(config_.candidates_per_span, 1), 12);
@@ -84,28 +148,9 @@ std::optional<SpanLattice> WeightedSpanDecoder::build_span_lattice(
     if (remaining <= 2 && path_it == path_ends.end() && pair_it == pair_ends.end() &&
         !short_piece)
       continue;
-
-    std::vector<std::size_t> lengths;
-    if (path_it != path_ends.end()) {
-      for (std::size_t e : path_it->second) {
-        if (e > i && e - i <= room) lengths.push_back(e - i);
-      }
-    } else {
-      const std::size_t j = std::min(room, config_.max_span_chars);
-      if (j >= 3) {
-        const std::size_t cap = std::max<std::size_t>(config_.max_ends_per_start, 1);
-        for (std::size_t len = j; len >= 3 && lengths.size() < cap; --len) lengths.push_back(len);
-      }
-    }
-    auto add_length = [&](std::size_t len) {
-      if (std::find(lengths.begin(), lengths.end(), len) == lengths.end()) lengths.push_back(len);
-    };
-    if (pair_it != pair_ends.end()) {
-      for (std::size_t e : pair_it->second) {
-        if (e > i && e - i <= room) add_length(e - i);
-      }
-    }
-    if (short_piece) add_length(room);
+    const std::vector<std::size_t> lengths = span_lengths_at(
+        config_, i, room, path_it == path_ends.end() ? nullptr : &path_it->second,
+        pair_it == pair_ends.end() ? nullptr : &pair_it->second, short_piece);
 
     // The position's work may stop early when the search would be abandoned
     // before the next position anyway; at the last position it never is.
@@ -116,16 +161,7 @@ std::optional<SpanLattice> WeightedSpanDecoder::build_span_lattice(
       if (len > remaining) continue;
       auto candidates = rerank_within(i, i + len, detail::text_of(chars, i, i + len), cut_short);
       if (!candidates) return std::nullopt;
-      for (SpanCandidate& c : *candidates) {
-        auto same = std::find_if(selected.begin(), selected.end(), [&](const SpanCandidate& k) {
-          return k.end == c.end && k.text == c.text;
-        });
-        if (same == selected.end()) {
-          selected.push_back(std::move(c));
-        } else if (c.score > same->score) {
-          *same = std::move(c);
-        }
-      }
+      merge_readings(selected, *candidates);
     }
     std::stable_sort(selected.begin(), selected.end(), span_candidate_before);
     if (selected.size() > per_position) selected.resize(per_position);

@@ -489,46 +489,137 @@ std::vector<BeamItem> WeightedSpanDecoder::whole_dictionary_items(
   return items;
 }
 
+namespace {
+
+using CharRanges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Only separators lie between a and b.
+bool separators_only(const std::u32string& chars, std::size_t a, std::size_t b) {
+  for (std::size_t k = a; k < b; ++k) {
+    if (!detail::is_separator(chars[k])) return false;
+  }
+  return true;
+}
+
+// The ranges as the runs of them between separators; a range out of bounds
+// is kept as it is, for the caller to refuse.
+CharRanges split_at_separators(CharRanges ranges, const std::u32string& chars,
+                               const std::vector<std::size_t>& next_separator) {
+  if (next_separator.empty()) return ranges;
+  const std::size_t n = chars.size();
+  CharRanges runs;
+  for (const auto& [start, end] : ranges) {
+    if (end > n || start >= end) {
+      runs.emplace_back(start, end);
+      continue;
+    }
+    for (std::size_t s = start; s < end;) {
+      if (detail::is_separator(chars[s])) {
+        ++s;
+        continue;
+      }
+      const std::size_t e = std::min(next_separator[s], end);
+      runs.emplace_back(s, e);
+      s = e;
+    }
+  }
+  return runs;
+}
+
+// The anchors of a chunk path (its long enough chunks), when they cover the
+// text, meeting where nothing but separators lies between them, and the path
+// is not one of short anchors with a non-word chunk and no piece.
+std::optional<CharRanges> path_anchors(const std::vector<composer::ComposerChunk>& path,
+                                       const std::u32string& chars) {
+  using composer::ComposerChunk;
+  const std::size_t n = chars.size();
+  if (path.size() < 2) return std::nullopt;
+  CharRanges anchors;
+  for (const auto& chunk : path) {
+    if (detail::long_enough(chunk)) anchors.emplace_back(chunk.start, chunk.end);
+  }
+  auto meet = [&](std::size_t end, std::size_t start) {
+    return end == start || (end < start && start <= n && separators_only(chars, end, start));
+  };
+  if (anchors.size() < 2 || !meet(0, anchors.front().first) || !meet(anchors.back().second, n)) {
+    return std::nullopt;
+  }
+  for (std::size_t k = 1; k < anchors.size(); ++k) {
+    if (!meet(anchors[k - 1].second, anchors[k].first)) return std::nullopt;
+  }
+  const bool no_piece = std::none_of(path.begin(), path.end(), [](const ComposerChunk& c) {
+    return c.kind == ComposerChunk::kPiece;
+  });
+  const bool some_short = std::any_of(anchors.begin(), anchors.end(),
+                                      [](const auto& a) { return a.second - a.first <= 3; });
+  const bool some_not_word = std::any_of(path.begin(), path.end(), [](const ComposerChunk& c) {
+    return c.kind != ComposerChunk::kWord;
+  });
+  if (no_piece && some_short && anchors.size() > 2 && some_not_word) return std::nullopt;
+  return anchors;
+}
+
+// The bonus of an anchored reading when the first chunk path is all words:
+// 8000 per word of four letters or more, 4000 per word of two or three.
+std::int32_t word_path_bonus(const std::vector<std::vector<composer::ComposerChunk>>& paths,
+                             std::int32_t score) {
+  using composer::ComposerChunk;
+  const auto& first = paths.front();
+  if (first.size() < 2 || !std::all_of(first.begin(), first.end(), [](const ComposerChunk& c) {
+        return c.kind == ComposerChunk::kWord;
+      })) {
+    return score;
+  }
+  for (const auto& chunk : first) {
+    const std::size_t len = chunk.length();
+    if (len >= 4) {
+      score = wrapping_add(score, 8000);
+    } else if (len >= 2) {
+      score = wrapping_add(score, 4000);
+    }
+  }
+  return score;
+}
+
+// The chunks of four letters or more as anchors, stretched over gaps of
+// fewer than four letters, and the gaps between them: ranges covering the
+// text. Nothing without such a chunk.
+CharRanges long_chunk_ranges(const std::vector<composer::ComposerChunk>& chunks, std::size_t n) {
+  CharRanges anchors;
+  for (const auto& chunk : chunks) {
+    if (chunk.length() >= 4) anchors.emplace_back(chunk.start, chunk.end);
+  }
+  if (anchors.empty()) return {};
+  if (anchors.front().first < 4) anchors.front().first = 0;
+  for (std::size_t k = 1; k < anchors.size(); ++k) {
+    const std::size_t prev_end = anchors[k - 1].second;
+    if (anchors[k].first >= prev_end && anchors[k].first - prev_end < 4)
+      anchors[k].first = prev_end;
+  }
+  if (anchors.back().second < n && n - anchors.back().second < 4) anchors.back().second = n;
+  CharRanges ranges;
+  std::size_t pos = 0;
+  for (const auto& anchor : anchors) {
+    if (anchor.first > pos) ranges.emplace_back(pos, anchor.first);
+    ranges.push_back(anchor);
+    pos = anchor.second;
+  }
+  if (pos < n) ranges.emplace_back(pos, n);
+  return ranges;
+}
+
+}  // namespace
+
 std::vector<BeamItem> WeightedSpanDecoder::decode_with_anchors(
     const HistoryMap& history, const composer::ComposerAnalysis& analysis,
     const std::u32string& chars, DecodeClock::time_point started) const {
-  using composer::ComposerChunk;
   const std::size_t n = chars.size();
   const Deadline deadline(config_, started);
-
-  // A range is read as the runs of it between separators.
+  // A range is read as the runs of it between separators, each as its best
+  // span reading.
   const std::vector<std::size_t> next_separator = detail::next_separators(chars);
-  auto split_at_separators = [&](std::vector<std::pair<std::size_t, std::size_t>> ranges) {
-    if (next_separator.empty()) return ranges;
-    std::vector<std::pair<std::size_t, std::size_t>> runs;
-    for (const auto& [start, end] : ranges) {
-      if (end > n || start >= end) {
-        runs.emplace_back(start, end);  // refused below as it is
-        continue;
-      }
-      for (std::size_t s = start; s < end;) {
-        if (detail::is_separator(chars[s])) {
-          ++s;
-          continue;
-        }
-        const std::size_t e = std::min(next_separator[s], end);
-        runs.emplace_back(s, e);
-        s = e;
-      }
-    }
-    return runs;
-  };
-  // Only separators lie between a and b.
-  auto separators_only = [&](std::size_t a, std::size_t b) {
-    for (std::size_t k = a; k < b; ++k) {
-      if (!detail::is_separator(chars[k])) return false;
-    }
-    return true;
-  };
-
-  auto decode_ranges = [&](const std::vector<std::pair<std::size_t, std::size_t>>& ranges,
-                           std::size_t min_chars, BeamItem& item) {
-    for (const auto& [start, end] : split_at_separators(ranges)) {
+  auto decode_ranges = [&](const CharRanges& ranges, std::size_t min_chars, BeamItem& item) {
+    for (const auto& [start, end] : split_at_separators(ranges, chars, next_separator)) {
       if (deadline.over()) return false;
       if (end < start + min_chars || end > n) return false;
       const std::vector<SpanCandidate> spans =
@@ -541,75 +632,20 @@ std::vector<BeamItem> WeightedSpanDecoder::decode_with_anchors(
 
   // Anchors from the first qualifying chunk path.
   for (const auto& path : analysis.chunk_paths) {
-    if (path.size() < 2) continue;
-    std::vector<std::pair<std::size_t, std::size_t>> anchors;
-    for (const auto& chunk : path) {
-      if (detail::long_enough(chunk)) anchors.emplace_back(chunk.start, chunk.end);
-    }
-    // Anchors meet where nothing but separators lies between them.
-    auto meet = [&](std::size_t end, std::size_t start) {
-      return end == start || (end < start && start <= n && separators_only(end, start));
-    };
-    if (anchors.size() < 2 || !meet(0, anchors.front().first) || !meet(anchors.back().second, n))
-      continue;
-    bool contiguous = true;
-    for (std::size_t k = 1; k < anchors.size(); ++k) {
-      contiguous &= meet(anchors[k - 1].second, anchors[k].first);
-    }
-    if (!contiguous) continue;
-    const bool no_piece = std::none_of(path.begin(), path.end(), [](const ComposerChunk& c) {
-      return c.kind == ComposerChunk::kPiece;
-    });
-    const bool some_short = std::any_of(anchors.begin(), anchors.end(),
-                                        [](const auto& a) { return a.second - a.first <= 3; });
-    const bool some_not_word = std::any_of(path.begin(), path.end(), [](const ComposerChunk& c) {
-      return c.kind != ComposerChunk::kWord;
-    });
-    if (no_piece && some_short && anchors.size() > 2 && some_not_word) continue;
-
+    const std::optional<CharRanges> anchors = path_anchors(path, chars);
+    if (!anchors) continue;
     BeamItem item;
-    if (!decode_ranges(anchors, 0, item)) return {};
+    if (!decode_ranges(*anchors, 0, item)) return {};
     item.segmentation_score = wrapping_add(item.segmentation_score, 24000);
-    const auto& first = analysis.chunk_paths.front();
-    if (first.size() >= 2 && std::all_of(first.begin(), first.end(), [](const ComposerChunk& c) {
-          return c.kind == ComposerChunk::kWord;
-        })) {
-      for (const auto& chunk : first) {
-        const std::size_t len = chunk.length();
-        if (len >= 4) {
-          item.segmentation_score = wrapping_add(item.segmentation_score, 8000);
-        } else if (len >= 2) {
-          item.segmentation_score = wrapping_add(item.segmentation_score, 4000);
-        }
-      }
-    }
+    item.segmentation_score = word_path_bonus(analysis.chunk_paths, item.segmentation_score);
     add_whole_text_history(item, history);
     return {std::move(item)};
   }
 
   // Anchors from the long chunks, the gaps between them filled.
   if (!config_.enforce_time_budget || analysis.chunks.empty()) return {};
-  std::vector<std::pair<std::size_t, std::size_t>> anchors;
-  for (const auto& chunk : analysis.chunks) {
-    if (chunk.length() >= 4) anchors.emplace_back(chunk.start, chunk.end);
-  }
-  if (anchors.empty()) return {};
-  if (anchors.front().first < 4) anchors.front().first = 0;
-  for (std::size_t k = 1; k < anchors.size(); ++k) {
-    const std::size_t prev_end = anchors[k - 1].second;
-    if (anchors[k].first >= prev_end && anchors[k].first - prev_end < 4)
-      anchors[k].first = prev_end;
-  }
-  if (anchors.back().second < n && n - anchors.back().second < 4) anchors.back().second = n;
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  std::size_t pos = 0;
-  for (const auto& anchor : anchors) {
-    if (anchor.first > pos) ranges.emplace_back(pos, anchor.first);
-    ranges.push_back(anchor);
-    pos = anchor.second;
-  }
-  if (pos < n) ranges.emplace_back(pos, n);
-
+  const CharRanges ranges = long_chunk_ranges(analysis.chunks, n);
+  if (ranges.empty()) return {};
   BeamItem item;
   if (!decode_ranges(ranges, 3, item)) return {};
   item.segmentation_score = wrapping_add(item.segmentation_score, 12000);
