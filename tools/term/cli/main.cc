@@ -1,15 +1,20 @@
 // vanterol-term: the input method in a terminal, over the real engine.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
-#include <string_view>
+
+#include <tl/expected.hpp>
 
 #include "main.h"
+#include "vanterol/command_line/command_line.h"
+#include "vanterol/core/builtin_digest.h"
+#include "vanterol/support/text_file.h"
 #include "vanterol/term/bridge_tap.h"
 #include "vanterol/term/host.h"
 
@@ -25,7 +30,7 @@ namespace {
 }
 
 constexpr const char* kUsage =
-    "usage: vanterol-term [--script FILE] [--resources DIR] [--verbose] [-h|--help]\n"
+    "usage: vanterol-term [--script FILE] [--resources DIR] [--verbose] [-h|--help] [--version]\n"
     "\n"
     "Types Khmer through the input method in two simulated text fields.\n"
     "Interactive keys: Ctrl-Q quits, Ctrl-T switches fields, Ctrl-X then a key\n"
@@ -36,57 +41,48 @@ constexpr const char* kUsage =
     "                   Right, Up, Down, Escape, Prior, Next, 1; prefixes S- C- M-\n"
     "                   Cmd-), wait <ms>, wait-ready or switch-field. Keys in a\n"
     "                   row count as typed at once; wait lets time pass and then\n"
-    "                   waits for the work it started.\n"
+    "                   waits for the work it started. FILE - reads the script\n"
+    "                   from standard input.\n"
     "  --resources DIR  the bundle's resource directory (model files)\n"
     "  --verbose        the system log on standard error\n"
-    "  -h, --help       this text\n";
+    "  -h, --help       this text\n"
+    "  --version        the version and the digest of the built-in data\n";
 
-// Why `path` cannot serve as a script, or nothing. A directory opens like a
-// file and then reads as empty, which would pass for a script with no steps.
-std::optional<std::string> script_problem(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) return "no such file";
-  if (std::filesystem::is_directory(status)) return "a directory";
-  if (!std::filesystem::is_regular_file(status)) return "not a regular file";
-  if (std::filesystem::file_size(path, ec) == 0 || ec) return "an empty script";
-  return std::nullopt;
+// A script is small; a larger file is not one.
+constexpr std::uint64_t kMaxScriptBytes = 16 << 20;
+
+const vanterol_command_line::Tool kTool{"vanterol-term", kUsage,
+                                        vanterol_core::builtin::data_digest};
+
+// The script's text, or the one-line reason it cannot serve. An empty one
+// would pass for a script with no steps.
+tl::expected<std::string, std::string> read_script(const std::string& path) {
+  auto text = vanterol_support::read_text_file(path, kMaxScriptBytes);
+  if (!text) return tl::unexpected(vanterol_support::plain_reason(text.error()));
+  if (text->empty()) return tl::unexpected(std::string("an empty script"));
+  return std::move(*text);
 }
 
 int run(int argc, char** argv) {
   std::optional<std::string> script;
   std::optional<std::string> resources;
   bool verbose = false;
-  // -h or --help anywhere asks for the usage, also after an argument in error.
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
+  const auto app = vanterol_command_line::make_app();
+  vanterol_command_line::add_value(*app, "--script", script, "a file (- for standard input)");
+  vanterol_command_line::add_value(*app, "--resources", resources, "a directory");
+  app->add_flag("--verbose", verbose);
+  if (const auto done = vanterol_command_line::parse(*app, kTool, argc, argv, std::cout, std::cerr)) {
+    return *done;
   }
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if ((arg == "--script" || arg == "--resources") && i + 1 < argc) {
-      (arg == "--script" ? script : resources) = argv[++i];
-    } else if (arg == "--verbose") {
-      verbose = true;
-    } else {
-      std::cerr << "vanterol-term: unknown argument: " << arg << "\n" << kUsage;
-      return 2;
-    }
-  }
-  std::ifstream script_file;
+
+  std::istringstream script_steps;
   if (script) {
-    if (const auto problem = script_problem(*script)) {
-      std::cerr << "vanterol-term: --script " << *script << ": " << *problem << "\n";
+    auto text = read_script(*script);
+    if (!text) {
+      std::cerr << "vanterol-term: --script " << *script << ": " << text.error() << "\n";
       return 1;
     }
-    script_file.open(*script);
-    if (!script_file) {
-      std::cerr << "vanterol-term: cannot read " << *script << "\n";
-      return 1;
-    }
+    script_steps.str(std::move(*text));
   }
   if (resources) {
     std::error_code ec;
@@ -113,7 +109,7 @@ int run(int argc, char** argv) {
   Host host(framework, dispatch, windows);
   int status = 0;
   framework.eventLoop = [&] {
-    status = script ? host.run_script(script_file, std::cout, std::cerr) : host.run_interactive();
+    status = script ? host.run_script(script_steps, std::cout, std::cerr) : host.run_interactive();
   };
   const int started = vanterol_frontend::runInputMethod(context);
   finish(started != 0 ? started : status);
