@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <iomanip>
 #include <memory>
 #include <ostream>
@@ -13,11 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "vanterol/cli/key_words.h"
+#include "vanterol/command_line/command_line.h"
+#include "vanterol/core/builtin_digest.h"
 #include "vanterol/cli/typing_eval.h"
 #include "vanterol/core/decoder/live_config.h"
 #include "vanterol/core/roman_lookup/engine/transliterator.h"
 #include "vanterol/macos_imk/key_mapping.h"
 #include "vanterol/session/ime_session.h"
+#include "vanterol/support/text_file.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_cli {
@@ -28,25 +28,35 @@ using vanterol_core::decoder::DecoderConfig;
 using vanterol_core::decoder::DecoderMode;
 using vanterol_core::roman_lookup::Transliterator;
 using Json = nlohmann::json;
+namespace cl = vanterol_command_line;
 
 constexpr std::string_view kUsage =
-    "usage: vanterol-cli -h|--help\n"
+    "usage: vanterol-cli -h|--help|--version\n"
     "       vanterol-cli suggest [--mode legacy|shadow|wfst|hybrid] [--budget MS] [--json] INPUT...\n"
     "       vanterol-cli phrases [--mode legacy|shadow|wfst|hybrid] [--budget MS] [--json] INPUT...\n"
     "       vanterol-cli type [--budget MS] [--json] KEY...\n"
     "       vanterol-cli eval [--mode legacy|shadow|wfst|hybrid] [--budget MS] [--misses] FILE...\n"
+    "FILE is an evaluation set (tab-separated roman and Khmer rows; - reads standard input).\n"
     "KEY is a character (\"k\", \"1\"), S-<key> for Shift, or one of space Return BackSpace\n"
     "Tab Left Right Up Down Escape Page_Up Page_Down Caps_Lock (Caps_Lock switches to NiDA).\n"
     "Without --mode the mode comes from VANTEROL_DECODER_MODE (unset or unknown: shadow).\n"
     "--budget sets the decoder's time budget in milliseconds (default: the live engine's);\n"
     "a budget that cannot run out makes answers independent of the machine's speed.\n";
 
-std::optional<Command> command_named(std::string_view name) {
-  if (name == "suggest") return Command::Suggest;
-  if (name == "phrases") return Command::Phrases;
-  if (name == "type") return Command::Type;
-  if (name == "eval") return Command::Eval;
-  return std::nullopt;
+const cl::Tool kTool{"vanterol-cli", kUsage, vanterol_core::builtin::data_digest};
+
+std::string_view command_name(Command command) {
+  switch (command) {
+    case Command::Suggest:
+      return "suggest";
+    case Command::Phrases:
+      return "phrases";
+    case Command::Type:
+      return "type";
+    case Command::Eval:
+      return "eval";
+  }
+  return "suggest";
 }
 
 std::optional<DecoderMode> mode_named(std::string_view name) {
@@ -57,8 +67,7 @@ std::optional<DecoderMode> mode_named(std::string_view name) {
   return std::nullopt;
 }
 
-// Arguments are shown in messages; bytes that are not UTF-8 become U+FFFD.
-std::string shown(std::string_view arg) { return "'" + vanterol_support::decode_lossy(arg) + "'"; }
+using cl::shown;
 
 DecoderConfig live_config(const Options& options) {
   DecoderConfig config = vanterol_core::decoder::live_decoder_config_from_environment();
@@ -248,20 +257,13 @@ std::string percent(std::size_t hits, std::size_t rows) {
   return s.str();
 }
 
-// A directory or a device is not an evaluation set; opening one "succeeds".
+// An evaluation set is a few thousand rows; "-" reads one from standard input.
+constexpr std::uint64_t kMaxEvalSetBytes = 64 << 20;
+
 tl::expected<std::string, std::string> read_set(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) return tl::unexpected(std::string("no such file"));
-  if (std::filesystem::is_directory(status)) return tl::unexpected(std::string("a directory"));
-  if (!std::filesystem::is_regular_file(status)) {
-    return tl::unexpected(std::string("not a regular file"));
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return tl::unexpected(std::string("cannot open it"));
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return tl::unexpected(std::string("read error"));
-  return text;
+  auto text = vanterol_support::read_text_file(path, kMaxEvalSetBytes);
+  if (!text) return tl::unexpected(vanterol_support::plain_reason(text.error()));
+  return std::move(*text);
 }
 
 int run_eval(const Options& options, std::ostream& out, std::ostream& err) {
@@ -332,74 +334,53 @@ int run_eval(const Options& options, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 tl::expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
-  if (args.empty()) return tl::unexpected(std::string("no command given"));
-  const auto command = command_named(args[0]);
-  if (!command) return tl::unexpected("unknown command " + shown(args[0]));
+  // After "--" everything is an operand; CLI11 sees only what comes before.
+  const auto options_end = std::ranges::find(args, std::string_view("--"));
   Options options;
-  options.command = *command;
-  const bool takes_mode = *command != Command::Type;
-  const bool takes_json = *command != Command::Eval;
-  bool options_end = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
+  std::optional<std::string> mode, budget;
+  const auto app = cl::make_app();
+  for (const Command command : {Command::Suggest, Command::Phrases, Command::Type, Command::Eval}) {
+    CLI::App* c = cl::add_command(*app, std::string(command_name(command)));
+    c->callback([&options, command] { options.command = command; });
+    c->add_option("operands", options.operands);
+    if (command != Command::Type) {
+      cl::add_value(*c, "--mode", mode, "a mode: legacy, shadow, wfst or hybrid");
+    }
+    cl::add_value(*c, "--budget", budget, "a value: a whole number of milliseconds");
+    if (command != Command::Eval) c->add_flag("--json", options.json);
+    if (command == Command::Eval) c->add_flag("--misses", options.misses);
+  }
+  for (const std::string_view arg : args) {
     if (!vanterol_support::is_valid_utf8(arg)) {
       return tl::unexpected("argument " + shown(arg) + " is not valid UTF-8");
     }
-    // A lone "-" is an ordinary operand (a key or an input).
-    if (options_end || arg.size() < 2 || arg[0] != '-') {
-      options.operands.emplace_back(arg);
-      continue;
+  }
+  if (auto parsed = cl::parse_arguments(*app, {args.begin(), options_end}); !parsed) {
+    return tl::unexpected(parsed.error());
+  }
+  if (options_end != args.end()) {
+    options.operands.insert(options.operands.end(), options_end + 1, args.end());
+  }
+  if (mode) {
+    options.mode = mode_named(*mode);
+    if (!options.mode) return tl::unexpected("unknown mode " + shown(*mode));
+  }
+  if (budget) {
+    std::uint64_t ms = 0;
+    const auto [end, ec] = std::from_chars(budget->data(), budget->data() + budget->size(), ms);
+    if (budget->empty() || ec != std::errc() || end != budget->data() + budget->size()) {
+      return tl::unexpected("bad budget " + shown(*budget) + ": a whole number of milliseconds");
     }
-    if (arg == "--") {
-      options_end = true;
-    } else if (arg == "--json" && takes_json) {
-      options.json = true;
-    } else if (arg == "--misses" && *command == Command::Eval) {
-      options.misses = true;
-    } else if ((arg == "--mode" || arg.starts_with("--mode=")) && takes_mode) {
-      std::string_view value;
-      if (arg == "--mode") {
-        if (i + 1 == args.size()) return tl::unexpected(std::string("--mode needs a value"));
-        value = args[++i];
-      } else {
-        value = arg.substr(7);
-      }
-      const auto mode = mode_named(value);
-      if (!mode) return tl::unexpected("unknown mode " + shown(value));
-      options.mode = mode;
-    } else if (arg == "--budget" || arg.starts_with("--budget=")) {
-      std::string_view value;
-      if (arg == "--budget") {
-        if (i + 1 == args.size()) return tl::unexpected(std::string("--budget needs a value"));
-        value = args[++i];
-      } else {
-        value = arg.substr(9);
-      }
-      std::uint64_t ms = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
-      if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
-        return tl::unexpected("bad budget " + shown(value) + ": a whole number of milliseconds");
-      }
-      options.budget_ms = ms;
-    } else {
-      return tl::unexpected("unknown option " + shown(arg));
-    }
+    options.budget_ms = ms;
   }
   if (options.operands.empty()) return tl::unexpected(std::string("nothing to do: no operands"));
   return options;
 }
 
 int run(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
-  // -h or --help anywhere, after a command too, asks for the usage.
-  if (std::ranges::any_of(args, [](std::string_view a) { return a == "-h" || a == "--help"; })) {
-    out << kUsage;
-    return kExitOk;
-  }
+  if (const auto answered = cl::answer_help_or_version(kTool, args, out)) return *answered;
   auto options = parse_options(args);
-  if (!options) {
-    err << "vanterol-cli: " << options.error() << '\n' << kUsage;
-    return kExitUsage;
-  }
+  if (!options) return cl::usage_error(kTool, options.error(), err);
   switch (options->command) {
     case Command::Type:
       return run_type(*options, out, err);
