@@ -119,6 +119,11 @@ class Verifier {
                            " and " + std::to_string(placed[i].number) + " overlap");
       }
     }
+    // The writer ends the image with its last section, as the other blobs end
+    // with their last record: bytes after it are damage or something appended.
+    std::uint64_t end = kDictionaryHeaderSize;
+    for (const Placed& p : placed) end = std::max(end, p.end);
+    if (image_.size() > end) return parse_error("dictionary image has trailing bytes");
     return {};
   }
 

@@ -227,6 +227,8 @@ TEST(DictionaryImageVerify, ReportsBrokenHeaderAndLayout) {
          put(b, directory(4) + 4, third + 4);
        },
        "dictionary image sections 3 and 4 overlap"},
+      {"bytes after the last section", [](auto& b) { b.push_back(0); },
+       "dictionary image has trailing bytes"},
   };
   for (const HeaderCase& c : cases) {
     auto image = good;
