@@ -1,8 +1,6 @@
 #include "vanterol/lexicon/places.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <unordered_set>
 
 #include "vanterol/lexicon/rows.h"
@@ -80,12 +78,14 @@ tl::expected<std::vector<Place>, std::string> parse_places(std::string_view tsv)
 }
 
 tl::expected<std::vector<Place>, std::string> load_places(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return tl::unexpected("cannot open " + file.string());
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return tl::unexpected("cannot read " + file.string());
-  return parse_places(buf.str());
+  auto text = read_source_file(file);
+  if (!text) return tl::unexpected(text.error());
+  auto places = parse_places(*text);
+  if (!places) return places;
+  if (auto ok = check_yield(file, *text, places->size(), "place names"); !ok) {
+    return tl::unexpected(ok.error());
+  }
+  return places;
 }
 
 std::vector<std::string> place_spellings(std::string_view latin) {

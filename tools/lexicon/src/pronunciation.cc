@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <unordered_set>
 
 #include "romanisation_tables.h"
+#include "vanterol/lexicon/sources.h"
 
 namespace vanterol_lexicon {
 namespace {
@@ -288,16 +287,18 @@ Pronunciations parse_pronunciations(std::string_view tsv) {
 }
 
 tl::expected<Pronunciations, std::string> load_pronunciations(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    return tl::unexpected(path.string() + " is a directory, not a pronunciation file");
+  auto text = read_source_file(path);
+  if (!text) return tl::unexpected(text.error());
+  Pronunciations heard = parse_pronunciations(*text);
+  // Only a Khmer word's pronunciation counts: a table of anything else with
+  // tabs in it is not this source.
+  const auto khmer = std::count_if(heard.begin(), heard.end(), [](const auto& entry) {
+    return clean_dictionary_word(entry.first).has_value();
+  });
+  if (auto ok = check_yield(path, *text, static_cast<std::size_t>(khmer), "pronunciations"); !ok) {
+    return tl::unexpected(ok.error());
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return tl::unexpected("cannot open " + path.string());
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return tl::unexpected("cannot read " + path.string());
-  return parse_pronunciations(buf.str());
+  return heard;
 }
 
 std::vector<Spelling> spell_pronunciation(std::string_view phones, std::size_t limit) {

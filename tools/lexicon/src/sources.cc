@@ -1,13 +1,12 @@
 #include "vanterol/lexicon/sources.h"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
+#include "vanterol/support/text_file.h"
 #include "vanterol/support/unicode.h"
 #include "vanterol/support/utf8.h"
 
@@ -17,21 +16,6 @@ namespace {
 bool is_khmer_letter(char32_t c) { return c >= U'\u1780' && c <= U'\u17B3'; }
 bool is_format_char(char32_t c) {
   return c == U'\u200B' || c == U'\u200C' || c == U'\u200D' || c == U'\u2060' || c == U'\uFEFF';
-}
-
-tl::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  // A directory opens like a file and then fails inside the read.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    return tl::unexpected("cannot read " + path.string() +
-                          (std::filesystem::exists(path, ec) ? ": not a regular file" : ": no such file"));
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return tl::unexpected("cannot open " + path.string());
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return tl::unexpected("cannot read " + path.string());
-  return buf.str();
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -86,10 +70,14 @@ std::optional<std::string> clean_dictionary_word(std::string_view line) {
 }
 
 tl::expected<StringCountMap, std::string> parse_word_counts(std::string_view json) {
-  nlohmann::json doc = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
-    return tl::unexpected(std::string("word counts are not a JSON object"));
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(json.begin(), json.end());
+  } catch (const nlohmann::json::exception& e) {
+    // The reader's own words say where the text stops being JSON.
+    return tl::unexpected("word counts are not valid JSON: " + std::string(e.what()));
   }
+  if (!doc.is_object()) return tl::unexpected(std::string("word counts are not a JSON object"));
   StringCountMap counts;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     if (!it.value().is_number_unsigned() && !it.value().is_number_integer()) {
@@ -109,23 +97,66 @@ tl::expected<StringCountMap, std::string> parse_word_counts(std::string_view jso
   return counts;
 }
 
+tl::expected<std::string, std::string> read_source_file(const std::filesystem::path& path) {
+  auto text = vanterol_support::read_text_file(path, kMaxSourceBytes);
+  if (!text) {
+    return tl::unexpected("cannot read " + path.string() + ": " +
+                          vanterol_support::plain_reason(text.error()));
+  }
+  // Every source is UTF-8; random bytes or a binary file are not a source,
+  // however many of their lines happen to hold a tab.
+  if (!vanterol_support::is_valid_utf8(*text)) {
+    std::size_t number = 0;
+    for (std::string_view line : split_lines(*text)) {
+      ++number;
+      if (!vanterol_support::is_valid_utf8(line)) break;
+    }
+    return tl::unexpected(path.string() + ": not valid UTF-8 on line " + std::to_string(number));
+  }
+  return std::move(*text);
+}
+
+tl::expected<void, std::string> check_yield(const std::filesystem::path& path,
+                                            std::string_view text, std::size_t records,
+                                            std::string_view kind) {
+  std::size_t lines = 0;
+  for (std::string_view line : split_lines(text)) {
+    lines += line.find_first_not_of(" \t") != std::string_view::npos;
+  }
+  if (lines == 0) return tl::unexpected(path.string() + ": holds no " + std::string(kind));
+  if (records * 2 < lines) {
+    return tl::unexpected(path.string() + ": only " + std::to_string(records) + " of " +
+                          std::to_string(lines) + " lines hold " + std::string(kind));
+  }
+  return {};
+}
+
 tl::expected<Sources, std::string> load_sources(const std::filesystem::path& dir) {
   Sources src;
-  auto words = read_file(dir / "words.txt");
+  auto words = read_source_file(dir / "words.txt");
   if (!words) return tl::unexpected(words.error());
-  auto counts_json = read_file(dir / "word_frequencies.json");
+  auto counts_json = read_source_file(dir / "word_frequencies.json");
   if (!counts_json) return tl::unexpected(counts_json.error());
-  auto corpus = read_file(dir / "corpus_sample.txt");
+  auto corpus = read_source_file(dir / "corpus_sample.txt");
   if (!corpus) return tl::unexpected(corpus.error());
 
   auto counts = parse_word_counts(*counts_json);
-  if (!counts) return tl::unexpected(counts.error());
+  if (!counts) return tl::unexpected((dir / "word_frequencies.json").string() + ": " + counts.error());
+  if (counts->empty()) {
+    return tl::unexpected((dir / "word_frequencies.json").string() + ": holds no word counts");
+  }
   src.counts = std::move(*counts);
 
   std::unordered_set<std::string> seen;
+  std::size_t listed = 0;
   for (std::string_view line : split_lines(*words)) {
     std::optional<std::string> word = clean_dictionary_word(line);
+    listed += word.has_value();
     if (word && seen.insert(*word).second) src.words.push_back(std::move(*word));
+  }
+  // The counts alone would still make a lexicon, of half the words.
+  if (auto ok = check_yield(dir / "words.txt", *words, listed, "words"); !ok) {
+    return tl::unexpected(ok.error());
   }
   // Counted words the list lacks, in byte order so the result does not
   // depend on the map.
@@ -138,6 +169,9 @@ tl::expected<Sources, std::string> load_sources(const std::filesystem::path& dir
 
   for (std::string_view line : split_lines(*corpus)) {
     if (!line.empty()) src.corpus_lines.emplace_back(vanterol_support::decode_lossy(line));
+  }
+  if (src.corpus_lines.empty()) {
+    return tl::unexpected((dir / "corpus_sample.txt").string() + ": holds no text");
   }
   return src;
 }

@@ -44,6 +44,22 @@ TEST(ParseWordCounts, ReadsCleansAndRejects) {
                           R"({"ក": 99999999999})", "{", ""}) {
     EXPECT_FALSE(parse_word_counts(bad).has_value()) << bad;
   }
+  // The message tells an object with a bad value from text that is not JSON.
+  const struct {
+    const char* json;
+    const char* says;
+  } messages[] = {
+      {"[1, 2]", "word counts are not a JSON object"},
+      {R"({"ក": 1.5})", "word count of ក is not a whole number"},
+      {R"({"ក": 1e999})", "word counts are not valid JSON: "},
+      {R"({"ក": tru})", "word counts are not valid JSON: "},
+      {"{\"\xFF\": 1}", "word counts are not valid JSON: "},
+  };
+  for (const auto& m : messages) {
+    const auto counts = parse_word_counts(m.json);
+    ASSERT_FALSE(counts.has_value()) << m.json;
+    EXPECT_EQ(counts.error().rfind(m.says, 0), 0u) << m.json << ": " << counts.error();
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // corpus counts of words, and a sample of running text.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,5 +40,21 @@ tl::expected<Sources, std::string> load_sources(const std::filesystem::path& dir
 
 // Parses the counts file: one JSON object of word -> non-negative count.
 tl::expected<StringCountMap, std::string> parse_word_counts(std::string_view json);
+
+// The largest source file read; the real ones are a few megabytes.
+inline constexpr std::uint64_t kMaxSourceBytes = 64 << 20;
+
+// The text of a source file, or of standard input for "-", as every text
+// file is read (vanterol/support/text_file.h), at most kMaxSourceBytes. The
+// error names the file and says what is wrong with it.
+tl::expected<std::string, std::string> read_source_file(const std::filesystem::path& path);
+
+// A source file that yields far fewer `records` than it holds lines that are
+// not blank is not the file it should be (random bytes, a file of another
+// kind, or nothing at all): an error naming it, unless at least half of
+// those lines gave a record. `kind` names the records ("words").
+tl::expected<void, std::string> check_yield(const std::filesystem::path& path,
+                                            std::string_view text, std::size_t records,
+                                            std::string_view kind);
 
 }  // namespace vanterol_lexicon
