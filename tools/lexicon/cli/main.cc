@@ -4,11 +4,12 @@
 //                          --out DIR
 //   vanterol-lexicon verify IMAGE
 //   vanterol-lexicon stats DIR
+// (see kUsage for what each takes).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vanterol/command_line/command_line.h"
 #include "vanterol/core/roman_lookup/dict/compiled_io.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image_verify.h"
@@ -23,6 +25,8 @@
 #include "vanterol/lexicon/chat_phrases.h"
 #include "vanterol/lexicon/clean_words.h"
 #include "vanterol/lexicon/sources.h"
+#include "vanterol/support/files.h"
+#include "vanterol/support/text_file.h"
 
 namespace {
 
@@ -31,11 +35,25 @@ namespace rl = vanterol_core::roman_lookup;
 namespace lx = vanterol_lexicon;
 
 constexpr const char* kUsage =
-    "usage: vanterol-lexicon -h|--help\n"
+    "usage: vanterol-lexicon -h|--help|--version\n"
     "       vanterol-lexicon build --sources DIR [--places FILE] [--pronunciations FILE]\n"
     "                              --out DIR\n"
     "       vanterol-lexicon verify IMAGE\n"
-    "       vanterol-lexicon stats DIR\n";
+    "       vanterol-lexicon stats DIR\n"
+    "\n"
+    "build   reads words.txt, word_frequencies.json and corpus_sample.txt from the\n"
+    "        --sources folder, the place names (khmer, latin, level per line) and the\n"
+    "        pronunciations (word, phones per line) from their files, and writes the\n"
+    "        four blobs and the side index to the --out folder.\n"
+    "verify  checks a dictionary image, the dictionary.kdi1 that build writes (not\n"
+    "        the other blobs).\n"
+    "stats   prints the counts and sizes of the blobs in a folder build wrote.\n"
+    "A FILE or IMAGE of - is read from standard input.\n";
+
+const vanterol_command_line::Tool kTool{"vanterol-lexicon", kUsage};
+
+// The largest blob read; the image's budget is 64 MB.
+constexpr std::uint64_t kMaxBlobBytes = 256 << 20;
 
 int fail(const std::string& message) {
   std::cerr << "vanterol-lexicon: " << message << "\n";
@@ -44,60 +62,48 @@ int fail(const std::string& message) {
 
 // A usage error: the message and the usage on standard error, status 2.
 int usage_error(const std::string& message) {
-  std::cerr << "vanterol-lexicon: " << message << "\n" << kUsage;
-  return 2;
+  return vanterol_command_line::usage_error(kTool, message, std::cerr);
 }
 
+// A blob, or standard input for "-": a regular file within the bound, so a
+// FIFO, a device or a file far too large is refused before it is read.
 bool read_bytes(const fs::path& path, std::vector<std::uint8_t>& out, std::string& error) {
-  // A directory opens like a file and then fails inside the read.
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    error = "cannot read " + path.string() +
-            (fs::is_directory(path, ec) ? ": a directory"
-                                        : fs::exists(path, ec) ? ": not a regular file" : ": no such file");
+  if (path == vanterol_support::kStandardInputPath) {
+    auto bytes = vanterol_support::read_standard_input(kMaxBlobBytes);
+    if (!bytes) {
+      error = "cannot read standard input: " + vanterol_support::plain_reason(bytes.error());
+      return false;
+    }
+    out.assign(bytes->begin(), bytes->end());
+    return true;
+  }
+  auto bytes = vanterol_support::read_regular_file(path, kMaxBlobBytes,
+                                                   vanterol_support::FileLinks::Follow);
+  if (!bytes) {
+    error = "cannot read " + path.string() + ": " + vanterol_support::plain_reason(bytes.error());
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path.string();
-    return false;
-  }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read " + path.string();
-    return false;
-  }
+  out = std::move(*bytes);
   return true;
 }
 
-int run_build(const std::vector<std::string_view>& args) {
-  fs::path sources_dir, places_file, out_dir, pronunciations;
-  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--sources") {
-      sources_dir = args[i + 1];
-    } else if (args[i] == "--places") {
-      places_file = args[i + 1];
-    } else if (args[i] == "--pronunciations") {
-      pronunciations = args[i + 1];
-    } else if (args[i] == "--out") {
-      out_dir = args[i + 1];
-    } else {
-      return usage_error("unknown option " + std::string(args[i]));
-    }
-  }
-  if (sources_dir.empty() || out_dir.empty() || args.size() % 2 != 0) {
-    return usage_error("build needs --sources and --out");
-  }
+struct BuildArgs {
+  std::optional<std::string> sources, places, pronunciations, out;
+};
+
+int run_build(const BuildArgs& args) {
+  if (!args.sources || !args.out) return usage_error("build needs --sources and --out");
+  const fs::path sources_dir = *args.sources, out_dir = *args.out;
   const auto started = std::chrono::steady_clock::now();
   auto sources = lx::load_sources(sources_dir);
   if (!sources) return fail(sources.error());
-  if (!places_file.empty()) {
-    auto places = lx::load_places(places_file);
+  if (args.places) {
+    auto places = lx::load_places(*args.places);
     if (!places) return fail(places.error());
     sources->places = std::move(*places);
   }
-  if (!pronunciations.empty()) {
-    auto heard = lx::load_pronunciations(pronunciations);
+  if (args.pronunciations) {
+    auto heard = lx::load_pronunciations(*args.pronunciations);
     if (!heard) return fail(heard.error());
     sources->pronunciations = std::move(*heard);
   }
@@ -120,7 +126,7 @@ int run_build(const std::vector<std::string_view>& args) {
   return 0;
 }
 
-int run_verify(const std::vector<std::string_view>& args) {
+int run_verify(const std::vector<std::string>& args) {
   if (args.size() != 1) return usage_error("verify needs one image file");
   std::vector<std::uint8_t> image;
   std::string error;
@@ -139,7 +145,7 @@ int run_verify(const std::vector<std::string_view>& args) {
 
 std::size_t distinct_previous(const rl::NextWordStats& s) { return s.followers.size(); }
 
-int run_stats(const std::vector<std::string_view>& args) {
+int run_stats(const std::vector<std::string>& args) {
   if (args.size() != 1) return usage_error("stats needs the data directory");
   const fs::path dir(args[0]);
   std::vector<std::uint8_t> bytes;
@@ -204,26 +210,33 @@ int run_stats(const std::vector<std::string_view>& args) {
   return 0;
 }
 
-int run(std::vector<std::string_view> args) {
-  // -h or --help anywhere, after a command too, asks for the usage.
-  if (std::ranges::any_of(args, [](std::string_view a) { return a == "-h" || a == "--help"; })) {
-    std::cout << kUsage;
-    return 0;
+int run(int argc, char** argv) {
+  const auto app = vanterol_command_line::make_app();
+  BuildArgs build;
+  CLI::App* build_command = vanterol_command_line::add_command(*app, "build");
+  vanterol_command_line::add_value(*build_command, "--sources", build.sources, "a directory");
+  vanterol_command_line::add_value(*build_command, "--places", build.places, "a file");
+  vanterol_command_line::add_value(*build_command, "--pronunciations", build.pronunciations,
+                                   "a file");
+  vanterol_command_line::add_value(*build_command, "--out", build.out, "a directory");
+  std::vector<std::string> verify_args, stats_args;
+  CLI::App* verify_command = vanterol_command_line::add_command(*app, "verify");
+  verify_command->add_option("image", verify_args);
+  CLI::App* stats_command = vanterol_command_line::add_command(*app, "stats");
+  stats_command->add_option("dir", stats_args);
+  if (const auto done = vanterol_command_line::parse(*app, kTool, argc, argv, std::cout, std::cerr)) {
+    return *done;
   }
-  if (args.empty()) return usage_error("no command given");
-  const std::string_view command = args.front();
-  args.erase(args.begin());
-  if (command == "build") return run_build(args);
-  if (command == "verify") return run_verify(args);
-  if (command == "stats") return run_stats(args);
-  return usage_error("unknown command " + std::string(command));
+  if (build_command->parsed()) return run_build(build);
+  if (verify_command->parsed()) return run_verify(verify_args);
+  return run_stats(stats_args);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    return run(std::vector<std::string_view>(argv + 1, argv + argc));
+    return run(argc, argv);
   } catch (const std::exception& e) {
     // A failure no check foresaw still ends with one line, never an abort.
     return fail(e.what());
