@@ -10,17 +10,26 @@
 // 1,000 and 10,000 letters (with the total time). Also the resident memory
 // after warm-up, with one text field and with two (engines over the shared
 // lexicon model, as the input method builds them), and the composer's analysis alone for inputs of 5, 15, 30 and
-// 100 characters.
+// 100 characters. The keystroke cases also report the memory a key reads,
+// where it can be counted, and BM_KeystrokeUnderLoad repeats the Shadow case
+// while four threads stream through 256 MB. BM_EditingKey times Left, Right,
+// Tab, Up, Down and BackSpace in compositions of 10 to 60 letters.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <linux/perf_event.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -29,6 +38,7 @@
 #include "vanterol/core/builtin_shared_data.h"
 #include "vanterol/core/decoder/live_config.h"
 #include "vanterol/core/roman_lookup/engine/transliterator.h"
+#include "vanterol/session/adapter_contract.h"
 #include "vanterol/session/ime_session.h"
 
 namespace {
@@ -89,62 +99,15 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
-// One iteration types every input of the set, key by key, into a fresh
-// session; each key's time is one sample.
-void BM_Keystroke(benchmark::State& state) {
-  const auto mode = static_cast<DecoderMode>(state.range(0));
-  const auto& inputs = typed_inputs();
-  if (inputs.size() < 200) {
-    state.SkipWithError("the evaluation set is missing or short");
-    return;
-  }
-  std::vector<double> short_keys, all_keys;
-  double slowest = 0;
-  std::string slowest_prefix;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto live_engine = engine(mode);
-    if (!live_engine) {
-      state.SkipWithError("the built-in engine does not build");
-      return;
-    }
-    vanterol_session::ImeSessionBuilder builder;
-    builder.live = std::move(live_engine);
-    builder.page_size = 10;
-    builder.segmentation = 2;
-    auto session = std::move(builder).build();
-    state.ResumeTiming();
-    for (const std::string& input : inputs) {
-      for (std::size_t i = 0; i < input.size(); ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(
-            session.process_key_event(static_cast<unsigned char>(input[i]), 0, 0));
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count();
-        all_keys.push_back(ms);
-        if (ms > slowest) {
-          slowest = ms;
-          slowest_prefix = input.substr(0, i + 1);
-        }
-        if (i < 30) short_keys.push_back(ms);
-      }
-      session.reset();
-    }
-  }
-  state.SetLabel("slowest key ends " + slowest_prefix);
-  state.counters["keys"] = static_cast<double>(all_keys.size());
-  state.counters["p50_ms"] = percentile(short_keys, 0.50);
-  state.counters["p95_ms"] = percentile(short_keys, 0.95);
-  state.counters["max_ms"] = percentile(short_keys, 1.0);
-  state.counters["all_p95_ms"] = percentile(all_keys, 0.95);
-  state.counters["all_max_ms"] = percentile(all_keys, 1.0);
+std::optional<vanterol_session::ImeSession> keystroke_session(DecoderMode mode) {
+  auto live_engine = engine(mode);
+  if (!live_engine) return std::nullopt;
+  vanterol_session::ImeSessionBuilder builder;
+  builder.live = std::move(live_engine);
+  builder.page_size = 10;
+  builder.segmentation = 2;
+  return std::move(builder).build();
 }
-BENCHMARK(BM_Keystroke)
-    ->Arg(static_cast<int>(DecoderMode::Shadow))
-    ->Arg(static_cast<int>(DecoderMode::Hybrid))
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
 
 vanterol_session::ImeSession live_session(DecoderMode mode) {
   vanterol_session::ImeSessionBuilder builder;
@@ -154,11 +117,15 @@ vanterol_session::ImeSession live_session(DecoderMode mode) {
   return std::move(builder).build();
 }
 
-double timed_key(vanterol_session::ImeSession& session, char c) {
+double timed_keyval(vanterol_session::ImeSession& session, std::uint32_t keyval) {
   const auto start = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(session.process_key_event(static_cast<unsigned char>(c), 0, 0));
+  benchmark::DoNotOptimize(session.process_key_event(keyval, 0, 0));
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
+}
+
+double timed_key(vanterol_session::ImeSession& session, char c) {
+  return timed_keyval(session, static_cast<unsigned char>(c));
 }
 
 void report_keys(benchmark::State& state, const std::vector<double>& keys) {
@@ -167,6 +134,200 @@ void report_keys(benchmark::State& state, const std::vector<double>& keys) {
   state.counters["p95_ms"] = percentile(keys, 0.95);
   state.counters["max_ms"] = percentile(keys, 1.0);
 }
+
+// The memory each key reads, counted key by key in a pass of its own after
+// the timed keys (clearing the pages' referenced bits costs the next key its
+// TLB, so timed keys are never counted): last-level cache misses where
+// perf_event_open gives them (`misses_per_key`), and the pages the key
+// touched (`pages_per_key`: what /proc/self/smaps_rollup reports referenced
+// since the bits were cleared; a few of them are the counting's own). A
+// counter that cannot be read is not reported.
+class KeyMemoryCounters {
+ public:
+  KeyMemoryCounters() {
+    perf_event_attr attr{};
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.size = sizeof(attr);
+    attr.config = PERF_COUNT_HW_CACHE_MISSES;
+    attr.disabled = 1;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    misses_fd_ = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    pages_readable_ = clear_referenced() && referenced_kb().has_value();
+  }
+  KeyMemoryCounters(const KeyMemoryCounters&) = delete;
+  KeyMemoryCounters& operator=(const KeyMemoryCounters&) = delete;
+  ~KeyMemoryCounters() {
+    if (misses_fd_ >= 0) ::close(misses_fd_);
+  }
+
+  // Runs `key` and counts what it reads.
+  template <typename Key>
+  void count(Key&& key) {
+    if (pages_readable_) pages_readable_ = clear_referenced();
+    if (misses_fd_ >= 0) {
+      ::ioctl(misses_fd_, PERF_EVENT_IOC_RESET, 0);
+      ::ioctl(misses_fd_, PERF_EVENT_IOC_ENABLE, 0);
+    }
+    key();
+    if (misses_fd_ >= 0) {
+      ::ioctl(misses_fd_, PERF_EVENT_IOC_DISABLE, 0);
+      std::uint64_t misses = 0;
+      if (::read(misses_fd_, &misses, sizeof(misses)) == sizeof(misses)) {
+        misses_ += misses;
+      } else {
+        ::close(misses_fd_);
+        misses_fd_ = -1;
+      }
+    }
+    if (pages_readable_) {
+      const std::optional<std::uint64_t> kb = referenced_kb();
+      pages_readable_ = kb.has_value();
+      if (kb) pages_ += *kb * 1024 / static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    }
+    ++keys_;
+  }
+
+  void report(benchmark::State& state) const {
+    if (keys_ == 0) return;
+    const auto keys = static_cast<double>(keys_);
+    if (misses_fd_ >= 0) state.counters["misses_per_key"] = static_cast<double>(misses_) / keys;
+    if (pages_readable_) state.counters["pages_per_key"] = static_cast<double>(pages_) / keys;
+  }
+
+ private:
+  static bool clear_referenced() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "1";
+    clear.flush();
+    return static_cast<bool>(clear);
+  }
+  static std::optional<std::uint64_t> referenced_kb() {
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.rfind("Referenced:", 0) == 0) return std::stoull(line.substr(11));
+    }
+    return std::nullopt;
+  }
+
+  int misses_fd_ = -1;
+  bool pages_readable_ = false;
+  std::uint64_t misses_ = 0;
+  std::uint64_t pages_ = 0;
+  std::uint64_t keys_ = 0;
+};
+
+// Every input of the set typed key by key into `session`, reset after each;
+// `key(input, i)` types the i-th key of `input`.
+template <typename Key>
+void type_inputs(vanterol_session::ImeSession& session, Key&& key) {
+  for (const std::string& input : typed_inputs()) {
+    for (std::size_t i = 0; i < input.size(); ++i) key(input, i);
+    session.reset();
+  }
+}
+
+// One iteration types every input of the set, key by key, into a fresh
+// session; each key's time is one sample. The memory counters are read in
+// one more pass over the set.
+void keystroke_case(benchmark::State& state, DecoderMode mode) {
+  if (typed_inputs().size() < 200) {
+    state.SkipWithError("the evaluation set is missing or short");
+    return;
+  }
+  std::vector<double> short_keys, all_keys;
+  double slowest = 0;
+  std::string slowest_prefix;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<vanterol_session::ImeSession> session = keystroke_session(mode);
+    if (!session) {
+      state.SkipWithError("the built-in engine does not build");
+      return;
+    }
+    state.ResumeTiming();
+    type_inputs(*session, [&](const std::string& input, std::size_t i) {
+      const double ms = timed_key(*session, input[i]);
+      all_keys.push_back(ms);
+      if (ms > slowest) {
+        slowest = ms;
+        slowest_prefix = input.substr(0, i + 1);
+      }
+      if (i < 30) short_keys.push_back(ms);
+    });
+  }
+  state.SetLabel("slowest key ends " + slowest_prefix);
+  state.counters["keys"] = static_cast<double>(all_keys.size());
+  state.counters["p50_ms"] = percentile(short_keys, 0.50);
+  state.counters["p95_ms"] = percentile(short_keys, 0.95);
+  state.counters["max_ms"] = percentile(short_keys, 1.0);
+  state.counters["all_p95_ms"] = percentile(all_keys, 0.95);
+  state.counters["all_max_ms"] = percentile(all_keys, 1.0);
+
+  std::optional<vanterol_session::ImeSession> session = keystroke_session(mode);
+  if (!session) return;
+  KeyMemoryCounters counters;
+  type_inputs(*session, [&](const std::string& input, std::size_t i) {
+    counters.count([&] {
+      benchmark::DoNotOptimize(
+          session->process_key_event(static_cast<unsigned char>(input[i]), 0, 0));
+    });
+  });
+  counters.report(state);
+}
+
+void BM_Keystroke(benchmark::State& state) {
+  keystroke_case(state, static_cast<DecoderMode>(state.range(0)));
+}
+BENCHMARK(BM_Keystroke)
+    ->Arg(static_cast<int>(DecoderMode::Shadow))
+    ->Arg(static_cast<int>(DecoderMode::Hybrid))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Threads of this process streaming through a buffer (each its share, a
+// read and a write per cache line) from construction to destruction: what
+// other work on a busy machine does to the caches and the memory bus.
+class MemoryLoad {
+ public:
+  MemoryLoad(std::size_t bytes, std::size_t threads)
+      : buffer_(bytes / sizeof(std::uint64_t), 1) {
+    const std::size_t share = buffer_.size() / threads;
+    for (std::size_t t = 0; t < threads; ++t) {
+      threads_.emplace_back([this, share, t] { stream(t * share, (t + 1) * share); });
+    }
+  }
+  MemoryLoad(const MemoryLoad&) = delete;
+  MemoryLoad& operator=(const MemoryLoad&) = delete;
+  ~MemoryLoad() {
+    stop_.store(true, std::memory_order_relaxed);
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  void stream(std::size_t begin, std::size_t end) {
+    constexpr std::size_t kLine = 64 / sizeof(std::uint64_t);
+    // The stop flag is read once per megabyte.
+    constexpr std::size_t kStretch = (std::size_t{1} << 20) / sizeof(std::uint64_t);
+    std::size_t at = begin;
+    while (!stop_.load(std::memory_order_relaxed)) {
+      const std::size_t stop = std::min(end, at + kStretch);
+      for (std::size_t i = at; i < stop; i += kLine) buffer_[i] += 1;
+      at = stop == end ? begin : stop;
+    }
+  }
+
+  std::vector<std::uint64_t> buffer_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// BM_Keystroke in Shadow mode while four threads stream through 256 MB.
+void BM_KeystrokeUnderLoad(benchmark::State& state) {
+  const MemoryLoad load(std::size_t{256} << 20, 4);
+  keystroke_case(state, DecoderMode::Shadow);
+}
+BENCHMARK(BM_KeystrokeUnderLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Unspaced typing: the set's inputs joined, from the `skip`-th input on.
 std::string run_on(std::size_t skip, std::size_t length) {
@@ -185,19 +346,31 @@ std::string run_on(std::size_t skip, std::size_t length) {
 void BM_KeystrokeRepeated(benchmark::State& state) {
   const std::vector<std::string> phrases = {"khnhom", "sokbtay", "khnhomtovsala",
                                             "arkunchran", "thveukarnovphnompenh"};
+  const auto type_rounds = [&](vanterol_session::ImeSession& session, const auto& key) {
+    for (int round = 0; round < 20; ++round) {
+      for (const std::string& phrase : phrases) {
+        for (char c : phrase) key(c);
+        session.reset();
+      }
+    }
+  };
   std::vector<double> keys;
   for (auto _ : state) {
     state.PauseTiming();
     auto session = live_session(DecoderMode::Shadow);
     state.ResumeTiming();
-    for (int round = 0; round < 20; ++round) {
-      for (const std::string& phrase : phrases) {
-        for (char c : phrase) keys.push_back(timed_key(session, c));
-        session.reset();
-      }
-    }
+    type_rounds(session, [&](char c) { keys.push_back(timed_key(session, c)); });
   }
   report_keys(state, keys);
+
+  auto session = live_session(DecoderMode::Shadow);
+  KeyMemoryCounters counters;
+  type_rounds(session, [&](char c) {
+    counters.count([&] {
+      benchmark::DoNotOptimize(session.process_key_event(static_cast<unsigned char>(c), 0, 0));
+    });
+  });
+  counters.report(state);
 }
 BENCHMARK(BM_KeystrokeRepeated)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -228,6 +401,92 @@ BENCHMARK(BM_KeystrokeAtLength)
     ->Arg(30)
     ->Arg(60)
     ->Arg(static_cast<int>(vanterol_session::kMaxDecodedChars))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Editing keys in compositions of 10 to 60 letters: run-on phrases cut
+// from five places of the set at each of 10, 20, ... 60 letters, each typed
+// untimed into the session, then two keys of the kind timed, the first of
+// them (but for Up and Down) after a segment was retyped, when the
+// composition's phrase rows are read afresh. Left and Right move the
+// segment being edited (Tab starts the edit, Rights move it on, and a
+// BackSpace retypes the segment), Tab starts an edit and, after a
+// BackSpace, ends it; Up and Down cycle the candidates of the focused
+// segment; BackSpace drops the composition's last letter, then the edited
+// segment's.
+enum class EditingKey { Left, Right, Tab, Up, Down, BackSpace };
+
+void press_editing_keys(vanterol_session::ImeSession& session, EditingKey kind,
+                        std::vector<double>& keys) {
+  namespace keysym = vanterol_session::keysym;
+  const auto press = [&](std::uint32_t keyval) { session.process_key_event(keyval, 0, 0); };
+  const auto timed = [&](std::uint32_t keyval) { keys.push_back(timed_keyval(session, keyval)); };
+  switch (kind) {
+    case EditingKey::Left:
+      for (const std::uint32_t k : {keysym::Tab, keysym::Right, keysym::Right, keysym::BackSpace}) {
+        press(k);
+      }
+      timed(keysym::Left);
+      timed(keysym::Left);
+      break;
+    case EditingKey::Right:
+      press(keysym::Tab);
+      press(keysym::BackSpace);
+      timed(keysym::Right);
+      timed(keysym::Right);
+      break;
+    case EditingKey::Tab:
+      timed(keysym::Tab);
+      press(keysym::BackSpace);
+      timed(keysym::Tab);
+      break;
+    case EditingKey::Up:
+      timed(keysym::Up);
+      timed(keysym::Up);
+      break;
+    case EditingKey::Down:
+      timed(keysym::Down);
+      timed(keysym::Down);
+      break;
+    case EditingKey::BackSpace:
+      timed(keysym::BackSpace);
+      press(keysym::Tab);
+      timed(keysym::BackSpace);
+      break;
+  }
+}
+
+void BM_EditingKey(benchmark::State& state, EditingKey kind) {
+  std::vector<double> keys;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto session = live_session(DecoderMode::Shadow);
+    state.ResumeTiming();
+    for (std::size_t length = 10; length <= 60; length += 10) {
+      for (std::size_t k = 0; k < 5; ++k) {
+        const std::string text = run_on(k * 11 + length, length);
+        state.PauseTiming();
+        for (char c : text) session.process_key_event(static_cast<unsigned char>(c), 0, 0);
+        state.ResumeTiming();
+        press_editing_keys(session, kind, keys);
+        session.reset();
+      }
+    }
+  }
+  report_keys(state, keys);
+}
+BENCHMARK_CAPTURE(BM_EditingKey, Left, EditingKey::Left)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_EditingKey, Right, EditingKey::Right)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_EditingKey, Tab, EditingKey::Tab)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_EditingKey, Up, EditingKey::Up)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_EditingKey, Down, EditingKey::Down)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_EditingKey, BackSpace, EditingKey::BackSpace)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
