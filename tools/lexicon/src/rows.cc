@@ -12,11 +12,12 @@ namespace vanterol_lexicon {
 
 std::size_t spellings_for_count(std::uint32_t count) {
   // The common words are where people vary most, often in two places at
-  // once (chmuah for ឈ្មោះ); the few hundred most frequent take little room
-  // even with many spellings.
+  // once (chmuah for ឈ្មោះ); the two thousand most frequent take little room
+  // even with many spellings. Past these figures the side index's alias
+  // table outgrows its hash slots and doubles.
   if (count >= 3000) return 32;
-  if (count >= 1000) return 12;
-  if (count >= 300) return 10;
+  if (count >= 1000) return 24;
+  if (count >= 300) return 12;
   if (count >= 100) return 7;
   if (count >= 20) return 3;
   if (count >= 10) return 2;

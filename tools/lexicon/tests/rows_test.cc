@@ -70,6 +70,20 @@ TEST(Rows, SpellingFrequencyFallsWithCostAndNeverReachesZero) {
   EXPECT_EQ(spellings_for_count(100000), kMaxSpellings);
 }
 
+// A word among the two thousand most frequent is typed in many ways; its
+// fourteenth spelling still reaches it, while a word seen 200 times keeps
+// its few usual ones.
+TEST(Rows, FrequentWordsKeepTheirRarerSpellings) {
+  const std::vector<std::string> words{"ច្បាស់លាស់", "កញ្ចក់"};
+  const StringCountMap counts{{"ច្បាស់លាស់", 1200}, {"កញ្ចក់", 200}};
+  const std::vector<Entry> rows = select_rows(words, counts);
+  for (const std::string& word : words) {
+    ASSERT_GE(spell_word(word, {}, kMaxSpellings, nullptr).size(), 14u) << word;
+  }
+  EXPECT_GE(rows_of(rows, "ច្បាស់លាស់").size(), 14u);
+  EXPECT_LT(rows_of(rows, "កញ្ចក់").size(), 14u);
+}
+
 // The engine ranks the words of one spelling by their counts. ធំ (thom) can
 // be typed "tom" without its h, which is the usual spelling of ទម.
 TEST(Rows, AnUnusualSpellingOfAFrequentWordDoesNotOutrankTheWordItUsuallySpells) {
