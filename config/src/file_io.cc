@@ -1,6 +1,7 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <system_error>
 
 #include "vanterol/support/files.h"
+#include "vanterol/support/text_file.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_config::detail {
@@ -16,10 +18,6 @@ namespace {
 
 using Error = tl::unexpected<ConfigError>;
 namespace fs = std::filesystem;
-
-ConfigError errno_error(int error = errno) {
-  return ConfigError::io(std::error_code(error, std::generic_category()));
-}
 
 constexpr std::string_view kTemporaryMark = ".tmp.";
 // "." name ".tmp." pid "." nanoseconds "." attempt: the room the name leaves.
@@ -64,6 +62,16 @@ bool numbers_follow(std::string_view rest) {
   return all_digits(rest);
 }
 
+// Whether the process whose pid a temporary's name holds still runs (and so
+// may still be saving). A pid too large to be one names no process.
+bool writer_running(std::string_view name) {
+  std::string_view rest = name.substr(name.rfind(kTemporaryMark) + kTemporaryMark.size());
+  rest = rest.substr(0, rest.find('.'));
+  if (rest.size() > 9) return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest)));
+  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
 std::chrono::system_clock::time_point modified(const struct stat& st) {
 #if defined(__APPLE__)
   const auto& t = st.st_mtimespec;
@@ -77,6 +85,10 @@ std::chrono::system_clock::time_point modified(const struct stat& st) {
 
 }  // namespace
 
+ConfigError errno_error(int error) {
+  return ConfigError::io(std::error_code(error, std::generic_category()));
+}
+
 tl::expected<std::optional<std::string>, ConfigError> read_text_file(const fs::path& path,
                                                                      std::uint64_t max_bytes) {
   auto bytes = vanterol_support::read_regular_file(path, max_bytes,
@@ -85,11 +97,13 @@ tl::expected<std::optional<std::string>, ConfigError> read_text_file(const fs::p
     if (bytes.error().missing()) return std::optional<std::string>();
     return Error(ConfigError::io(bytes.error().code, bytes.error().message));
   }
-  std::string text(bytes->begin(), bytes->end());
-  if (!vanterol_support::is_valid_utf8(text))
+  auto text = vanterol_support::checked_text(
+      {reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+  if (!text) return Error(ConfigError::io(text.error().code, text.error().message));
+  if (!vanterol_support::is_valid_utf8(*text))
     return Error(ConfigError::io(std::make_error_code(std::errc::illegal_byte_sequence),
                                  "stream did not contain valid UTF-8"));
-  return std::optional<std::string>(std::move(text));
+  return std::optional<std::string>(std::move(*text));
 }
 
 tl::expected<ReplacePlan, ConfigError> plan_replace(const fs::path& path) {
@@ -136,12 +150,12 @@ tl::expected<ReplacePlan, ConfigError> plan_replace(const fs::path& path) {
   return plan;
 }
 
-tl::expected<void, ConfigError> replace_file(const ReplacePlan& plan, std::string_view bytes) {
-  const fs::path& path = plan.target;
-  const fs::path dir = path.parent_path();
+tl::expected<fs::path, ConfigError> write_temporary(const fs::path& dir, std::string_view name,
+                                                    std::string_view bytes,
+                                                    std::optional<mode_t> mode) {
   // A hidden name that no pack key plus ".tsv" can produce, unique by pid and
   // time; O_EXCL settles any clash with a file (or link) already there.
-  const std::string prefix = temporary_prefix(path.filename().string(), name_max(dir.empty() ? "." : dir)) +
+  const std::string prefix = temporary_prefix(name, name_max(dir.empty() ? "." : dir)) +
                              std::to_string(::getpid());
   fs::path temp;
   int raw = -1;
@@ -160,15 +174,28 @@ tl::expected<void, ConfigError> replace_file(const ReplacePlan& plan, std::strin
   if (raw < 0) return Error(ConfigError::io(std::make_error_code(std::errc::file_exists)));
 
   vanterol_support::FileDescriptor fd(raw);
-  const bool ok = (!plan.mode || ::fchmod(fd.get(), *plan.mode) == 0) &&
-                  vanterol_support::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close() &&
-                  ::rename(temp.c_str(), path.c_str()) == 0;
+  const bool ok = (!mode || ::fchmod(fd.get(), *mode) == 0) &&
+                  vanterol_support::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
+                  fd.close();
   if (!ok) {
     ConfigError error = errno_error();
     ::unlink(temp.c_str());
     return Error(std::move(error));
   }
-  return {};
+  return temp;
+}
+
+tl::expected<StagedFile, ConfigError> stage_file(const ReplacePlan& plan, std::string_view bytes) {
+  auto temp = write_temporary(plan.target.parent_path(), plan.target.filename().string(), bytes,
+                              plan.mode);
+  if (!temp) return Error(temp.error());
+  return StagedFile{std::move(*temp), plan.target};
+}
+
+bool sync_directory(const fs::path& dir) {
+  vanterol_support::FileDescriptor fd(
+      ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
 bool is_temporary_name(std::string_view name) {
@@ -177,6 +204,14 @@ bool is_temporary_name(std::string_view name) {
   const std::size_t mark = name.rfind(kTemporaryMark);
   if (mark == std::string_view::npos || mark == 0) return false;
   return numbers_follow(name.substr(mark + kTemporaryMark.size()));
+}
+
+bool is_temporary_of(std::string_view name, std::string_view target) {
+  if (!is_temporary_name(name)) return false;
+  // The part between the dot and the mark: the target's name, or its start
+  // when a long name was cut to fit.
+  const std::string_view stem = name.substr(1, name.rfind(kTemporaryMark) - 1);
+  return !stem.empty() && target.starts_with(stem);
 }
 
 void remove_stale_temporaries(const fs::path& dir, std::chrono::system_clock::time_point now) {
@@ -189,7 +224,9 @@ void remove_stale_temporaries(const fs::path& dir, std::chrono::system_clock::ti
     if (!is_temporary_name(entry.filename().string())) continue;
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    if (modified(st) + kStaleTemporaryAge < now) ::unlink(entry.c_str());
+    if (!writer_running(entry.filename().string()) || modified(st) + kStaleTemporaryAge < now) {
+      ::unlink(entry.c_str());
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "file_io.h"
+#include "save_journal.h"
+#include "vanterol/support/unicode.h"
 
 namespace vanterol_config {
 namespace {
@@ -20,6 +22,22 @@ ConfigError refused_key(std::string_view key) {
   }
   return ConfigError::io(std::make_error_code(std::errc::invalid_argument),
                          "pack key cannot name a file: \"" + shown + "\"");
+}
+
+// A pack past the bound is named, with the bound, rather than read.
+ConfigError pack_error(std::string_view key, const ConfigError& error) {
+  if (error.io_code() != std::errc::file_too_large) return error;
+  return ConfigError::io(std::make_error_code(std::errc::file_too_large),
+                         "pack \"" + std::string(key) + "\" is larger than the " +
+                             std::to_string(detail::kMaxPackBytes >> 20) + " MB a pack may hold");
+}
+
+// Temporaries of saves that stopped half-way, in the two folders saves
+// write to.
+void remove_stale_temporaries(const fs::path& root) {
+  const auto now = std::chrono::system_clock::now();
+  detail::remove_stale_temporaries(root, now);
+  detail::remove_stale_temporaries(root / "packs", now);
 }
 
 }  // namespace
@@ -47,10 +65,16 @@ std::optional<fs::path> pack_path(const fs::path& root, std::string_view key) {
 }
 
 tl::expected<ConfigStoreData, ConfigError> DesktopConfigStore::load() const {
+  // A save that stopped after its commit is finished first; only when none
+  // is pending are the temporaries of saves that stopped before it removed.
+  const auto pending = detail::finish_interrupted_save(root);
+  if (pending.empty()) remove_stale_temporaries(root);
   ConfigStoreData data;
-  auto text = detail::read_text_file(root / "config.toml", detail::kMaxConfigBytes);
+  auto text = detail::read_text_file(detail::pending_or(pending, root / "config.toml"),
+                                     detail::kMaxConfigBytes);
   if (!text) return Error(text.error());
-  if (*text) {
+  // An empty file (one an editor or a full disk left) is no configuration.
+  if (*text && !vanterol_support::trim_white_space(**text).empty()) {
     auto config = read_config_text(**text);
     if (!config) return Error(config.error());
     data.config = std::move(*config);
@@ -58,8 +82,8 @@ tl::expected<ConfigStoreData, ConfigError> DesktopConfigStore::load() const {
   for (const auto& key : data.config.packs.enabled) {
     const auto path = pack_path(root, key);
     if (!path) continue;  // a refused key names no file, so the pack is missing
-    auto pack_text = detail::read_text_file(*path, detail::kMaxPackBytes);
-    if (!pack_text) return Error(pack_text.error());
+    auto pack_text = detail::read_text_file(detail::pending_or(pending, *path), detail::kMaxPackBytes);
+    if (!pack_text) return Error(pack_error(key, pack_text.error()));
     if (!*pack_text) continue;
     data.packs.push_back(LexiconPack{key, "1", parse_pack_entries(**pack_text)});
   }
@@ -89,6 +113,11 @@ tl::expected<void, ConfigError> DesktopConfigStore::save(const ConfigStoreData& 
   auto text = write_config_text(data.config);
   if (!text) return Error(text.error());
 
+  // The set this one replaces must be whole before it is planned over.
+  if (!detail::finish_interrupted_save(root).empty()) {
+    return Error(ConfigError::io(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                 "an earlier save could not be finished"));
+  }
   // Then every file: a name too long, a directory in the way or a broken link
   // fails the save while the old files are still as they were.
   auto config_plan = detail::plan_replace(root / "config.toml");
@@ -101,16 +130,24 @@ tl::expected<void, ConfigError> DesktopConfigStore::save(const ConfigStoreData& 
     pack_plans.push_back(std::move(*plan));
   }
 
-  if (auto r = detail::replace_file(*config_plan, *text); !r) return r;
-  for (std::size_t i = 0; i < data.packs.size(); ++i) {
-    if (auto r = detail::replace_file(pack_plans[i], serialize_pack_entries(data.packs[i].entries));
-        !r)
-      return r;
+  // Every file is written before any replaces its old one: a full disk or a
+  // directory that refuses a file leaves the old set whole.
+  std::vector<detail::StagedFile> staged;
+  const auto stage = [&](const detail::ReplacePlan& plan, std::string_view bytes) {
+    auto file = detail::stage_file(plan, bytes);
+    if (file) staged.push_back(std::move(*file));
+    return file.has_value() ? tl::expected<void, ConfigError>() : Error(file.error());
+  };
+  auto staging = stage(*config_plan, *text);
+  for (std::size_t i = 0; staging && i < data.packs.size(); ++i) {
+    staging = stage(pack_plans[i], serialize_pack_entries(data.packs[i].entries));
   }
-  // Temporaries of saves that were killed half-way are removed here.
-  const auto now = std::chrono::system_clock::now();
-  detail::remove_stale_temporaries(root, now);
-  detail::remove_stale_temporaries(packs_dir, now);
+  if (!staging) {
+    detail::discard_staged(staged);
+    return staging;
+  }
+  if (auto r = detail::commit_staged(root, staged); !r) return r;
+  remove_stale_temporaries(root);
   return {};
 }
 

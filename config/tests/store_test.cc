@@ -335,25 +335,120 @@ TEST_F(StoreTest, OnlyBoundedRegularFilesAreRead) {
   EXPECT_THAT(data->config.packs.enabled, IsEmpty());
 }
 
-// Temporaries left by a save that was killed half-way go with the next save;
-// a recent one (a save still running) and other hidden files stay.
-TEST_F(StoreTest, SaveRemovesStaleTemporaries) {
-  fs::create_directories(root_ / "packs");
-  const fs::path stale[] = {root_ / ".config.toml.tmp.123.1700000000000000000.0",
-                            root_ / "packs" / ".personal.tsv.tmp.9.1.12"};
-  const fs::path kept[] = {root_ / ".config.toml.tmp.124.1700000000000000000.0",  // recent
-                           root_ / ".config.toml.tmp.x.1.0", root_ / ".hidden",
-                           root_ / "packs" / "old.tmp.1.2.3"};
-  for (const auto& p : stale) write_file(p, "partial");
-  for (const auto& p : kept) write_file(p, "partial");
-  const struct timespec long_ago[2] = {{1, 0}, {1, 0}};
-  for (const auto& p : stale) ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), long_ago, 0), 0);
-  for (const auto& p : {kept[1], kept[2], kept[3]})
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), long_ago, 0), 0);
+// Temporaries left by a save that was killed half-way go with the next load
+// or save: those whose process is gone at once, any after a day; a recent one
+// of a running process (a save still going) and other hidden files stay.
+TEST_F(StoreTest, LoadAndSaveRemoveStaleTemporaries) {
+  const std::string self = std::to_string(::getpid());
+  for (const bool by_save : {false, true}) {
+    SCOPED_TRACE(by_save ? "save" : "load");
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "packs");
+    const fs::path stale[] = {root_ / (".config.toml.tmp." + self + ".1700000000000000000.0"),
+                              root_ / "packs" / ".personal.tsv.tmp.999999999.1.12",
+                              root_ / ".config.toml.tmp.999999999.1.0"};
+    const fs::path kept[] = {root_ / (".config.toml.tmp." + self + ".1.0"),  // recent
+                             root_ / ".config.toml.tmp.x.1.0", root_ / ".hidden",
+                             root_ / "packs" / "old.tmp.1.2.3"};
+    for (const auto& p : stale) write_file(p, "partial");
+    for (const auto& p : kept) write_file(p, "partial");
+    const struct timespec long_ago[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, stale[0].c_str(), long_ago, 0), 0);
+    for (const auto& p : {kept[1], kept[2], kept[3]})
+      ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), long_ago, 0), 0);
 
-  ASSERT_TRUE(store().save(ConfigStoreData{}).has_value());
-  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
-  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    if (by_save) {
+      ASSERT_TRUE(store().save(ConfigStoreData{}).has_value());
+    } else {
+      ASSERT_TRUE(store().load().has_value());
+    }
+    for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  }
+}
+
+// A write that fails half-way through a save (here the file-size limit, as a
+// full disk would) leaves the whole old set: the old config with the old pack.
+TEST_F(StoreTest, AWriteThatFailsMidSaveLeavesTheOldSetWhole) {
+  ConfigStoreData before;
+  before.config.next_word.count = 7;
+  before.packs = {{"personal", "", {{"a", {"old"}}}}};
+  ASSERT_TRUE(store().save(before).has_value());
+  ConfigStoreData after;
+  after.config.next_word.count = 9;
+  after.packs = {{"personal", "", {{"a", {std::string(8192, 'x')}}}}};
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto r = store().save(after);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(r.has_value());
+  const auto loaded = store().load();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+  EXPECT_EQ(*loaded, (ConfigStoreData{before.config, {{"personal", "1", {{"a", {"old"}}}}}}));
+  EXPECT_THAT(names_in(root_), ElementsAre("config.toml", "packs"));
+  EXPECT_THAT(names_in(root_ / "packs"), ElementsAre("personal.tsv"));
+}
+
+// A save killed after its commit (the journal in place, some files not yet
+// renamed) is finished by the next load, which sees the new set; one killed
+// before it leaves temporaries only, and the old set loads.
+TEST_F(StoreTest, ALoadFinishesASaveKilledAfterItsCommit) {
+  ConfigStoreData before;
+  before.packs = {{"personal", "", {{"a", {"old"}}}}};
+  ASSERT_TRUE(store().save(before).has_value());
+  const std::string new_config =
+      "[next_word]\nenabled = true\ncount = 9\nlearn_from_typing = true\n\n"
+      "[packs]\nenabled = [\"personal\"]\n";
+  const fs::path config_temp = fs::absolute(root_ / ".config.toml.tmp.999999999.1.0");
+  const fs::path pack_temp = fs::absolute(root_ / "packs" / ".personal.tsv.tmp.999999999.1.1");
+  for (const bool committed : {false, true}) {
+    SCOPED_TRACE(committed ? "after the commit" : "before the commit");
+    write_file(config_temp, new_config);
+    write_file(pack_temp, "a\tnew");
+    if (committed) {
+      std::string journal;
+      for (const fs::path& p : {config_temp, fs::absolute(root_ / "config.toml"), pack_temp,
+                                fs::absolute(pack_file("personal"))}) {
+        journal += p.string() + '\0';
+      }
+      write_file(root_ / ".save-journal", journal);
+      // The config was renamed before the kill; the pack was not.
+      fs::rename(config_temp, root_ / "config.toml");
+    }
+    const auto loaded = store().load();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+    EXPECT_EQ(loaded->config.next_word.count, committed ? 9u : 5u);
+    ASSERT_EQ(loaded->packs.size(), 1u);
+    EXPECT_EQ(loaded->packs[0].entries.at("a"), std::vector<std::string>{committed ? "new" : "old"});
+    EXPECT_THAT(names_in(root_), ElementsAre("config.toml", "packs"));
+    EXPECT_THAT(names_in(root_ / "packs"), ElementsAre("personal.tsv"));
+  }
+}
+
+// An empty config (as an editor or a full disk leaves one) is the defaults;
+// a pack past the bound is refused by name; a NUL byte is refused by line.
+TEST_F(StoreTest, EmptyConfigIsTheDefaultsAndOversizedOrNulFilesAreRefused) {
+  for (const char* empty : {"", "\n  \n", "\xEF\xBB\xBF"}) {
+    write_file(root_ / "config.toml", empty);
+    const auto data = store().load();
+    ASSERT_TRUE(data.has_value()) << data.error().text();
+    EXPECT_EQ(data->config, Config{});
+  }
+  write_file(root_ / "config.toml", kDefaultText);
+  write_file(pack_file("personal"), "");
+  fs::resize_file(pack_file("personal"), (std::uint64_t{16} << 20) + 1);
+  auto data = store().load();
+  ASSERT_FALSE(data.has_value());
+  EXPECT_EQ(data.error().text(), "pack \"personal\" is larger than the 16 MB a pack may hold");
+  write_file(pack_file("personal"), std::string("a\tb\nc\0\td\n", 9));
+  data = store().load();
+  ASSERT_FALSE(data.has_value());
+  EXPECT_EQ(data.error().text(), "a NUL byte on line 2");
 }
 
 TEST_F(StoreTest, CountTooLargeIsSerializeErrorAndKeepsTheOldFile) {
@@ -377,8 +472,8 @@ TEST_F(StoreTest, FailedWritesLeaveNoTemporaryFiles) {
   EXPECT_EQ(r.error().kind(), ConfigError::Kind::Io);
   EXPECT_THAT(names_in(root_), ElementsAre("packs"));
 
-  // Writing a pack fails half-way (the file-size limit): config.toml is
-  // written, the pack's temporary is gone.
+  // Writing a pack fails half-way (the file-size limit): nothing replaces
+  // anything, and no temporary stays.
   fs::remove(root_ / "packs");
   ConfigStoreData data;
   data.packs = {{"personal", "", {{"a", {std::string(8192, 'x')}}}}};
@@ -393,8 +488,7 @@ TEST_F(StoreTest, FailedWritesLeaveNoTemporaryFiles) {
   ::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), ConfigError::Kind::Io);
-  EXPECT_EQ(read_file(root_ / "config.toml"), kDefaultText);
-  EXPECT_THAT(names_in(root_), ElementsAre("config.toml", "packs"));
+  EXPECT_THAT(names_in(root_), ElementsAre("packs"));
   EXPECT_THAT(names_in(root_ / "packs"), IsEmpty());
 }
 

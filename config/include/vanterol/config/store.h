@@ -34,16 +34,20 @@ class DesktopConfigStore final : public ConfigStore {
   DesktopConfigStore();
   explicit DesktopConfigStore(std::filesystem::path root) : root(std::move(root)) {}
 
-  // A missing "config.toml" gives the default configuration; each enabled
-  // pack whose file is missing (or whose key is refused) is skipped.
+  // A missing or empty "config.toml" gives the default configuration; each
+  // enabled pack whose file is missing (or whose key is refused) is skipped,
+  // and one larger than 16 MB is an error that says so. A save that stopped
+  // after it was committed is finished first, and the temporaries of saves
+  // that stopped before are removed.
   tl::expected<ConfigStoreData, ConfigError> load() const override;
-  // Writes "config.toml" and then each pack of `data.packs`. Every file is
-  // written to a temporary file beside it and renamed into place, so a reader
-  // or a crash never sees a partly written file; where the path is a symbolic
-  // link, the file it names is replaced and the link stays, and a replaced
-  // file keeps its mode. Every pack key and file is checked before anything
-  // is written, so a refused key, a name too long or a directory in the way
-  // leaves the old files as they were. Other pack files stay.
+  // Writes "config.toml" and each pack of `data.packs`, all or nothing: every
+  // file is written to a temporary file beside it first, and only when all
+  // are written does one rename (of a journal naming them) commit the set;
+  // they are then renamed into place, and a save killed during that is
+  // finished by the next load. A full disk, a folder that refuses a file or
+  // a kill before the commit leave the old set whole. Where a path is a
+  // symbolic link, the file it names is replaced and the link stays, and a
+  // replaced file keeps its mode. Other pack files stay.
   tl::expected<void, ConfigError> save(const ConfigStoreData& data) const override;
 
   std::filesystem::path root;
