@@ -27,6 +27,11 @@ constexpr char32_t kCa = U'\u1785';
 constexpr char32_t kBa = U'\u1794';
 constexpr char32_t kSa = U'\u179F';
 constexpr char32_t kQa = U'\u17A2';
+constexpr char32_t kNgo = U'\u1784';
+
+// How much a presyllable written by its consonant alone costs (knot for
+// កំណត់): common, but less so than the full spelling.
+constexpr int kBarePresyllableCost = 2;
 
 // Beam kept while combining slots; wider than the output so that spellings
 // that collapse into one another still leave enough distinct ones.
@@ -347,6 +352,8 @@ Options onset_options(const Syllable& s, const Syllable* before) {
       slots.push_back(cell("d t:1"));  // ម្តាយ is written for ម្ដាយ and said the same
     } else if (k == 0 && c == kCa && doubled_across(before, &s)) {
       slots.push_back(cell("ch j:1 chh:1"));  // ច្ច is said hard, also typed chh: bachhobon
+    } else if (k > 0 && c == kNgo) {
+      slots.push_back(cell("ng g:1"));  // ង inside a cluster is often just g: tgai, sgat
     } else if (k > 0 && c == kQa) {
       slots.push_back(cell("_ a:1"));  // ស្អាត: a glottal stop, sometimes written a
     } else if (k == 0 && s.onset.size() > 1 && is_aspirate(c)) {
@@ -511,6 +518,25 @@ void add_chat_vowels(Options& vowel, const Syllable& s, bool last) {
   vowel = std::move(unique);
 }
 
+// A first syllable closed by a nasal before a cluster (តំបន់, កំណត់, បង្កើត)
+// is said short and in chat often written by its consonant alone: knot,
+// tlai, pkert. Its ប is then heard p.
+void add_bare_presyllable(Options& spelt, const Syllable& s, const Syllable* before,
+                          const Syllable* after, bool last) {
+  if (before || last || !after || s.onset.size() != 1 || s.independent || s.robat_r ||
+      s.shifter || after->onset.empty() || after->independent) {
+    return;
+  }
+  const bool nikahit = s.signs == "\u17C6" && !s.final_;
+  const bool nasal = s.signs.empty() && s.final_ && is_nasal(s.final_->letter) &&
+                     after->from_subscript;
+  if (!nikahit && !nasal) return;
+  const Options onset = s.onset.front() == kBa ? cell("p b:1")
+                                                : cell(detail::find_consonant(s.onset.front())->onset);
+  for (const Option& o : onset) spelt.push_back({o.text, o.cost + kBarePresyllableCost});
+  detail::sort_by_cost(spelt);
+}
+
 Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable* after,
                        bool last) {
   if (s.silent) return {{std::string(), 0}};
@@ -552,6 +578,7 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
     detail::sort_by_cost(vowel);
   }
   Options spelt = combine({onset_options(s, before), vowel}, kBeam);
+  add_bare_presyllable(spelt, s, before, after, last);
   if (s.tail == Tail::None) return spelt;
   Options out;
   if (s.tail == Tail::PreferSilent || s.tail == Tail::Linking) out.push_back({std::string(), 0});

@@ -47,6 +47,7 @@ TEST(Pronunciation, SpellsSoundsAsChatWritesThem) {
       {"ʔ aː c", "ach", "aj"},                        // a final c also j
       {"ɓ a ɲ h aː", "banhha", "panhha"},             // a Pali ɓa- is also typed p
       {"t u k", "tuk", "tok touk"},                   // a short u also ou, as the letters give
+      {"s ŋ aː t", "sngat", "sgat"},                  // ŋ in a cluster also g
   };
   for (const Row& r : rows) {
     const auto got = texts(spell_pronunciation(r.phones, 8));

@@ -432,6 +432,15 @@ const Habit kHabits[] = {
     {"ចុក", nullptr, "chouk"},
     {"រស", nullptr, "rous"},
     {"បុរស", nullptr, "borous"},
+    // ង inside a cluster typed g.
+    {"ថ្ងៃ", nullptr, "tgai"},
+    {"ស្ងាត់", nullptr, "sgat"},
+    // A presyllable closed by a nasal or nikahit written by its consonant
+    // alone, its ប then p.
+    {"កំណត់", nullptr, "knot"},
+    {"តម្លៃ", nullptr, "tlai"},
+    {"កណ្តាល", nullptr, "kdal"},
+    {"បង្កើត", nullptr, "pkaet"},
     // Short forms of the most frequent chat words.
     {"បង", nullptr, "bg"},
     {"ចង់", nullptr, "jg"},
