@@ -242,9 +242,15 @@ std::optional<Options> spell(const Syllable& s, bool first, const Syllable* next
     if (s.nucleus == "aə" && !s.coda.empty() && (s.coda.front() == "n" || s.coda.front() == "m")) {
       vowel.push_back({"a", 3});
     }
-    // No r marks a vowel long before a nasal: bang, not barng.
+    // An r marks a vowel long before a last nasal less often (bang before
+    // barng), and never before one inside the word: samnang, not sormnang.
     if (!s.coda.empty() && is_nasal(s.coda.front())) {
-      std::erase_if(vowel, [](const Option& o) { return o.text.size() > 1 && o.text.back() == 'r'; });
+      const auto lengthened = [](const Option& o) { return o.text.size() > 1 && o.text.back() == 'r'; };
+      if (next) std::erase_if(vowel, lengthened);
+      for (Option& o : vowel) {
+        if (lengthened(o)) o.cost += 1;
+      }
+      detail::sort_by_cost(vowel);
     }
     slots.push_back(std::move(vowel));
   }

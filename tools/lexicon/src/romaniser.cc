@@ -32,6 +32,8 @@ constexpr char32_t kNgo = U'\u1784';
 // How much a presyllable written by its consonant alone costs (knot for
 // កំណត់): common, but less so than the full spelling.
 constexpr int kBarePresyllableCost = 2;
+// How much an r that marks a vowel long costs (bart for បាទ).
+constexpr int kLengthRCost = 2;
 
 // Beam kept while combining slots; wider than the output so that spellings
 // that collapse into one another still leave enough distinct ones.
@@ -479,13 +481,35 @@ Options join_final(const Options& vowel, const Options& final_) {
   return out;
 }
 
+// An r after the vowel marks it long or open (bart, ort, kor) before a final
+// or at the end of the word; inside a word only the open inherent o takes it
+// (norkor, but bayon and sophea, not baryon and sorphea). A final y or v
+// makes a diphthong that no r lengthens (bay, not bary), and before a nasal
+// the r is rarer (larn, morng). The o-series ា and the a-series ោ, said
+// between a and o, are also written or (mort for មាត់, norm for នាំ,
+// pisort).
+void add_length_r(Options& vowel, const Syllable& s, Series series, bool last) {
+  if (s.final_ && is_glide(s.final_->letter)) return;
+  const int cost = s.final_ && is_nasal(s.final_->letter) ? kLengthRCost + 1 : kLengthRCost;
+  const bool o_sound = !s.independent &&
+                       ((series == Series::O && s.signs.starts_with("\u17B6")) ||
+                        (series == Series::A && s.signs == "\u17C4"));
+  const std::size_t n = vowel.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const Option o = vowel[k];
+    const bool r_fits = s.final_ || last || (s.signs.empty() && o.text == "o");
+    if (r_fits && (o.text == "a" || o.text == "o")) vowel.push_back({o.text + "r", o.cost + cost});
+  }
+  const bool nikahit = s.signs.find("\u17C6") != std::string::npos;
+  if (o_sound && (s.final_ || nikahit) && !vowel.empty()) {
+    vowel.push_back({nikahit && !s.final_ ? "orm" : "or", vowel.front().cost + cost});
+  }
+}
+
 // Vowel habits of chat writing that hold whatever the letters: a reahmuk
 // heard as h is also written s (nih, nis), a long i at the end of the word
-// is also written y, and an r after a plain a or o
-// marks it long or open (bart, ort, kor) before a final that is not a nasal
-// or a glide, or at the end of the word; inside a word only the open inherent o takes
-// it (norkor, but bayon, sophea and bang, not baryon, sorphea and barng).
-void add_chat_vowels(Options& vowel, const Syllable& s, bool last) {
+// is also written y, and an r may mark the vowel long.
+void add_chat_vowels(Options& vowel, const Syllable& s, Series series, bool last) {
   const bool reahmuk = s.signs.find("\u17C7") != std::string::npos;
   const bool ends_r = s.robat_r || (s.final_ && s.final_->letter == U'\u179A');
   const std::size_t n = vowel.size();
@@ -502,13 +526,8 @@ void add_chat_vowels(Options& vowel, const Syllable& s, bool last) {
     if (last && !s.final_ && !s.robat_r && s.signs == "\u17C1" && o.text == "e") {
       vowel.push_back({"ey", o.cost + 2});
     }
-    const bool r_fits = (s.final_ && !is_nasal(s.final_->letter) && !is_glide(s.final_->letter)) ||
-                        (!s.final_ && last) ||
-                        (!s.final_ && s.signs.empty() && o.text == "o");
-    if (!ends_r && !s.silent && r_fits && (o.text == "a" || o.text == "o")) {
-      vowel.push_back({o.text + "r", o.cost + 2});
-    }
   }
+  if (!ends_r && !s.silent) add_length_r(vowel, s, series, last);
   detail::sort_by_cost(vowel);
   Options unique;
   std::unordered_set<std::string> seen;
@@ -558,7 +577,7 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
     }
     detail::sort_by_cost(vowel_spelt);
   }
-  add_chat_vowels(vowel_spelt, s, last);
+  add_chat_vowels(vowel_spelt, s, series, last);
   // An open presyllable before a sonorant is said short and often written
   // without its vowel: mnus, thneakear.
   if (!before && !last && after && s.onset.size() == 1 && s.signs.empty() && !s.final_ &&

@@ -382,6 +382,13 @@ const Habit kHabits[] = {
     {"អត់", nullptr, "ort"},
     {"បាទ", nullptr, "bart"},
     {"ណាស់", nullptr, "nars"},
+    // before a nasal too, and or for the o-series ា and the a-series ោ.
+    {"ឡាន", nullptr, "larn"},
+    {"ម៉ោង", nullptr, "morng"},
+    {"មាត់", nullptr, "mort"},
+    {"នាំ", nullptr, "norm"},
+    {"រាប់", nullptr, "rorb"},
+    {"ពិសោធ", nullptr, "pisort"},
     // ញ as ny, subscript ត as d, aspirates without their h.
     {"ញ៉ាំ", nullptr, "nham nyam"},
     {"ខ្ញុំ", nullptr, "khnyom knhom"},
@@ -474,7 +481,7 @@ TEST(Romaniser, FollowsChatHabits) {
 }
 
 TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
-  // An r that marks a vowel long sits before a final other than a nasal or
+  // An r that marks a vowel long sits before a final other than a glide or
   // at the end; inside the word only the open inherent o takes it. The
   // same holds for the spellings heard in a pronunciation. A presyllable
   // keeps its vowel before a stop.
@@ -483,8 +490,7 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
     const char* phones;
     const char* never;
   } rows[] = {{"បាយ័ន", nullptr, "baryoan"}, {"សោភា", nullptr, "sorphea"},
-              {"បញ្ញា", nullptr, "barnhnha"}, {"ឡាន", nullptr, "larn"},
-              {"បង", nullptr, "borng"},       {"បង", "ɓ ɑː ŋ", "borng"},
+              {"បញ្ញា", nullptr, "barnhnha"}, {"ជា", nullptr, "chor"},
               {"សំណាង", "s ɑ m n aː ŋ", "sormnang"}, {"ពពក", nullptr, "ppok"},
               {"បាយ", nullptr, "bary"},       {"ផ្លូវ", nullptr, "phlorv"},
               {"រដ្ឋមន្ត្រី", nullptr, "rothamntrei"}, {"កិច្ច", nullptr, "kechch"},
@@ -505,6 +511,20 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
     SCOPED_TRACE(std::string(r.word) + " -> [" + joined(got) + "]");
     EXPECT_EQ(std::find(got.begin(), got.end(), r.never), got.end());
   }
+}
+
+TEST(Romaniser, AnRBeforeANasalIsRarerThanBeforeAStop) {
+  // bart for បាទ is common, larn for ឡាន less so.
+  auto extra = [](const char* word, std::string_view plain, std::string_view with_r) {
+    const std::vector<Spelling> got = spell_word(word, {}, kMaxSpellings, nullptr);
+    auto cost = [&](std::string_view text) {
+      auto it = std::find_if(got.begin(), got.end(), [&](const Spelling& s) { return s.text == text; });
+      return it == got.end() ? 99 : it->cost;
+    };
+    EXPECT_LT(cost(with_r), 99) << word << " " << with_r;
+    return cost(with_r) - cost(plain);
+  };
+  EXPECT_GT(extra("ឡាន", "lan", "larn"), extra("បាទ", "bat", "bart"));
 }
 
 TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
