@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "vanterol/core/builtin_data.h"
 #include "vanterol/core/builtin_shared_data.h"
 #include "vanterol/core/decoder/live_config.h"
+#include "vanterol/core/roman_lookup/dict/compiled_io.h"
 #include "vanterol/core/roman_lookup/engine/transliterator.h"
 #include "vanterol/core/utils/khmer_cluster.h"
+#include "vanterol/support/utf8.h"
 
 namespace vanterol_core::roman_lookup {
 namespace {
@@ -84,6 +87,73 @@ TEST(BuiltinTransliterator, GluedChatPhrasesAreOffered) {
     const auto top = list.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(list.size(), 5));
     EXPECT_NE(std::find(list.begin(), top, c.khmer), top) << c.roman;
   }
+}
+
+// Letters that only old Sanskrit spellings write: ឝ ឞ ឣ ឤ ឨ.
+bool is_obsolete_letter(char32_t c) {
+  return c == U'\u179D' || c == U'\u179E' || c == U'\u17A3' || c == U'\u17A4' || c == U'\u17A8';
+}
+
+// Consonants and independent vowels: what a word is spelt with.
+bool is_khmer_letter(char32_t c) { return c >= U'\u1780' && c <= U'\u17B3'; }
+
+struct Letters {
+  std::size_t all = 0, obsolete = 0;
+};
+
+Letters letters_of(std::string_view text) {
+  Letters out;
+  for (char32_t c : vanterol_support::to_u32(vanterol_support::decode_lossy(text))) {
+    if (!is_khmer_letter(c)) continue;
+    ++out.all;
+    if (is_obsolete_letter(c)) ++out.obsolete;
+  }
+  return out;
+}
+
+// "ឝឝ" once stood among the candidates of "s", and ទឝ before ទស.
+TEST(BuiltinTransliterator, ObsoleteLettersNeverStandAboveEverydayWords) {
+  auto engine = Transliterator::from_default_data_with_config(live_config(decoder::DecoderMode::Shadow));
+  ASSERT_TRUE(engine) << engine.error().display();
+  const HistoryMap history;
+  std::size_t faults = 0;
+  const auto report = [&](const std::string& input, const std::string& candidate) {
+    if (++faults <= 10) ADD_FAILURE() << input << " -> " << candidate;
+  };
+  // A short input offers no word made only of them.
+  std::vector<std::string> short_inputs;
+  for (char a = 'a'; a <= 'z'; ++a) {
+    short_inputs.push_back(std::string(1, a));
+    for (char b = 'a'; b <= 'z'; ++b) short_inputs.push_back(std::string{a, b});
+  }
+  for (const std::string& input : short_inputs) {
+    for (const std::string& candidate : engine->suggest(input, history)) {
+      const Letters l = letters_of(candidate);
+      if (l.all > 0 && l.obsolete == l.all) report(input, candidate);
+    }
+  }
+  // A spelling that both kinds of word have lists the words without them
+  // first.
+  auto rows = parse_compiled_lexicon(builtin::compiled_lexicon());
+  ASSERT_TRUE(rows) << rows.error().display();
+  std::unordered_map<std::string, std::vector<std::string>> everyday_words_of;
+  for (const Entry& row : *rows) {
+    if (letters_of(row.target).obsolete == 0) everyday_words_of[row.roman].push_back(row.target);
+  }
+  std::size_t checked = 0;
+  for (const Entry& row : *rows) {
+    if (letters_of(row.target).obsolete == 0) continue;
+    ++checked;
+    const auto everyday = everyday_words_of.find(row.roman);
+    if (everyday == everyday_words_of.end()) continue;
+    const std::vector<std::string> list = engine->suggest(row.roman, history);
+    const auto obsolete = std::find(list.begin(), list.end(), row.target);
+    for (const std::string& word : everyday->second) {
+      if (std::find(list.begin(), obsolete, word) == obsolete) report(row.roman, word + " after " + row.target);
+    }
+  }
+  EXPECT_GT(checked, 100u);
+  EXPECT_EQ(faults, 0u);
 }
 
 TEST(BuiltinTransliterator, EnginesShareOneModel) {

@@ -11,6 +11,7 @@
 #include "vanterol/lexicon/chat_phrases.h"
 #include "vanterol/lexicon/chat_words.h"
 #include "vanterol/lexicon/corpus_counts.h"
+#include "vanterol/lexicon/obsolete_letters.h"
 #include "vanterol/lexicon/places.h"
 #include "vanterol/lexicon/rows.h"
 #include "vanterol/lexicon/segmenter.h"
@@ -58,6 +59,7 @@ tl::expected<Blobs, std::string> build_blobs(const Sources& raw_sources,
   Sources sources = raw_sources;
   blobs.cleaning = clean_sources(sources);
   raise_chat_word_counts(sources.counts);
+  forget_obsolete_word_counts(sources.counts);
   add_place_words(sources);
   Segmenter segmenter(sources.words, sources.counts);
   std::vector<rl::Entry> rows =

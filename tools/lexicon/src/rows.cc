@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vanterol/lexicon/obsolete_letters.h"
 #include "vanterol/lexicon/romaniser.h"
 
 namespace vanterol_lexicon {
@@ -97,6 +98,20 @@ void drop_misleading_rows(std::vector<Candidate>& rows) {
   }
 }
 
+// A word with an obsolete letter gives way to every word without one that
+// shares its spelling ("s" is ស, not ឝឝ).
+void drop_obsolete_spellings(std::vector<Candidate>& rows) {
+  std::unordered_set<std::string_view> everyday;
+  for (const Candidate& c : rows) {
+    if (c.kept && !has_obsolete_letter(c.row.target)) everyday.insert(c.row.roman);
+  }
+  for (Candidate& c : rows) {
+    if (c.kept && has_obsolete_letter(c.row.target) && everyday.contains(c.row.roman)) {
+      c.kept = false;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<Entry> select_rows(std::span<const std::string> words, const StringCountMap& counts,
@@ -120,6 +135,7 @@ std::vector<Entry> select_rows(std::span<const std::string> words, const StringC
     }
   }
   drop_misleading_rows(all);
+  drop_obsolete_spellings(all);
   std::vector<Entry> rows;
   rows.reserve(all.size());
   for (Candidate& c : all) {

@@ -32,7 +32,9 @@ std::uint32_t spelling_frequency(std::uint32_t count, int cost);
 // Language "km". The engine ranks the words of one spelling by their counts,
 // so where that order would put a frequent word's unusual spelling before
 // the word a less unusual spelling is meant for, the unusual row is left out
-// (a word's cheapest spelling too, as long as the word keeps another row).
+// (a word's cheapest spelling too, as long as the word keeps another row),
+// and so is the row of a word with an obsolete letter whose spelling a word
+// without one has (obsolete_letters.h).
 // Ordered by frequency, highest first, then by spelling and word bytes. With
 // `compounds`, a word that splits into common dictionary words is spelt part
 // by part; with `heard`, pronunciations add the spellings people derive from
