@@ -1,10 +1,8 @@
 #include "vanterol/cli/golden.h"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +10,7 @@
 #include "vanterol/cli/typing_eval.h"
 #include "vanterol/core/decoder/live_config.h"
 #include "vanterol/core/roman_lookup/engine/transliterator.h"
+#include "vanterol/support/text_file.h"
 
 namespace vanterol_cli {
 
@@ -75,6 +74,8 @@ DecoderConfig golden_decoder_config(DecoderMode mode) {
   return config;
 }
 
+constexpr std::uint64_t kMaxGoldenSetBytes = 64 << 20;
+
 tl::expected<std::vector<std::string>, std::string> golden_inputs(const std::filesystem::path& dir) {
   std::error_code ec;
   std::vector<std::filesystem::path> files;
@@ -86,13 +87,13 @@ tl::expected<std::vector<std::string>, std::string> golden_inputs(const std::fil
   std::vector<std::string> inputs;
   std::unordered_set<std::string> seen;
   for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in || !std::filesystem::is_regular_file(file, ec)) {
-      return tl::unexpected("cannot read " + file.string());
+    // As vanterol-cli eval reads a set (a byte-order mark skipped, a NUL refused).
+    auto text = vanterol_support::read_text_file(file, kMaxGoldenSetBytes);
+    if (!text) {
+      return tl::unexpected("cannot read " + file.string() + ": " +
+                            vanterol_support::plain_reason(text.error()));
     }
-    auto rows = parse_eval_rows(text.str());
+    auto rows = parse_eval_rows(*text);
     if (!rows) return tl::unexpected(file.string() + ": " + rows.error());
     for (auto& row : *rows) {
       if (row.roman.find_first_of("\t\r\n") != std::string::npos) {
