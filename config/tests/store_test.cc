@@ -51,6 +51,22 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+// A save under a file-size limit of 4096 bytes, so that a write of a larger
+// file fails half-way as on a full disk (the limit binds root too).
+tl::expected<void, ConfigError> save_with_file_size_limit(const DesktopConfigStore& store,
+                                                          const ConfigStoreData& data) {
+  struct rlimit old_limit {};
+  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto saved = store.save(data);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  return saved;
+}
+
 // A fresh directory per test, with the environment pointing at nothing real.
 class StoreTest : public ::testing::Test {
  protected:
@@ -377,15 +393,7 @@ TEST_F(StoreTest, AWriteThatFailsMidSaveLeavesTheOldSetWhole) {
   ConfigStoreData after;
   after.config.next_word.count = 9;
   after.packs = {{"personal", "", {{"a", {std::string(8192, 'x')}}}}};
-  struct rlimit old_limit {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto r = store().save(after);
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  const auto r = save_with_file_size_limit(store(), after);
   ASSERT_FALSE(r.has_value());
   const auto loaded = store().load();
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
@@ -477,15 +485,7 @@ TEST_F(StoreTest, FailedWritesLeaveNoTemporaryFiles) {
   fs::remove(root_ / "packs");
   ConfigStoreData data;
   data.packs = {{"personal", "", {{"a", {std::string(8192, 'x')}}}}};
-  struct rlimit old_limit {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  r = store().save(data);
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  r = save_with_file_size_limit(store(), data);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), ConfigError::Kind::Io);
   EXPECT_THAT(names_in(root_), ElementsAre("packs"));

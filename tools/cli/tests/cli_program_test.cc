@@ -1,5 +1,6 @@
 // Runs the built tool as people and scripts do.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -41,10 +42,13 @@ std::string quoted(const std::string& arg) {
 
 // The tool with the given arguments, in an environment without the engine's
 // variables unless `env` sets them.
-ToolRun run_cli(const std::vector<std::string>& args, const std::string& env = "") {
+// `feed`, when given, is a shell command piped to its standard input.
+ToolRun run_cli(const std::vector<std::string>& args, const std::string& env = "",
+                const std::string& feed = "") {
   const auto err_path =
       std::filesystem::temp_directory_path() / ("vanterol_cli_err_" + std::to_string(getpid()));
-  std::string command = "env -u VANTEROL_DECODER_MODE -u VANTEROL_SPAN_PROPOSALS " + env + " " +
+  std::string command = (feed.empty() ? "" : feed + " | ") +
+                        "env -u VANTEROL_DECODER_MODE -u VANTEROL_SPAN_PROPOSALS " + env + " " +
                         quoted(VANTEROL_CLI_PATH);
   for (const auto& a : args) command += " " + quoted(a);
   command += " 2>" + quoted(err_path.string());
@@ -250,6 +254,13 @@ TEST(CliProgram, EvalReportsAccuracy) {
     std::ofstream f(rows);
     f << "khnhom " << kKhnhom << "\n";
   }
+  // A set from standard input counts as the same set from a file.
+  const ToolRun piped = run_cli({"eval", "--budget=86400000", "-"},
+                                "", "printf 'khnhom\\t" + kKhnhom + "\\n'");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find("set: -\nrows: 1\n"), std::string::npos) << piped.out;
+  EXPECT_NE(piped.out.find("suggest  top-1: 1/1 (100.0%)"), std::string::npos) << piped.out;
+
   const ToolRun bad = run_cli({"eval", rows.string()});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("line 1"), std::string::npos) << bad.err;
@@ -283,7 +294,13 @@ TEST(CliProgram, EvalSetsThatCannotBeReadFail) {
       {write("comments.tsv", "# nothing else\n"), 1, "no rows"},
       {write("cut_in_a_row.tsv", "khnhom\t" + kKhnhom + "\nkhn"), 2, "line 2"},
       {write("cut_in_a_letter.tsv", "khnhom\t" + kKhnhom.substr(0, 4)), 2, "not valid UTF-8"},
+      {(dir / "fifo").string(), 1, "not a regular file"},  // at once: a read would hang
+      {"/dev/zero", 1, "not a regular file"},
+      {(dir / "huge.tsv").string(), 1, "larger than"},
   };
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  write("huge.tsv", "");
+  std::filesystem::resize_file(dir / "huge.tsv", std::uint64_t{1} << 30);
   for (const Case& c : cases) {
     // A bad set after a good one fails too, before any result is printed.
     const ToolRun run = run_cli({"eval", good, c.path});
@@ -314,6 +331,11 @@ TEST(CliProgram, HelpGoesToStandardOutputAndNamesEverything) {
     EXPECT_TRUE(run.err.empty()) << args.front() << " " << args.back() << run.err;
     EXPECT_EQ(run.out, help.out) << args.front() << " " << args.back();
   }
+  const ToolRun version = run_cli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.err.empty()) << version.err;
+  EXPECT_EQ(version.out.rfind("vanterol-cli ", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find("built-in data: sha256 "), std::string::npos) << version.out;
   const ToolRun usage = run_cli({});
   EXPECT_EQ(usage.status, 2);
   EXPECT_TRUE(usage.out.empty());
