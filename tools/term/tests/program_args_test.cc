@@ -2,6 +2,7 @@
 // options need.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -116,6 +117,9 @@ TEST(ProgramArgs, FilesThatAreNotWhatTheOptionNeedsFail) {
   std::ofstream(home + "/empty.txt");
   std::ofstream(home + "/cut.txt") << "k\nwai";
   std::ofstream(home + "/steps.txt") << "k\n";
+  ASSERT_EQ(::mkfifo((home + "/fifo").c_str(), 0600), 0);
+  std::ofstream(home + "/huge.txt");
+  std::filesystem::resize_file(home + "/huge.txt", std::uint64_t{1} << 30);
   std::ofstream(home + "/nul.txt", std::ios::binary) << std::string("k\nk\0\n", 5);
   struct Case {
     std::vector<std::string> args;
@@ -127,6 +131,9 @@ TEST(ProgramArgs, FilesThatAreNotWhatTheOptionNeedsFail) {
       {{"--script", home + "/missing.txt"}, 1, "no such file"},
       {{"--script", home + "/empty.txt"}, 1, "an empty script"},
       {{"--script", "/dev/null"}, 1, "not a regular file"},
+      {{"--script", "/dev/zero"}, 1, "not a regular file"},
+      {{"--script", home + "/fifo"}, 1, "not a regular file"},  // at once: a read would hang
+      {{"--script", home + "/huge.txt"}, 1, "larger than"},
       {{"--script", home + "/cut.txt"}, 2, "line 2"},
       {{"--script", home + "/nul.txt"}, 1, "a NUL byte on line 2"},
       {{"--script", home + "/steps.txt", "--resources", home + "/missing"}, 1, "not a directory"},
