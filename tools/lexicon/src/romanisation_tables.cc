@@ -18,12 +18,12 @@ constexpr Series O = Series::O;
 // "r" is often not written, and stops at the end of a syllable are voiceless.
 constexpr std::array<ConsonantRow, 35> kConsonants{{
     {U'\u1780', A, false, "k", "k"},            // ក
-    {U'\u1781', A, false, "kh k:2", "k"},       // ខ
+    {U'\u1781', A, false, "kh k:2", "k kh:1"},  // ខ: a last ខ or ឃ also kh, mekh
     {U'\u1782', O, false, "k", "k"},            // គ
-    {U'\u1783', O, false, "kh k:2", "k"},       // ឃ
+    {U'\u1783', O, false, "kh k:2", "k kh:1"},  // ឃ
     {U'\u1784', O, true, "ng", "ng"},           // ង
     {U'\u1785', A, false, "ch j:1", "ch j:2"},  // ច
-    {U'\u1786', A, false, "chh ch:2", "ch"},    // ឆ
+    {U'\u1786', A, false, "chh ch:2 j:3", "ch"},    // ឆ: jkae
     {U'\u1787', O, false, "ch j:0", "ch j:2"},  // ជ
     {U'\u1788', O, false, "chh ch:2", "ch"},    // ឈ
     {U'\u1789', O, true, "nh ny:1 gn:2", "nh ny:1 n:2"},      // ញ

@@ -28,6 +28,7 @@ constexpr char32_t kBa = U'\u1794';
 constexpr char32_t kSa = U'\u179F';
 constexpr char32_t kQa = U'\u17A2';
 constexpr char32_t kNgo = U'\u1784';
+constexpr char32_t kTa = U'\u178F';
 
 // How much a presyllable written by its consonant alone costs (knot for
 // កំណត់): common, but less so than the full spelling.
@@ -354,6 +355,8 @@ Options onset_options(const Syllable& s, const Syllable* before) {
       slots.push_back(cell("d t:1"));  // ម្តាយ is written for ម្ដាយ and said the same
     } else if (k == 0 && c == kCa && doubled_across(before, &s)) {
       slots.push_back(cell("ch j:1 chh:1"));  // ច្ច is said hard, also typed chh: bachhobon
+    } else if (k == 0 && c == kTa && !before && s.onset.size() == 1) {
+      slots.push_back(cell("t d:2"));  // a first ត, unaspirated, is heard d: dombon, dara
     } else if (k > 0 && c == kNgo) {
       slots.push_back(cell("ng g:1"));  // ង inside a cluster is often just g: tgai, sgat
     } else if (k > 0 && c == kQa) {

@@ -448,6 +448,12 @@ const Habit kHabits[] = {
     {"តម្លៃ", nullptr, "tlai"},
     {"កណ្តាល", nullptr, "kdal"},
     {"បង្កើត", nullptr, "pkaet"},
+    // A first ត heard d, ឆ typed j, a last ខ or ឃ written kh.
+    {"តំបន់", nullptr, "dambon"},
+    {"តារា", nullptr, "dara"},
+    {"ឆ្កែ", nullptr, "jkae"},
+    {"មេឃ", nullptr, "mekh"},
+    {"លេខ", nullptr, "lekh"},
     // Short forms of the most frequent chat words.
     {"បង", nullptr, "bg"},
     {"ចង់", nullptr, "jg"},
@@ -491,6 +497,8 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
     const char* never;
   } rows[] = {{"បាយ័ន", nullptr, "baryoan"}, {"សោភា", nullptr, "sorphea"},
               {"បញ្ញា", nullptr, "barnhnha"}, {"ជា", nullptr, "chor"},
+              // Only a first ត is heard d.
+              {"មាតា", nullptr, "meada"},
               {"សំណាង", "s ɑ m n aː ŋ", "sormnang"}, {"ពពក", nullptr, "ppok"},
               {"បាយ", nullptr, "bary"},       {"ផ្លូវ", nullptr, "phlorv"},
               {"រដ្ឋមន្ត្រី", nullptr, "rothamntrei"}, {"កិច្ច", nullptr, "kechch"},
