@@ -14,7 +14,7 @@
 #include "vanterol/core/builtin_data.h"
 #include "vanterol/core/composer/composer_table.h"
 #include "vanterol/core/decoder/live_config.h"
-#include "vanterol/core/decoder/weighted_span.h"
+#include "vanterol/core/decoder/weighted_span/weighted_span.h"
 #include "vanterol/core/roman_lookup/dict/compiled_io.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 #include "vanterol/core/roman_lookup/lexicon/legacy_data.h"
@@ -23,7 +23,7 @@ namespace {
 
 using namespace vanterol_core;
 using decoder::DecoderConfig;
-using decoder::WeightedSpanDecoder;
+using decoder::weighted_span::WeightedSpanDecoder;
 
 // What people type: single words, then phrases run together as they are
 // typed without spaces, and a few with spaces.

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "vanterol/core/decoder/manual_character_typing.h"
-#include "vanterol/core/utils/khnormal.h"
+#include "vanterol/core/khmer_text/khnormal.h"
 #include "vanterol/session/char_relations.h"
 #include "vanterol/session/nida_keymap.h"
 #include "vanterol/support/utf8.h"
@@ -28,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::size_t scalars = support::scalar_count(support::decode_lossy(text));
 
-  const std::string plain = utils::khnormal(text, "");
+  const std::string plain = khmer_text::khnormal(text, "");
   check(support::is_valid_utf8(plain) && support::scalar_count(plain) <= scalars);
-  check(support::is_valid_utf8(utils::khnormal(text, "xhm")));
-  check(support::is_valid_utf8(utils::replace_compound_vowel_seq(text, 0x17B8, 0x17BE)));
+  check(support::is_valid_utf8(khmer_text::khnormal(text, "xhm")));
+  check(support::is_valid_utf8(khmer_text::replace_compound_vowel_seq(text, 0x17B8, 0x17BE)));
 
   for (const auto& e : decoder::parse_relation_entries(text)) {
     check(!e.text.empty() && !e.keys.empty());

@@ -11,7 +11,7 @@
 #include "support/bigram_t5.h"
 #include "support/model_dir_fixture.h"
 #include "vanterol/core/composer/composer_table.h"
-#include "vanterol/core/decoder/weighted_span.h"
+#include "vanterol/core/decoder/weighted_span/weighted_span.h"
 #include "vanterol/core/roman_lookup/lexicon/legacy_data.h"
 #include "vanterol/qorin/arming.h"
 #include "vanterol/qorin/qorin_c.h"
@@ -64,7 +64,7 @@ TEST_P(DecoderEndToEndTest, ARefinersDecoderGetsTheModelsWordsForAWholeInput) {
       roman_lookup::LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image(
           rows, {}, {}, std::nullopt, roman_lookup::discard_stage));
   const auto composer = vanterol_core::composer::ComposerTable::from_entries(rows);
-  const decoder::WeightedSpanDecoder d(data, refiner_config());
+  const decoder::weighted_span::WeightedSpanDecoder d(data, refiner_config());
   ASSERT_EQ(d.provider().get(), armed_provider().get());
 
   const decoder::HistoryMap history;

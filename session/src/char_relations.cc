@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "table_text.h"
-#include "vanterol/core/utils/character_relation_text.h"
+#include "vanterol/core/khmer_text/character_relation_text.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_session {
@@ -78,7 +78,7 @@ std::vector<CharRelationEntry> parse_char_relations(std::string_view text) {
 const std::vector<CharRelationEntry>& CharRelationsTable::operator*() const {
   // Built once per process; the language makes concurrent first use safe.
   static const std::vector<CharRelationEntry> table =
-      parse_char_relations(vanterol_core::utils::character_relation_text());
+      parse_char_relations(vanterol_core::khmer_text::character_relation_text());
   return table;
 }
 

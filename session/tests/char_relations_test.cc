@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "vanterol/core/utils/character_relation_text.h"
+#include "vanterol/core/khmer_text/character_relation_text.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_session {
@@ -52,7 +52,7 @@ TEST(CharRelations, BuiltInTableWithDerivedSubscripts) {
 
 TEST(CharRelations, DerivedRowsSitRightAfterTheirConsonant) {
   const auto& list = *CHAR_RELATIONS;
-  const std::string_view table = vanterol_core::utils::character_relation_text();
+  const std::string_view table = vanterol_core::khmer_text::character_relation_text();
   std::vector<std::string> derived_from;
   for (std::size_t i = 1; i < list.size(); ++i) {
     if (table.find("\n" + list[i].text + ",") != std::string_view::npos) continue;

@@ -9,7 +9,7 @@
 #include "vanterol/core/roman_lookup/dict/compiled_io.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image_verify.h"
-#include "vanterol/core/utils/khmer_cluster.h"
+#include "vanterol/core/khmer_text/khmer_cluster.h"
 
 namespace vanterol_core {
 namespace {
@@ -121,8 +121,8 @@ TEST(BuiltinData, EveryOfferedWordIsWellFormedKhmer) {
   ASSERT_TRUE(rows.has_value()) << rows.error().display();
   std::size_t malformed = 0;
   for (const rl::Entry& e : *rows) {
-    if (auto fault = utils::find_khmer_cluster_fault(e.target); fault && ++malformed <= 10) {
-      ADD_FAILURE() << e.roman << " -> " << e.target << ": " << utils::khmer_fault_name(fault->kind);
+    if (auto fault = khmer_text::find_khmer_cluster_fault(e.target); fault && ++malformed <= 10) {
+      ADD_FAILURE() << e.roman << " -> " << e.target << ": " << khmer_text::khmer_fault_name(fault->kind);
     }
   }
   EXPECT_EQ(malformed, 0u);
@@ -132,7 +132,7 @@ TEST(BuiltinData, EveryOfferedWordIsWellFormedKhmer) {
   malformed = 0;
   for (const auto& [previous, followers] : next->followers) {
     for (const rl::WordCount& follower : followers) {
-      if (!utils::is_well_formed_khmer(follower.first) && ++malformed <= 10) {
+      if (!khmer_text::is_well_formed_khmer(follower.first) && ++malformed <= 10) {
         ADD_FAILURE() << previous << " -> " << follower.first;
       }
     }

@@ -9,7 +9,7 @@
 #include "vanterol/core/decoder/live_config.h"
 #include "vanterol/core/roman_lookup/dict/compiled_io.h"
 #include "vanterol/core/roman_lookup/engine/transliterator.h"
-#include "vanterol/core/utils/khmer_cluster.h"
+#include "vanterol/core/khmer_text/khmer_cluster.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_core::roman_lookup {
@@ -56,7 +56,7 @@ TEST(BuiltinTransliterator, InputsStartingWithMOfferOnlyWellFormedWords) {
   std::size_t malformed = 0;
   for (const std::string& input : inputs) {
     for (const std::string& candidate : engine->suggest(input, history)) {
-      if (!utils::is_well_formed_khmer(candidate) && ++malformed <= 10) {
+      if (!khmer_text::is_well_formed_khmer(candidate) && ++malformed <= 10) {
         ADD_FAILURE() << input << " -> " << candidate;
       }
     }

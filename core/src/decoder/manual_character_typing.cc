@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "vanterol/core/utils/character_relation_text.h"
+#include "vanterol/core/khmer_text/character_relation_text.h"
 #include "vanterol/support/unicode.h"
 #include "vanterol/support/utf8.h"
 
@@ -278,7 +278,7 @@ std::vector<CharacterRelationEntry> parse_relation_entries(std::string_view tabl
 const std::vector<CharacterRelationEntry>& relation_entries() {
   // Process-wide, built once on first use; the language makes that thread-safe.
   static const std::vector<CharacterRelationEntry> ENTRIES =
-      parse_relation_entries(utils::character_relation_text());
+      parse_relation_entries(khmer_text::character_relation_text());
   return ENTRIES;
 }
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "vanterol/core/utils/character_relation_text.h"
+#include "vanterol/core/khmer_text/character_relation_text.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_core::decoder {
@@ -74,7 +74,7 @@ TEST(RelationEntries, BuiltInTableParsesToTheStatedList) {
 
 TEST(RelationEntries, DerivedSubscriptsFollowTheirConsonant) {
   const auto& entries = relation_entries();
-  const std::string_view table = utils::character_relation_text();
+  const std::string_view table = khmer_text::character_relation_text();
   std::vector<std::string> derived_from;
   for (std::size_t i = 1; i < entries.size(); ++i) {
     const auto& e = entries[i];

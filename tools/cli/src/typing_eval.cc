@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "vanterol/core/segment_refine/segment_refine.h"
-#include "vanterol/core/utils/khmer_cluster.h"
-#include "vanterol/core/utils/khnormal.h"
+#include "vanterol/core/khmer_text/khmer_cluster.h"
+#include "vanterol/core/khmer_text/khnormal.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_cli {
@@ -29,7 +29,7 @@ std::string fold_o_shapes(std::string text) {
 // another subscript, subscript DA or TA, ឲ or ឱ) and spacing do not count
 // as a miss.
 std::string comparison_key(std::string_view text) {
-  return fold_o_shapes(normalized_suggestion_key(vanterol_core::utils::khnormal(text, "")));
+  return fold_o_shapes(normalized_suggestion_key(vanterol_core::khmer_text::khnormal(text, "")));
 }
 
 constexpr char kReadingSeparator = '|';
@@ -144,7 +144,7 @@ EvalSummary evaluate(const vanterol_core::roman_lookup::TransliteratorApi& engin
     if (!suggestions.empty()) outcome.suggest_first = suggestions.front();
     summary.candidates += suggestions.size();
     for (const std::string& candidate : suggestions) {
-      if (!vanterol_core::utils::is_well_formed_khmer(candidate)) ++summary.malformed_candidates;
+      if (!vanterol_core::khmer_text::is_well_formed_khmer(candidate)) ++summary.malformed_candidates;
     }
     std::size_t shown = 0;
     for (const std::string& candidate : suggestions) {

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "vanterol/core/utils/khnormal.h"
+#include "vanterol/core/khmer_text/khnormal.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_lexicon {
 namespace {
 
-namespace ku = vanterol_core::utils;
+namespace ku = vanterol_core::khmer_text;
 
 constexpr char32_t kAhsda = 0x17CF;
 constexpr char32_t kToandakhiat = 0x17CD;

@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
-#include "vanterol/core/utils/khmer_cluster.h"
-#include "vanterol/core/utils/khnormal.h"
+#include "vanterol/core/khmer_text/khmer_cluster.h"
+#include "vanterol/core/khmer_text/khnormal.h"
 
 namespace vanterol_lexicon {
 namespace {
@@ -119,8 +119,8 @@ TEST(ChatPhrases, BuiltInRulesSoftenRequestsAndDirectVerbs) {
 // The parts must meet their counted twins in the list, and a glued pair
 // must be one well-formed word in the normaliser's spelling.
 TEST(ChatPhrases, BuiltInPartsAndTheirPairsAreWellFormed) {
-  using vanterol_core::utils::is_well_formed_khmer;
-  using vanterol_core::utils::khnormal;
+  using vanterol_core::khmer_text::is_well_formed_khmer;
+  using vanterol_core::khmer_text::khnormal;
   ASSERT_FALSE(chat_phrase_rules().empty());
   for (const PhraseRule& rule : chat_phrase_rules()) {
     SCOPED_TRACE(rule.name);

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "vanterol/core/utils/khmer_cluster.h"
-#include "vanterol/core/utils/khnormal.h"
+#include "vanterol/core/khmer_text/khmer_cluster.h"
+#include "vanterol/core/khmer_text/khnormal.h"
 
 namespace vanterol_lexicon {
 namespace {
@@ -19,8 +19,8 @@ TEST(ChatWords, AreWellFormedSpeltAsTheNormaliserSpellsThemAndListedOnce) {
   std::set<std::string_view> seen;
   for (const auto list : {every_message_words(), everyday_words(), daily_topic_words()}) {
     for (const std::string_view word : list) {
-      EXPECT_EQ(vanterol_core::utils::khnormal(word, ""), word);
-      EXPECT_TRUE(vanterol_core::utils::is_well_formed_khmer(word)) << word;
+      EXPECT_EQ(vanterol_core::khmer_text::khnormal(word, ""), word);
+      EXPECT_TRUE(vanterol_core::khmer_text::is_well_formed_khmer(word)) << word;
       EXPECT_TRUE(seen.insert(word).second) << word;
     }
   }

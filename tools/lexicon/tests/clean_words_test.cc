@@ -8,7 +8,7 @@ namespace vanterol_lexicon {
 namespace {
 
 namespace rl = vanterol_core::roman_lookup;
-using vanterol_core::utils::KhmerFault;
+using vanterol_core::khmer_text::KhmerFault;
 
 TEST(CleanSources, RepairsMergesAndDropsWithTheirCounts) {
   Sources s;

@@ -70,7 +70,7 @@ Transliterator Transliterator::from_shared_parts(SharedLegacyData data,
                                   decoder::LegacyDecoder(data, config.legacy_limit), nullptr,
                                   config};
   if (config.mode != DecoderMode::Legacy) {
-    manager.weighted = std::make_unique<const decoder::WeightedSpanDecoder>(data, config);
+    manager.weighted = std::make_unique<const decoder::weighted_span::WeightedSpanDecoder>(data, config);
   }
   data->search_index.prepare_thread();
   return Transliterator(std::move(data), std::move(manager));

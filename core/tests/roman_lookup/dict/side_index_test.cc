@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/weighted_span_fixture.h"
+#include "decoder/weighted_span/weighted_span_fixture.h"
 #include "vanterol/core/decoder/live_config.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image_writer.h"
@@ -19,8 +19,8 @@
 namespace vanterol_core::roman_lookup {
 namespace {
 
-using decoder::testing::fixture_rows;
-using decoder::testing::fixture_stats;
+using decoder::weighted_span::testing::fixture_rows;
+using decoder::weighted_span::testing::fixture_stats;
 using vanterol_support::load_u32le;
 using vanterol_support::store_u32le;
 
@@ -370,7 +370,7 @@ TEST(SideIndex, EnginesAnswerAlikeWithGoodDamagedOrNoSideIndex) {
   ByteVec damaged = good;
   damaged[damaged.size() - 7] ^= 0x10;
 
-  decoder::DecoderConfig config = decoder::testing::live_config();
+  decoder::DecoderConfig config = decoder::weighted_span::testing::live_config();
   auto engine = [&](const ByteVec* side) {
     DictionaryImageView view = view_of(image);
     if (side) {

@@ -7,7 +7,7 @@
 
 #include "vanterol/core/composer/composer_table.h"
 #include "vanterol/core/decoder/legacy.h"
-#include "vanterol/core/decoder/weighted_span.h"
+#include "vanterol/core/decoder/weighted_span/weighted_span.h"
 
 namespace vanterol_core::decoder {
 
@@ -18,7 +18,7 @@ struct DecoderManager {
   LegacyDecoder legacy;
   // Present exactly when the mode is not Legacy. Held by pointer: the
   // decoder guards its proposal cache with a mutex and does not move.
-  std::unique_ptr<const WeightedSpanDecoder> weighted;
+  std::unique_ptr<const weighted_span::WeightedSpanDecoder> weighted;
   DecoderConfig config;
 };
 

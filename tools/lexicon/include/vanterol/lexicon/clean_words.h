@@ -17,7 +17,7 @@
 #include <tl/expected.hpp>
 
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
-#include "vanterol/core/utils/khmer_cluster.h"
+#include "vanterol/core/khmer_text/khmer_cluster.h"
 #include "vanterol/lexicon/sources.h"
 
 namespace vanterol_lexicon {
@@ -26,7 +26,7 @@ struct CleanReport {
   std::size_t repaired = 0;    // listed words the normaliser changed into well-formed ones
   std::size_t merged = 0;      // distinct listed words that became the same as another
   std::size_t twin_counts = 0; // dropped counted words whose count went to a twin
-  std::map<vanterol_core::utils::KhmerFault, std::size_t> dropped;  // listed words, by cause
+  std::map<vanterol_core::khmer_text::KhmerFault, std::size_t> dropped;  // listed words, by cause
   std::size_t places_dropped = 0;  // place names still malformed once normalised
 
   std::size_t dropped_total() const;

@@ -1,0 +1,361 @@
+// Span reranking: each retrieved entry scored against the span (pair
+// similarity of the variants and the entry's keys, gram similarity, width,
+// onsets, frequency and flags), one reading per target text, best first,
+// cut. Readings and entries split for scoring are remembered per thread.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "span_scoring_internal.h"
+#include "span_text.h"
+#include "vanterol/core/decoder/weighted_span/weighted_span.h"
+#include "vanterol/core/roman_lookup/normalization/normalization.h"
+#include "weighted_span_internal.h"
+
+namespace vanterol_core::decoder::weighted_span {
+
+namespace normalization = roman_lookup::normalization;
+
+namespace {
+
+// A span's or an entry's texts as scoring reads them: chars, each char's
+// gap cost and the least gap cost from it on (detail::least_gaps_from), and
+// the grams packed into integers; all texts in one buffer of each kind.
+struct PreparedTexts {
+  std::vector<std::vector<double>> profiles;  // variants only
+  bool all_packed = true;
+
+  std::size_t size() const { return char_at_.empty() ? 0 : char_at_.size() - 1; }
+  std::u32string_view chars(std::size_t i) const {
+    return std::u32string_view(chars_).substr(char_at_[i], char_at_[i + 1] - char_at_[i]);
+  }
+  std::span<const double> gaps(std::size_t i) const {
+    return std::span<const double>(gaps_).subspan(char_at_[i], char_at_[i + 1] - char_at_[i]);
+  }
+  std::span<const double> rests(std::size_t i) const {
+    return std::span<const double>(rests_).subspan(char_at_[i], char_at_[i + 1] - char_at_[i]);
+  }
+  std::span<const detail::PackedGram> packed(std::size_t i) const {
+    return std::span<const detail::PackedGram>(packed_).subspan(gram_at_[i],
+                                                                gram_at_[i + 1] - gram_at_[i]);
+  }
+
+  template <typename Texts>
+  void prepare(const Texts& texts) {
+    chars_.clear();
+    gaps_.clear();
+    rests_.clear();
+    packed_.clear();
+    char_at_.assign(1, 0);
+    gram_at_.assign(1, 0);
+    all_packed = true;
+    thread_local std::vector<detail::PackedGram> grams;
+    for (const auto& text : texts) {
+      const std::size_t first = chars_.size();
+      chars_ += detail::chars_of(text);
+      const std::u32string_view chars = std::u32string_view(chars_).substr(first);
+      for (std::size_t pos = 0; pos < chars.size(); ++pos) gaps_.push_back(gap_cost(chars, pos));
+      rests_.resize(gaps_.size());
+      double least = 1.0;
+      for (std::size_t k = gaps_.size(); k-- > first;) {
+        least = std::min(least, gaps_[k]);
+        rests_[k] = least * (1.0 - 1e-6);
+      }
+      char_at_.push_back(chars_.size());
+      const bool packed = detail::packed_grams(text, grams);
+      all_packed = packed && all_packed;
+      if (packed) packed_.insert(packed_.end(), grams.begin(), grams.end());
+      gram_at_.push_back(packed_.size());
+    }
+  }
+
+ private:
+  std::u32string chars_;
+  std::vector<double> gaps_;
+  std::vector<double> rests_;
+  std::vector<detail::PackedGram> packed_;
+  std::vector<std::size_t> char_at_;
+  std::vector<std::size_t> gram_at_;
+};
+
+using PreparedVariants = PreparedTexts;
+
+PreparedVariants prepare_variants(const std::vector<std::string>& variants) {
+  PreparedVariants out;
+  out.prepare(variants);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out.profiles.push_back(detail::substitution_profile(out.chars(i)));
+  }
+  return out;
+}
+
+// An entry's keys as scoring compares them (the normalised key and the alias
+// keys, skeleton keys left out), split for the similarities.
+struct PreparedEntry {
+  std::vector<std::string> keys;
+  PreparedTexts texts;
+  std::string onset;  // onset_key of the normalised key
+  // The keys in the order of their chars, so that each shares the most
+  // edit-table rows with the one before.
+  std::vector<std::size_t> order;
+
+  void prepare(const RankedEntryView& entry) {
+    keys.clear();
+    auto take = [&](std::string_view key) {
+      if (!key.starts_with(normalization::kSkeletonPrefix)) keys.emplace_back(key);
+    };
+    const std::string_view normalized_key = entry.normalized_key();
+    take(normalized_key);
+    for (std::string_view key : entry.alias_keys()) take(key);
+    texts.prepare(keys);
+    onset = onset_key(normalized_key);
+    order.resize(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return texts.chars(a) < texts.chars(b); });
+  }
+};
+
+std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
+                                            std::string_view span, const RankedEntryView& entry,
+                                            const PreparedEntry& prepared_entry,
+                                            const std::vector<std::string>& variants,
+                                            const PreparedVariants& prepared, bool exact,
+                                            bool alias) {
+  const std::vector<std::string>& keys = prepared_entry.keys;
+  const PreparedTexts& key_texts = prepared_entry.texts;
+  const std::uint32_t f = entry.frequency();
+  // An unflagged entry below this similarity is rejected, so no pair below
+  // it can change the outcome.
+  const double needed = exact || alias ? 0.0 : (f <= 1 ? 0.65 : 0.46);
+  double s = 0.0;
+  double g = 0.0;
+  // The largest pair similarity does not depend on the order of the pairs.
+  if (!variants.empty() && !keys.empty()) {
+    thread_local detail::EditRows rows;
+    for (std::size_t vi = 0; vi < variants.size(); ++vi) {
+      rows.begin_variant(prepared.chars(vi));
+      for (const std::size_t ki : prepared_entry.order) {
+        if (const auto pair = rows.similarity_beyond(
+                key_texts.chars(ki), key_texts.gaps(ki), key_texts.rests(ki), prepared.chars(vi),
+                prepared.gaps(vi), prepared.rests(vi), prepared.profiles[vi], s, needed)) {
+          s = std::max(s, *pair);
+        }
+      }
+    }
+  }
+  // The gram similarity only counts for an entry that is kept.
+  if (!exact && !alias && (s < 0.46 || (f <= 1 && s < 0.65))) return std::nullopt;
+  if (!variants.empty() && !keys.empty()) {
+    const bool packed = prepared.all_packed && key_texts.all_packed;
+    for (std::size_t vi = 0; vi < variants.size(); ++vi) {
+      for (std::size_t ki = 0; ki < keys.size(); ++ki) {
+        g = std::max(g, packed ? detail::gram_similarity_packed(prepared.packed(vi),
+                                                                key_texts.packed(ki),
+                                                                variants[vi], keys[ki])
+                               : detail::gram_similarity_sorted(detail::sorted_grams(variants[vi]),
+                                                                detail::sorted_grams(keys[ki]),
+                                                                variants[vi], keys[ki]));
+      }
+    }
+  }
+
+  const std::size_t w = end > start ? end - start : 0;
+  std::int32_t score = round_score_term(120.0 * std::log(static_cast<double>(f) + 1.0));
+  score = wrapping_add(score, round_score_term(2200.0 * g));
+  if (alias) score = wrapping_add(score, 2300);
+  if (exact) score = wrapping_add(score, 3200);
+  score = wrapping_add(score, static_cast<std::int32_t>(static_cast<std::uint32_t>(220 * w)));
+  const std::string o1 = onset_key(span);
+  const std::string& o2 = prepared_entry.onset;
+  if (!o1.empty() && !o2.empty()) {
+    if (o1 == o2) {
+      score = wrapping_add(score, 500);
+    } else if (o1.starts_with(o2) || o2.starts_with(o1)) {
+      score = wrapping_add(score, 220);
+    }
+  }
+  score = wrapping_add(score, round_score_term(4600.0 * s));
+  if (w >= 5 && (exact || alias || s >= 0.72)) score = wrapping_add(score, 900);
+
+  SpanCandidate out;
+  out.roman = std::string(span);
+  out.text = std::string(entry.target());
+  out.canonical_roman = std::string(entry.canonical_roman());
+  if (auto tag = entry.first_tag()) out.first_tag = std::string(*tag);
+  if (auto tag = entry.last_tag()) out.last_tag = std::string(*tag);
+  out.start = start;
+  out.end = end;
+  out.similarity = s;
+  out.score = score;
+  out.confidence_bps = clamp_bps(score);
+  out.from_model = false;
+  out.lexicon_verified = true;
+  return out;
+}
+
+}  // namespace
+
+std::optional<SpanCandidate> score_span_candidate(std::size_t start, std::size_t end,
+                                                  std::string_view span,
+                                                  const RankedEntryView& entry,
+                                                  const std::vector<std::string>& variants,
+                                                  bool exact, bool alias) {
+  PreparedEntry prepared_entry;
+  prepared_entry.prepare(entry);
+  return score_prepared(start, end, span, entry, prepared_entry, variants,
+                        prepare_variants(variants), exact, alias);
+}
+
+std::vector<SpanCandidate> WeightedSpanDecoder::rerank_span_candidates(
+    std::size_t start, std::size_t end, std::string_view span) const {
+  return *rerank_within(start, end, span, nullptr);
+}
+
+namespace {
+
+// Recent reranked spans of this thread. A reading depends only on the
+// decoder (lexicon and settings), the span text and its width, and typing
+// asks for the same spans again at every key, so remembering them spares the
+// gram pass. Per thread, so that no lock is needed; dropped as a whole when
+// full.
+struct RerankMemo {
+  static constexpr std::size_t kCapacity = 4096;
+
+  struct Key {
+    std::uint64_t decoder;
+    std::size_t width;
+    std::string span;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<std::string_view>{}(k.span) ^ (k.width * 0x9E3779B97F4A7C15ull) ^
+             (k.decoder * 0xC2B2AE3D27D4EB4Full);
+    }
+  };
+  std::unordered_map<Key, std::vector<SpanCandidate>, KeyHash> readings;
+};
+
+RerankMemo& thread_memo() {
+  thread_local RerankMemo memo;
+  return memo;
+}
+
+// Recently scored entries of this thread, their keys split for scoring: the
+// best entries of neighbouring spans are often the same. An entry's split
+// keys depend on the lexicon model alone, so decoders over one model share
+// them. Dropped as a whole when full.
+struct EntryMemo {
+  static constexpr std::size_t kCapacity = 2048;
+
+  struct Key {
+    std::uint64_t model;
+    std::size_t id;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<std::size_t>{}(k.id) ^ (k.model * 0xC2B2AE3D27D4EB4Full);
+    }
+  };
+  std::unordered_map<Key, PreparedEntry, KeyHash> entries;
+  detail::ModelOwners owners;
+
+  // The key of `data`'s entries.
+  std::uint64_t model_key(const SharedLegacyData& data) {
+    bool stale = false;
+    const std::uint64_t key = owners.admit(data, stale);
+    if (stale) entries.clear();
+    return key;
+  }
+
+  const PreparedEntry& prepared(std::uint64_t model, std::size_t id,
+                                const RankedEntryView& entry) {
+    const Key key{model, id};
+    if (const auto it = entries.find(key); it != entries.end()) return it->second;
+    PreparedEntry fresh;
+    fresh.prepare(entry);
+    if (entries.size() >= kCapacity) entries.clear();
+    return entries.emplace(key, std::move(fresh)).first->second;
+  }
+};
+
+EntryMemo& thread_entries() {
+  thread_local EntryMemo memo;
+  return memo;
+}
+
+std::atomic<std::uint64_t> next_decoder_serial{1};
+
+}  // namespace
+
+std::uint64_t detail::new_decoder_serial() { return next_decoder_serial.fetch_add(1); }
+
+std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_within(
+    std::size_t start, std::size_t end, std::string_view span, const Deadline* deadline) const {
+  RerankMemo& memo = thread_memo();
+  RerankMemo::Key key{serial_, end > start ? end - start : 0, std::string(span)};
+  if (const auto it = memo.readings.find(key); it != memo.readings.end()) {
+    std::vector<SpanCandidate> out = it->second;
+    for (SpanCandidate& c : out) {
+      c.start = start;
+      c.end = end;
+    }
+    return out;
+  }
+  std::optional<std::vector<SpanCandidate>> out = rerank_uncached(start, end, span, deadline);
+  if (out) {
+    if (memo.readings.size() >= RerankMemo::kCapacity) memo.readings.clear();
+    memo.readings.emplace(std::move(key), *out);
+  }
+  return out;
+}
+
+std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_uncached(
+    std::size_t start, std::size_t end, std::string_view span, const Deadline* deadline) const {
+  const std::vector<std::string> variants = normalization::roman_search_variants(span);
+  if (variants.empty()) return std::vector<SpanCandidate>{};
+  std::optional<std::vector<RetrievalHit>> hits =
+      retrieve_within(variants, variants.front(), deadline);
+  if (!hits) return std::nullopt;
+  if (hits->empty()) return std::vector<SpanCandidate>{};
+
+  bool any_key_exact = false;
+  bool any_exact = false;
+  for (const RetrievalHit& hit : *hits) {
+    any_key_exact |= hit.signals.key_exact;
+    any_exact |= hit.signals.exact;
+  }
+  const PreparedVariants prepared = prepare_variants(variants);
+  EntryMemo& entries = thread_entries();
+  const std::uint64_t model = entries.model_key(data_);
+  std::vector<SpanCandidate> kept;
+  for (const RetrievalHit& hit : *hits) {
+    if (any_key_exact && !hit.signals.key_exact) continue;
+    if (any_exact && !hit.signals.exact) continue;
+    const RankedEntryView entry = data_->ranked_entry(hit.entry_id);
+    std::optional<SpanCandidate> candidate =
+        score_prepared(start, end, span, entry, entries.prepared(model, hit.entry_id, entry),
+                       variants, prepared, hit.signals.exact, hit.signals.alias);
+    if (!candidate) continue;
+    auto same = std::find_if(kept.begin(), kept.end(),
+                             [&](const SpanCandidate& k) { return k.text == candidate->text; });
+    if (same == kept.end()) {
+      kept.push_back(std::move(*candidate));
+    } else if (span_candidate_before(*candidate, *same)) {
+      *same = std::move(*candidate);
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(), span_candidate_before);
+  if (kept.size() > config_.reranked_per_span) kept.resize(config_.reranked_per_span);
+  return kept;
+}
+
+}  // namespace vanterol_core::decoder::weighted_span

@@ -1,0 +1,477 @@
+// The full pass of span retrieval over the side index's ranks: the counts
+// are kept by rank, the postings already renumbered. The grams that list
+// many entries (the side index's columns and long runs) are dense terms; the
+// short runs are counted entry by entry and the best of the entries that
+// only dense terms reach come from the terms' top, remembered per set of
+// terms (the sparse pick). When the short runs are long in all, or counts
+// could wrap, everything is summed over every entry instead and picked block
+// by block in rank order (the dense pick).
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "span_retrieval_internal.h"
+#include "vanterol/support/bytes.h"
+
+namespace vanterol_core::decoder::weighted_span::detail {
+
+namespace {
+
+// counts[r] += times * column[r] for every rank below n (or = when
+// `store`), in fixed-size blocks the compiler turns into vector
+// instructions. Narrow counts are only used where no sum can pass them.
+template <typename Count>
+void add_column(Count* __restrict counts, const std::uint8_t* __restrict column, std::size_t n,
+                std::uint32_t times, bool store) {
+  constexpr std::size_t kLanes = 64;
+  const auto t = static_cast<Count>(times);
+  std::size_t r = 0;
+  if (store) {
+    for (; r + kLanes <= n; r += kLanes) {
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        counts[r + j] = static_cast<Count>(t * column[r + j]);
+      }
+    }
+    for (; r < n; ++r) counts[r] = static_cast<Count>(t * column[r]);
+  } else if (times == 1) {
+    for (; r + kLanes <= n; r += kLanes) {
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        counts[r + j] = static_cast<Count>(counts[r + j] + column[r + j]);
+      }
+    }
+  } else {
+    for (; r + kLanes <= n; r += kLanes) {
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        counts[r + j] = static_cast<Count>(counts[r + j] + t * column[r + j]);
+      }
+    }
+  }
+  for (; r < n; ++r) counts[r] = static_cast<Count>(counts[r] + t * column[r]);
+}
+
+// Whether some count of counts[0..64) may be above `low`: the bits of all
+// of them or-ed together are at least the largest.
+template <typename Count>
+bool block_may_pass(const Count* counts, std::uint64_t low) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(counts);
+  auto word = [bytes](std::size_t k) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + 8 * k, 8);
+    return w;
+  };
+  // Four words at a time, each into its own accumulator.
+  std::uint64_t a = 0, b = 0, c = 0, d = 0;
+  for (std::size_t k = 0; k < 64 * sizeof(Count) / 8; k += 4) {
+    a |= word(k);
+    b |= word(k + 1);
+    c |= word(k + 2);
+    d |= word(k + 3);
+  }
+  std::uint64_t any = a | b | c | d;
+  if constexpr (sizeof(Count) == 2) any |= any >> 32, any |= any >> 16, any &= 0xFFFF;
+  if constexpr (sizeof(Count) == 4) any |= any >> 32, any &= 0xFFFFFFFFu;
+  return any > low;
+}
+
+// Whether some count of counts[base..stop) may be above `low`; a range of
+// 64 is judged by its or-ed bits, a shorter last one count by count.
+template <typename Count>
+bool range_may_pass(const Count* counts, std::size_t base, std::size_t stop, std::uint64_t low) {
+  if (stop == base + 64) return block_may_pass(counts + base, low);
+  std::uint32_t top = 0;
+  for (std::size_t r = base; r < stop; ++r) top = std::max<std::uint32_t>(top, counts[r]);
+  return top > low;
+}
+
+// select_full_pass over counts kept by rank. Scanning in rank order, an
+// unmarked entry enters a full list only with a count above the last kept
+// one: at an equal count every kept entry has the smaller rank (marked
+// entries, with their flags, outrank any count).
+template <typename Count>
+std::vector<RetrievalHit> select_full_pass_by_rank(RetrievalScratch& scratch, std::size_t cut,
+                                                   const roman_lookup::SideIndexView& side,
+                                                   const Count* counts) {
+  constexpr std::size_t kBlock = 64;
+  const std::size_t n = scratch.limit;
+  if (cut == 0) return {};
+
+  BestHits best(cut);
+
+  for (std::uint32_t id : scratch.touched) {
+    const Slot& s = scratch.slots[id];
+    if ((s.flags & kInFirstSet) == 0) continue;
+    const std::uint32_t rank = side.rank_of(id);
+    const std::uint64_t primary = marked_primary(s, counts[rank]);
+    best.offer(primary, rank, id);
+  }
+  // Counts at or below this cannot enter the list.
+  std::uint64_t low = best.floor();
+  for (std::size_t base = 0; base < n; base += kBlock) {
+    const std::size_t stop = std::min(n, base + kBlock);
+    if (!range_may_pass(counts, base, stop, low)) continue;
+    for (std::size_t r = base; r < stop; ++r) {
+      if (counts[r] <= low) continue;
+      const std::uint32_t id = side.id_at(r);
+      if (!unmarked(scratch, id)) continue;
+      best.offer(counts[r], static_cast<std::uint32_t>(r), id);
+      low = best.floor();
+    }
+  }
+
+  return best.hits(scratch);
+}
+
+// A gram of the side index that lists many entries, as the full pass counts
+// it: a column, or a long run of (rank, times) postings in ascending rank.
+struct DenseTerm {
+  const std::uint8_t* bytes;  // the column, or the postings
+  std::uint32_t postings;     // 0 for a column
+  std::uint32_t times;        // how often the pass counts the gram
+  friend bool operator==(const DenseTerm&, const DenseTerm&) = default;
+};
+
+// A posting term's count at one rank (its postings ascend in rank): the
+// last posting at or below the rank, found by halving without a branch on
+// the comparison.
+std::uint32_t posting_count(const DenseTerm& t, std::uint32_t rank) {
+  const std::uint8_t* at = t.bytes;
+  std::size_t length = t.postings;
+  while (length > 1) {
+    const std::size_t half = length / 2;
+    const std::uint32_t r = vanterol_support::load_u32le(at + 4 * half) & roman_lookup::kSideRankMask;
+    at = r <= rank ? at + 4 * half : at;
+    length -= half;
+  }
+  const std::uint32_t v = vanterol_support::load_u32le(at);
+  return (v & roman_lookup::kSideRankMask) == rank ? t.times * (v >> roman_lookup::kSideRankBits)
+                                                   : 0u;
+}
+
+// The dense terms' summed count at one rank.
+std::uint32_t dense_count(const std::vector<DenseTerm>& terms, std::uint32_t rank) {
+  std::uint32_t sum = 0;
+  for (const DenseTerm& t : terms) {
+    sum += t.postings == 0 ? t.times * t.bytes[rank] : posting_count(t, rank);
+  }
+  return sum;
+}
+
+// rank_counts[rank] += the dense terms' count there, for every counted rank
+// (those in touched_ranks). A posting term is searched at each such rank,
+// or walked once when that is shorter, its ranks ascending through the
+// stamps.
+void add_dense_counts(RetrievalScratch& scratch, const std::vector<DenseTerm>& terms) {
+  const std::vector<std::uint32_t>& ranks = scratch.touched_ranks;
+  std::uint32_t* const counts = scratch.rank_counts.data();
+  for (const DenseTerm& t : terms) {
+    if (t.postings == 0) {
+      for (const std::uint32_t r : ranks) counts[r] += t.times * t.bytes[r];
+      continue;
+    }
+    if (t.postings <= ranks.size() * std::bit_width(t.postings)) {
+      const std::uint32_t* stamps = scratch.rank_stamps.data();
+      const std::uint8_t* p = t.bytes;
+      for (std::size_t i = 0; i < t.postings; ++i, p += 4) {
+        const std::uint32_t v = vanterol_support::load_u32le(p);
+        const std::uint32_t r = v & roman_lookup::kSideRankMask;
+        if (stamps[r] == scratch.epoch) counts[r] += t.times * (v >> roman_lookup::kSideRankBits);
+      }
+    } else {
+      for (const std::uint32_t r : ranks) counts[r] += posting_count(t, r);
+    }
+  }
+}
+
+// counts[rank] = the dense terms' counts, for every rank below n. A column
+// is written over the old counts, so that they need no clearing pass of
+// their own; the sums do not depend on the order of the terms.
+// counts[rank] += times x listed for each (rank, listed) posting of the
+// `postings` at `p`, four at a time (one after the other, so that repeated
+// ranks add up).
+template <typename Count>
+void scatter_postings(Count* counts, const std::uint8_t* p, std::size_t postings,
+                      std::uint32_t times) {
+  auto take = [&](const std::uint8_t* at) {
+    const std::uint32_t v = vanterol_support::load_u32le(at);
+    Count& c = counts[v & roman_lookup::kSideRankMask];
+    c = static_cast<Count>(c + times * (v >> roman_lookup::kSideRankBits));
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= postings; i += 4, p += 16) {
+    take(p);
+    take(p + 4);
+    take(p + 8);
+    take(p + 12);
+  }
+  for (; i < postings; ++i, p += 4) take(p);
+}
+
+template <typename Count>
+void set_dense_terms(Count* counts, const std::vector<DenseTerm>& terms, std::size_t n) {
+  const auto first_column = std::find_if(terms.begin(), terms.end(),
+                                         [](const DenseTerm& t) { return t.postings == 0; });
+  if (first_column == terms.end()) {
+    std::fill(counts, counts + n, Count{0});
+  } else {
+    add_column(counts, first_column->bytes, n, first_column->times, true);
+  }
+  for (auto it = terms.begin(); it != terms.end(); ++it) {
+    const DenseTerm& t = *it;
+    if (it == first_column) continue;
+    if (t.postings == 0) {
+      add_column(counts, t.bytes, n, t.times, false);
+      continue;
+    }
+    scatter_postings(counts, t.bytes, t.postings, t.times);
+  }
+}
+
+// The first `length` ranks with a non-zero dense sum, in the full pass's
+// order (larger sum first, then smaller rank). Spans whose grams share the
+// dense terms differ only in the entries that their other grams and keys
+// reach, and every entry so reached counts more than its dense sum; so the
+// best of the entries nothing else reaches are among these, and the sum over
+// every entry is spared.
+struct DenseTop {
+  std::uint64_t decoder = 0;
+  std::vector<DenseTerm> terms;  // in ascending order of their bytes
+  std::vector<std::uint32_t> ranks;
+  std::vector<std::uint32_t> sums;
+  // Every posting term is in strictly ascending rank, as dense_count reads.
+  bool searchable = true;
+};
+
+// Each thread's recent dense tops, and the sets of dense terms met once: a
+// top costs a dense sum to make, so it is made for a set met again (typing
+// meets the same sets at key after key). Dropped as a whole when full.
+struct DenseTopMemo {
+  static constexpr std::size_t kCapacity = 64;
+  static constexpr std::size_t kSeenCapacity = 256;
+  std::vector<DenseTop> tops;
+  std::vector<std::pair<std::uint64_t, std::vector<DenseTerm>>> seen;
+};
+
+template <typename Count>
+void scan_dense_top(DenseTop& top, const Count* sums, std::size_t n, std::size_t length);
+
+// The top of these terms, or nothing the first time they are met. The sums
+// are made in `narrow` when `fits_narrow` (no sum can pass 2^15), else in
+// `sums`.
+const DenseTop* dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& terms,
+                          std::size_t n, std::size_t length, std::vector<std::uint32_t>& sums,
+                          std::vector<std::uint16_t>& narrow, bool fits_narrow) {
+  thread_local DenseTopMemo memo;
+  for (const DenseTop& top : memo.tops) {
+    if (top.decoder == decoder && top.terms == terms) return &top;
+  }
+  const auto met = std::find_if(memo.seen.begin(), memo.seen.end(), [&](const auto& s) {
+    return s.first == decoder && s.second == terms;
+  });
+  if (met == memo.seen.end()) {
+    if (memo.seen.size() >= DenseTopMemo::kSeenCapacity) memo.seen.clear();
+    memo.seen.emplace_back(decoder, terms);
+    return nullptr;
+  }
+  DenseTop top;
+  top.decoder = decoder;
+  top.terms = terms;
+  for (const DenseTerm& t : terms) {
+    for (std::size_t i = 1; i < t.postings && top.searchable; ++i) {
+      const std::uint32_t a = vanterol_support::load_u32le(t.bytes + 4 * (i - 1));
+      const std::uint32_t b = vanterol_support::load_u32le(t.bytes + 4 * i);
+      top.searchable = (a & roman_lookup::kSideRankMask) < (b & roman_lookup::kSideRankMask);
+    }
+  }
+  auto sum_and_scan = [&](auto& table) {
+    if (table.size() < n) table.resize(n);
+    set_dense_terms(table.data(), terms, n);
+    scan_dense_top(top, table.data(), n, length);
+  };
+  if (fits_narrow) {
+    sum_and_scan(narrow);
+  } else {
+    sum_and_scan(sums);
+  }
+  if (memo.tops.size() >= DenseTopMemo::kCapacity) memo.tops.clear();
+  memo.tops.push_back(std::move(top));
+  return &memo.tops.back();
+}
+
+// The first `length` ranks of `sums` for `top`. Scanning in rank order, a
+// rank enters a full list only with a sum above the last kept one; blocks
+// whose largest sum does not pass are skipped.
+template <typename Count>
+void scan_dense_top(DenseTop& top, const Count* sums, std::size_t n, std::size_t length) {
+  constexpr std::size_t kBlock = 64;
+  for (std::size_t base = 0; base < n && length > 0; base += kBlock) {
+    const std::size_t stop = std::min(n, base + kBlock);
+    const std::uint32_t low = top.ranks.size() == length ? top.sums.back() : 0;
+    if (!range_may_pass(sums, base, stop, low)) continue;
+    for (std::size_t r = base; r < stop; ++r) {
+      const std::uint32_t sum = sums[r];
+      if (sum == 0) continue;
+      if (top.ranks.size() == length) {
+        if (sum <= top.sums.back()) continue;
+        top.ranks.pop_back();
+        top.sums.pop_back();
+      }
+      // After every kept rank with a sum at least as large (smaller ranks).
+      const auto at = std::upper_bound(top.sums.begin(), top.sums.end(), sum,
+                                       [](std::uint32_t a, std::uint32_t b) { return a > b; });
+      top.ranks.insert(top.ranks.begin() + (at - top.sums.begin()), static_cast<std::uint32_t>(r));
+      top.sums.insert(at, sum);
+    }
+  }
+}
+
+// select_full_pass_by_rank without the sum over every entry: the marked
+// entries and the ranks the short postings counted are keyed one by one
+// (their dense counts read at their rank), the others come from the dense
+// top (`top`, of at least `cut` ranks, or none without dense terms).
+std::vector<RetrievalHit> select_full_pass_sparse(RetrievalScratch& scratch, std::size_t cut,
+                                                  const roman_lookup::SideIndexView& side,
+                                                  const std::vector<DenseTerm>& terms,
+                                                  const DenseTop* top) {
+  if (cut == 0) return {};
+  BestHits best(cut);
+  auto counted = [&](std::uint32_t rank) { return scratch.rank_stamps[rank] == scratch.epoch; };
+  // From here on a counted rank's count holds its dense count too.
+  add_dense_counts(scratch, terms);
+
+  for (std::uint32_t id : scratch.touched) {
+    const Slot& s = scratch.slots[id];
+    if ((s.flags & kInFirstSet) == 0) continue;
+    const std::uint32_t rank = side.rank_of(id);
+    const std::uint32_t count = counted(rank) ? scratch.rank_counts[rank] : dense_count(terms, rank);
+    const std::uint64_t primary = marked_primary(s, count);
+    best.offer(primary, rank, id);
+  }
+  for (std::uint32_t rank : scratch.touched_ranks) {
+    const std::uint32_t id = side.id_at(rank);
+    if (!unmarked(scratch, id)) continue;
+    best.offer(scratch.rank_counts[rank], rank, id);
+  }
+  if (top) {
+    for (std::size_t i = 0; i < top->ranks.size(); ++i) {
+      const std::uint32_t rank = top->ranks[i];
+      if (counted(rank)) continue;
+      const std::uint32_t id = side.id_at(rank);
+      if (!unmarked(scratch, id)) continue;
+      best.offer(top->sums[i], rank, id);
+    }
+  }
+
+  return best.hits(scratch);
+}
+
+// The grams of one full pass split by how they are counted.
+struct SplitGrams {
+  std::vector<DenseTerm> terms;  // in ascending order of their bytes
+  std::vector<std::pair<vanterol_support::Bytes, std::uint32_t>> runs;  // (ranks, times)
+  std::size_t postings = 0;      // in the runs
+  std::uint64_t occurrences = 0;  // of every gram, found or not
+};
+
+// Nothing when over budget between grams.
+std::optional<SplitGrams> split_grams(const RetrievalScratch& scratch,
+                                      const roman_lookup::SideIndexView& side,
+                                      const GramTimes& grams,
+                                      const std::function<bool()>& over_budget) {
+  SplitGrams split;
+  const std::size_t long_run = std::max<std::size_t>(scratch.limit / kDenseRunShare, 1);
+  for (const auto& [gram, times] : grams) {
+    if (over_budget()) return std::nullopt;
+    split.occurrences += times;
+    const std::optional<roman_lookup::SideGram> found = side.gram(gram);
+    if (!found) continue;
+    const std::size_t count = found->ranks.size() / 4;
+    if (found->is_column) {
+      split.terms.push_back(DenseTerm{found->column, 0, times});
+    } else if (count >= long_run) {
+      split.terms.push_back(
+          DenseTerm{found->ranks.data(), static_cast<std::uint32_t>(count), times});
+    } else {
+      split.runs.emplace_back(found->ranks, times);
+      split.postings += count;
+    }
+  }
+  // In a fixed order, so that spans with the same dense terms share a top.
+  std::sort(split.terms.begin(), split.terms.end(), [](const DenseTerm& a, const DenseTerm& b) {
+    return std::less<const std::uint8_t*>{}(a.bytes, b.bytes);
+  });
+  return split;
+}
+
+// No entry's count reaches 2^32 below this many gram occurrences.
+constexpr std::uint64_t kUnwrappedOccurrences = 1u << 20;
+// Each occurrence adds at most 255 to an entry's count, so below this
+// many no count passes 2^15 and 16 bits hold them (half the memory
+// that each dense term's pass walks).
+constexpr std::uint64_t kNarrowOccurrences = 128;
+
+// The sparse pick, or nothing when the short runs are too long for it, the
+// counts could wrap, or the dense terms have no top yet.
+std::optional<std::vector<RetrievalHit>> sparse_pick(RetrievalScratch& scratch,
+                                                     const roman_lookup::SideIndexView& side,
+                                                     std::uint64_t decoder,
+                                                     const SplitGrams& split, std::size_t cut) {
+  const std::vector<DenseTerm>& terms = split.terms;
+  // Every entry the short runs reach is read at every posting term.
+  std::size_t posting_terms = 0;
+  for (const DenseTerm& t : terms) posting_terms += t.postings != 0;
+  if (split.postings * (1 + posting_terms) > scratch.limit / kSparsePostingShare ||
+      split.occurrences >= kUnwrappedOccurrences) {
+    return std::nullopt;
+  }
+  const DenseTop* top =
+      terms.empty() ? nullptr
+                    : dense_top(decoder, terms, scratch.limit, cut, scratch.counts,
+                                scratch.narrow_counts, split.occurrences < kNarrowOccurrences);
+  if (!terms.empty() && !(top && top->searchable)) return std::nullopt;
+  scratch.size_rank_tables(scratch.limit);
+  for (const auto& [run, times] : split.runs) {
+    const std::uint8_t* p = run.data();
+    for (std::size_t i = 0; i < run.size() / 4; ++i, p += 4) {
+      const std::uint32_t v = vanterol_support::load_u32le(p);
+      scratch.count_rank(v & roman_lookup::kSideRankMask,
+                         times * (v >> roman_lookup::kSideRankBits));
+    }
+  }
+  return select_full_pass_sparse(scratch, cut, side, terms, top);
+}
+
+// The dense pick, its counts in `table` (16 or 32 bits).
+template <typename Table>
+std::vector<RetrievalHit> dense_pick(RetrievalScratch& scratch,
+                                     const roman_lookup::SideIndexView& side,
+                                     const SplitGrams& split, std::size_t cut, Table& table) {
+  using Count = typename Table::value_type;
+  if (table.size() < scratch.limit) table.resize(scratch.limit);
+  Count* const counts = table.data();
+  set_dense_terms(counts, split.terms, scratch.limit);
+  for (const auto& [run, times] : split.runs) {
+    scatter_postings(counts, run.data(), run.size() / 4, times);
+  }
+  return select_full_pass_by_rank(scratch, cut, side, static_cast<const Count*>(counts));
+}
+
+}  // namespace
+
+std::optional<std::vector<RetrievalHit>> full_pass_by_rank(
+    RetrievalScratch& scratch, const roman_lookup::SideIndexView& side, std::uint64_t decoder,
+    const GramTimes& grams, std::size_t cut, const std::function<bool()>& over_budget) {
+  const std::optional<SplitGrams> split = split_grams(scratch, side, grams, over_budget);
+  if (!split) return std::nullopt;
+  if (auto hits = sparse_pick(scratch, side, decoder, *split, cut)) return hits;
+  if (split->occurrences < kNarrowOccurrences) {
+    return dense_pick(scratch, side, *split, cut, scratch.narrow_counts);
+  }
+  return dense_pick(scratch, side, *split, cut, scratch.counts);
+}
+
+}  // namespace vanterol_core::decoder::weighted_span::detail

@@ -1,0 +1,416 @@
+#include "vanterol/core/decoder/weighted_span/span_scoring.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "span_scoring_internal.h"
+#include "span_text.h"
+#include "vanterol/core/roman_lookup/normalization/normalization.h"
+#include "vanterol/support/utf8.h"
+
+namespace vanterol_core::decoder::weighted_span {
+
+std::int32_t round_score_term(double value) {
+  if (std::isnan(value)) return 0;
+  const double r = std::round(value);
+  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(r);
+}
+
+std::uint16_t clamp_bps(std::int64_t score) {
+  return static_cast<std::uint16_t>(std::clamp<std::int64_t>(score, 0, 10000));
+}
+
+namespace {
+
+bool is_pair(char32_t x, char32_t y, char32_t a, char32_t b) {
+  return (x == a && y == b) || (x == b && y == a);
+}
+
+bool is_hrs(char32_t c) { return c == U'h' || c == U'r' || c == U's'; }
+
+}  // namespace
+
+double substitution_cost(char32_t x, char32_t y) {
+  if (x == y) return 0.0;
+  if (is_roman_vowel(x) && is_roman_vowel(y)) return 0.32;
+  if (is_pair(x, y, U'b', U'p') || is_pair(x, y, U'd', U't') || is_pair(x, y, U'g', U'k') ||
+      is_pair(x, y, U'm', U'n')) {
+    return 0.24;
+  }
+  if (is_hrs(x) && is_hrs(y)) return 0.28;
+  return 1.0;
+}
+
+double gap_cost(std::u32string_view text, std::size_t pos) {
+  if (pos >= 1 && text[pos] == text[pos - 1]) return 0.12;
+  if (is_roman_vowel(text[pos])) return 0.58;
+  return 0.88;
+}
+
+namespace detail {
+
+namespace {
+
+// Char classes of substitution_cost for ASCII: a vowel, one of h r s, or a
+// pair number (b/p 1, d/t 2, g/k 3, m/n 4) in the high bits. The classes are
+// disjoint, and every other char costs 1.0 against any char but itself.
+constexpr std::uint8_t kVowelClass = 1;
+constexpr std::uint8_t kHrsClass = 2;
+
+constexpr std::array<std::uint8_t, 128> substitution_classes() {
+  std::array<std::uint8_t, 128> out{};
+  for (char c : {'a', 'e', 'i', 'o', 'u', 'y'}) out[static_cast<std::size_t>(c)] = kVowelClass;
+  for (char c : {'h', 'r', 's'}) out[static_cast<std::size_t>(c)] = kHrsClass;
+  const char pairs[4][2] = {{'b', 'p'}, {'d', 't'}, {'g', 'k'}, {'m', 'n'}};
+  for (std::uint8_t k = 0; k < 4; ++k) {
+    for (char c : pairs[k]) out[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>((k + 1) << 4);
+  }
+  return out;
+}
+constexpr std::array<std::uint8_t, 128> kSubstitutionClasses = substitution_classes();
+
+[[gnu::always_inline]] inline double substitution_cost_fast(char32_t x, char32_t y) {
+  if (x == y) return 0.0;
+  if (x >= 128 || y >= 128) return substitution_cost(x, y);
+  const std::uint8_t cx = kSubstitutionClasses[x];
+  const std::uint8_t cy = kSubstitutionClasses[y];
+  if (cx != cy) return 1.0;
+  if (cx == kVowelClass) return 0.32;
+  if (cx == kHrsClass) return 0.28;
+  return cx == 0 ? 1.0 : 0.24;
+}
+
+}  // namespace
+
+std::vector<double> gap_costs(std::u32string_view chars) {
+  std::vector<double> out(chars.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) out[i] = gap_cost(chars, i);
+  return out;
+}
+
+namespace {
+
+// The weighted edit table row by row (rows are key chars, columns variant
+// chars), into `cells`, (n + 1) x (m + 1) of them, of which the rows up to
+// `first` already hold this key's prefix (row 0 is written when `first` is
+// 0). On return `done` is the last row written. `costs` has room for m
+// values; `profile` holds the variant's substitution costs against the
+// letters a to z, or is empty. `stop` sees a finished row's smallest cell as
+// a similarity: every path to the last cell crosses every row, no cost is
+// negative and rounding is monotone, so the final similarity is at most
+// that; when `stop` says so the search ends without a result.
+template <typename Stop>
+std::optional<double> edit_table(std::u32string_view k, std::span<const double> key_gaps,
+                                 std::span<const double> key_rest, std::u32string_view v,
+                                 std::span<const double> variant_gaps,
+                                 std::span<const double> variant_rest,
+                                 std::span<const double> profile, const Stop& stop, double* cells,
+                                 double* costs, std::size_t first, std::size_t& done) {
+  const std::size_t n = k.size();
+  const std::size_t m = v.size();
+  done = 0;
+  if (n == 0 && m == 0) return 1.0;
+  const std::size_t width = m + 1;
+  const bool profiled = profile.size() == kProfileLetters * m;
+  const bool ahead = m > 0 && key_rest.size() == n && variant_rest.size() == m;
+  const double longest = static_cast<double>(std::max({n, m, std::size_t{1}}));
+  auto similarity = [longest](double cost) { return std::clamp(1.0 - cost / longest, 0.0, 1.0); };
+  // Whether the search may end after row i (below n), given its smallest
+  // cell: also each cell with the least cost of the gaps still needed from
+  // it.
+  auto stops_after = [&](std::size_t i, double smallest) {
+    const double* cur = cells + i * width;
+    if (ahead && !stop(similarity(smallest))) {
+      // The path from a cell of this row to the last one still needs a gap
+      // for every char one text has left beyond the other.
+      // Cell j has left_over + j more key chars than variant chars ahead:
+      // below `split` fewer (gaps of the key's rest), from it on at least as
+      // many (gaps of the variant's rest; none when equal).
+      const auto left_over = static_cast<std::ptrdiff_t>(n - i) - static_cast<std::ptrdiff_t>(m);
+      smallest = cur[0];
+      if (left_over > 0) {
+        smallest += static_cast<double>(left_over) * variant_rest[0];
+      } else if (left_over < 0) {
+        smallest += static_cast<double>(-left_over) * key_rest[i];
+      }
+      const std::size_t split =
+          left_over >= 0 ? 1 : std::min(m + 1, static_cast<std::size_t>(-left_over));
+      const double key_gap_ahead = key_rest[i];
+      for (std::size_t j = 1; j < split; ++j) {
+        const auto fewer = static_cast<double>(-left_over - static_cast<std::ptrdiff_t>(j));
+        smallest = std::min(smallest, cur[j] + fewer * key_gap_ahead);
+      }
+      for (std::size_t j = split; j <= m; ++j) {
+        const auto more = static_cast<double>(left_over + static_cast<std::ptrdiff_t>(j));
+        smallest = std::min(smallest, cur[j] + more * variant_rest[j - 1]);
+      }
+    }
+    return stop(similarity(smallest));
+  };
+  if (first == 0) {
+    for (std::size_t j = 0; j <= m; ++j) cells[j] = static_cast<double>(j);
+  }
+  first = std::min(first, n);
+  done = first;
+  if (first > 0 && first < n) {
+    const double* row = cells + first * width;
+    if (stops_after(first, *std::min_element(row, row + width))) return std::nullopt;
+  }
+  for (std::size_t i = first + 1; i <= n; ++i) {
+    const double* prev = cells + (i - 1) * width;
+    double* cur = cells + i * width;
+    cur[0] = static_cast<double>(i);
+    double smallest = cur[0];
+    const char32_t key_char = k[i - 1];
+    const double key_gap = key_gaps[i - 1];
+    const double* row = costs;
+    if (profiled && key_char >= U'a' && key_char <= U'z') {
+      row = profile.data() + static_cast<std::size_t>(key_char - U'a') * m;
+    } else {
+      for (std::size_t j = 0; j < m; ++j) costs[j] = substitution_cost_fast(key_char, v[j]);
+    }
+    for (std::size_t j = 1; j <= m; ++j) {
+      const double diagonal = prev[j - 1] + row[j - 1];
+      const double key_alone = prev[j] + variant_gaps[j - 1];
+      const double variant_alone = cur[j - 1] + key_gap;
+      cur[j] = std::min({diagonal, key_alone, variant_alone});
+      smallest = std::min(smallest, cur[j]);
+    }
+    done = i;
+    if (i < n && stops_after(i, smallest)) return std::nullopt;
+  }
+  return similarity(cells[n * width + m]);
+}
+
+// edit_table over a fresh table of its own.
+template <typename Stop>
+std::optional<double> edit_table_alone(std::u32string_view k, std::span<const double> key_gaps,
+                                       std::span<const double> key_rest, std::u32string_view v,
+                                       std::span<const double> variant_gaps,
+                                       std::span<const double> variant_rest,
+                                       std::span<const double> profile, const Stop& stop) {
+  constexpr std::size_t kInlineCells = 256;
+  constexpr std::size_t kInlineCosts = 64;
+  const std::size_t size = (k.size() + 1) * (v.size() + 1);
+  double inline_cells[kInlineCells];
+  double inline_costs[kInlineCosts];
+  std::vector<double> heap;
+  double* cells = inline_cells;
+  double* costs = inline_costs;
+  if (size > kInlineCells || v.size() > kInlineCosts) {
+    heap.resize(size + v.size());
+    cells = heap.data();
+    costs = heap.data() + size;
+  }
+  std::size_t done = 0;
+  return edit_table(k, key_gaps, key_rest, v, variant_gaps, variant_rest, profile, stop, cells,
+                    costs, 0, done);
+}
+
+}  // namespace
+
+std::vector<double> least_gaps_from(std::span<const double> gaps) {
+  std::vector<double> out(gaps.size());
+  double least = 1.0;
+  for (std::size_t i = gaps.size(); i-- > 0;) {
+    least = std::min(least, gaps[i]);
+    out[i] = least * (1.0 - 1e-6);
+  }
+  return out;
+}
+
+std::vector<double> substitution_profile(std::u32string_view variant) {
+  std::vector<double> out(kProfileLetters * variant.size());
+  for (std::size_t c = 0; c < kProfileLetters; ++c) {
+    for (std::size_t j = 0; j < variant.size(); ++j) {
+      out[c * variant.size() + j] =
+          substitution_cost_fast(static_cast<char32_t>(U'a' + c), variant[j]);
+    }
+  }
+  return out;
+}
+
+double edit_similarity_costed(std::u32string_view k, std::span<const double> key_gaps,
+                              std::u32string_view v, std::span<const double> variant_gaps) {
+  return *edit_table_alone(k, key_gaps, {}, v, variant_gaps, {}, {},
+                           [](double) { return false; });
+}
+
+std::optional<double> edit_similarity_beyond(
+    std::u32string_view k, std::span<const double> key_gaps, std::span<const double> key_rest,
+    std::u32string_view v, std::span<const double> variant_gaps,
+    std::span<const double> variant_rest, std::span<const double> profile, double floor,
+    double needed) {
+  return edit_table_alone(k, key_gaps, key_rest, v, variant_gaps, variant_rest, profile,
+                          [&](double bound) { return bound <= floor || bound < needed; });
+}
+
+void EditRows::begin_variant(std::u32string_view variant) {
+  variant_size_ = variant.size();
+  rows_ = 0;
+  key_ = {};
+  if (costs_.size() < variant_size_) costs_.resize(variant_size_);
+}
+
+std::optional<double> EditRows::similarity_beyond(
+    std::u32string_view k, std::span<const double> key_gaps, std::span<const double> key_rest,
+    std::u32string_view v, std::span<const double> variant_gaps,
+    std::span<const double> variant_rest, std::span<const double> profile, double floor,
+    double needed) {
+  if (v.size() != variant_size_) begin_variant(v);
+  const std::size_t size = (k.size() + 1) * (v.size() + 1);
+  if (cells_.size() < size) cells_.resize(size);
+  // The rows of the previous key's first chars that this key shares.
+  std::size_t shared = 0;
+  const std::size_t limit = std::min(rows_, k.size());
+  while (shared < limit && key_[shared] == k[shared]) ++shared;
+  std::size_t done = 0;
+  const std::optional<double> out = edit_table(
+      k, key_gaps, key_rest, v, variant_gaps, variant_rest, profile,
+      [&](double bound) { return bound <= floor || bound < needed; }, cells_.data(),
+      costs_.data(), shared, done);
+  rows_ = done;
+  key_ = k;
+  return out;
+}
+
+bool packed_grams(std::string_view text, std::vector<PackedGram>& out) {
+  // char_ngrams without its strings: the text itself when it has one or two
+  // chars, otherwise every window of two chars.
+  out.clear();
+  if (text.empty()) return true;
+  const auto char_len = [text](std::size_t pos) -> std::size_t {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) return 1;
+    std::size_t next = pos;
+    if (vanterol_support::decode_one(text, next)) return next - pos;
+    return 1;
+  };
+  const auto pack = [&out](std::string_view gram) {
+    if (gram.size() > 8) return false;
+    PackedGram packed;
+    for (char c : gram) packed.bytes = packed.bytes << 8 | static_cast<unsigned char>(c);
+    packed.length = static_cast<std::uint32_t>(gram.size());
+    out.push_back(packed);
+    return true;
+  };
+  std::size_t second = char_len(0);
+  if (second >= text.size() || second + char_len(second) >= text.size()) return pack(text);
+  std::size_t first = 0;
+  while (second < text.size()) {
+    const std::size_t end = second + char_len(second);
+    if (!pack(text.substr(first, end - first))) return false;
+    first = second;
+    second = end;
+  }
+  std::sort(out.begin(), out.end());
+  return true;
+}
+
+namespace {
+
+// Dice similarity of two sorted gram multisets (their intersection found by
+// merging the lists); with either side empty, whether the texts are equal.
+template <typename Gram>
+double sorted_dice(std::span<const Gram> a, std::span<const Gram> b, std::string_view text_a,
+                   std::string_view text_b) {
+  if (a.empty() || b.empty()) return text_a == text_b ? 1.0 : 0.0;
+  std::size_t common = 0;
+  std::size_t ia = 0;
+  std::size_t ib = 0;
+  while (ia < a.size() && ib < b.size()) {
+    if (a[ia] < b[ib]) {
+      ++ia;
+    } else if (b[ib] < a[ia]) {
+      ++ib;
+    } else {
+      ++common;
+      ++ia;
+      ++ib;
+    }
+  }
+  return 2.0 * static_cast<double>(common) / static_cast<double>(a.size() + b.size());
+}
+
+}  // namespace
+
+double gram_similarity_packed(std::span<const PackedGram> a, std::span<const PackedGram> b,
+                              std::string_view text_a, std::string_view text_b) {
+  return sorted_dice(a, b, text_a, text_b);
+}
+
+std::vector<std::string> sorted_grams(std::string_view text) {
+  std::vector<std::string> grams = roman_lookup::normalization::char_ngrams(text);
+  std::sort(grams.begin(), grams.end());
+  return grams;
+}
+
+double gram_similarity_sorted(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                              std::string_view text_a, std::string_view text_b) {
+  return sorted_dice(std::span<const std::string>(a), std::span<const std::string>(b), text_a,
+                     text_b);
+}
+
+}  // namespace detail
+
+double edit_similarity(std::string_view key, std::string_view variant) {
+  const std::u32string k = detail::chars_of(key);
+  const std::u32string v = detail::chars_of(variant);
+  return detail::edit_similarity_costed(k, detail::gap_costs(k), v, detail::gap_costs(v));
+}
+
+double gram_similarity(std::string_view a, std::string_view b) {
+  std::vector<detail::PackedGram> packed_a;
+  std::vector<detail::PackedGram> packed_b;
+  if (detail::packed_grams(a, packed_a) && detail::packed_grams(b, packed_b)) {
+    return detail::gram_similarity_packed(packed_a, packed_b, a, b);
+  }
+  return detail::gram_similarity_sorted(detail::sorted_grams(a), detail::sorted_grams(b), a, b);
+}
+
+std::string onset_key(std::string_view key) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < key.size() && out.size() < 3) {
+    const std::size_t begin = pos;
+    const auto c = vanterol_support::decode_one(key, pos);
+    if (!c) {
+      ++pos;  // an invalid byte is taken as a char of its own
+    } else if (is_roman_vowel(*c)) {
+      break;
+    }
+    out.append(key.substr(begin, pos - begin));
+  }
+  return out;
+}
+
+std::strong_ordering total_order(double a, double b) {
+  auto key = [](double x) {
+    auto bits = std::bit_cast<std::int64_t>(x);
+    // Negative values order by their magnitude reversed.
+    return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+  };
+  return key(a) <=> key(b);
+}
+
+std::weak_ordering compare_span_candidates(const SpanCandidate& a, const SpanCandidate& b) {
+  if (a.score != b.score)
+    return a.score > b.score ? std::weak_ordering::less : std::weak_ordering::greater;
+  if (a.width() != b.width()) {
+    return a.width() > b.width() ? std::weak_ordering::less : std::weak_ordering::greater;
+  }
+  if (const auto s = total_order(b.similarity, a.similarity); s != 0) return s;
+  if (const auto c = a.canonical_roman <=> b.canonical_roman; c != 0) return c;
+  return a.text <=> b.text;
+}
+
+}  // namespace vanterol_core::decoder::weighted_span

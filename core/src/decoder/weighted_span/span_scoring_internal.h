@@ -1,0 +1,88 @@
+// Forms of the span similarities over texts already split into chars or
+// grams, so that one span's variants are decoded once for all its entries.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vanterol_core::decoder::weighted_span::detail {
+
+// `a` and `b` are the texts' char_ngrams, each sorted bytewise.
+double gram_similarity_sorted(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                              std::string_view text_a, std::string_view text_b);
+
+std::vector<std::string> sorted_grams(std::string_view text);
+
+// gap_cost at every position of `chars`.
+std::vector<double> gap_costs(std::u32string_view chars);
+
+// edit_similarity over texts already split into chars, given their
+// gap_costs.
+double edit_similarity_costed(std::u32string_view key, std::span<const double> key_gaps,
+                              std::u32string_view variant, std::span<const double> variant_gaps);
+
+// The substitution costs of the letters a to z against each char of a
+// variant: letter c's costs start at c x the variant's length.
+inline constexpr std::size_t kProfileLetters = 26;
+std::vector<double> substitution_profile(std::u32string_view variant);
+
+// For each position of a text, the least of its gap costs from there on,
+// shaded down a millionth so that it stays below any sum of such costs the
+// edit table adds in floating point.
+std::vector<double> least_gaps_from(std::span<const double> gaps);
+
+// edit_similarity_costed, given the texts' least_gaps_from (or empty ones)
+// and the variant's substitution_profile (or an empty one), or nothing when
+// the pair's similarity is surely at most `floor` or below `needed`: the
+// search stops at the first row whose cells, each with the least cost of
+// the gaps still needed from it, already bound it so.
+std::optional<double> edit_similarity_beyond(
+    std::u32string_view key, std::span<const double> key_gaps, std::span<const double> key_rest,
+    std::u32string_view variant, std::span<const double> variant_gaps,
+    std::span<const double> variant_rest, std::span<const double> profile, double floor,
+    double needed);
+
+// edit_similarity_beyond for one variant against several keys in turn,
+// keeping the table's rows: a key that begins with the same chars as the one
+// before starts from the rows already computed for them. Call begin_variant
+// before the first key of each variant; each key's chars must live until the
+// next key's call or the next begin_variant.
+class EditRows {
+ public:
+  void begin_variant(std::u32string_view variant);
+  std::optional<double> similarity_beyond(
+      std::u32string_view key, std::span<const double> key_gaps, std::span<const double> key_rest,
+      std::u32string_view variant, std::span<const double> variant_gaps,
+      std::span<const double> variant_rest, std::span<const double> profile, double floor,
+      double needed);
+
+ private:
+  std::vector<double> cells_;
+  std::vector<double> costs_;
+  std::u32string_view key_;  // the previous key; its rows up to `rows_` are kept
+  std::size_t rows_ = 0;     // never above key_.size()
+  std::size_t variant_size_ = 0;
+};
+
+// A gram of at most 8 bytes as integers: equal grams are equal and unequal
+// ones differ, so multisets of them intersect as the texts do.
+struct PackedGram {
+  std::uint64_t bytes = 0;
+  std::uint32_t length = 0;
+  auto operator<=>(const PackedGram&) const = default;
+};
+
+// The text's char_ngrams packed and sorted; false (and `out` unusable) when
+// a gram is longer than 8 bytes, which two chars never are.
+bool packed_grams(std::string_view text, std::vector<PackedGram>& out);
+
+// gram_similarity_sorted over packed grams.
+double gram_similarity_packed(std::span<const PackedGram> a, std::span<const PackedGram> b,
+                              std::string_view text_a, std::string_view text_b);
+
+}  // namespace vanterol_core::decoder::weighted_span::detail
