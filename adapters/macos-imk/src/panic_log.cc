@@ -1,8 +1,10 @@
 #include "vanterol/macos_imk/panic_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,8 @@ namespace vanterol_macos_imk {
 
 namespace {
 
-constexpr std::string_view kLogRelativePath = "Library/Logs/vanterol-imk-panic.log";
+constexpr std::string_view kMacosLogPath = "Library/Logs/vanterol-imk-panic.log";
+constexpr std::string_view kXdgLogPath = "vanterol/vanterol-imk-panic.log";
 constexpr std::string_view kNoMessage = "unexpected failure without a message";
 
 void default_hook(const PanicInfo& info) {
@@ -50,6 +53,54 @@ void append_hex(std::string& out, char32_t c) {
   out += "\\u{";
   out += digits;
   out += '}';
+}
+
+std::optional<std::string_view> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !vanterol_support::is_valid_utf8(value)) return std::nullopt;
+  return std::string_view(value);
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Keeps the newest lines of the file that fit in half of `cap`; every start
+// adds a warm-up line, and the log must not grow without end.
+void keep_newest_half(int fd, std::size_t size, std::size_t cap) {
+  const std::size_t keep = std::min(size, cap / 2);
+  std::string tail(keep, '\0');
+  std::size_t got = 0;
+  while (got < keep) {
+    const ssize_t n = ::pread(fd, tail.data() + got, keep - got,
+                              static_cast<off_t>(size - keep + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  tail.resize(got);
+  // Whole lines only: the first one kept may have been cut.
+  if (keep < size) {
+    const std::size_t nl = tail.find('\n');
+    tail.erase(0, nl == std::string::npos ? tail.size() : nl + 1);
+  }
+  if (::ftruncate(fd, 0) != 0) return;
+  write_all(fd, tail);
+}
+
+// Each missing directory above `file`, for its owner only.
+void make_directories_for(const std::string& file) {
+  for (std::size_t slash = file.find('/', 1); slash != std::string::npos;
+       slash = file.find('/', slash + 1)) {
+    ::mkdir(file.substr(0, slash).c_str(), 0700);
+  }
 }
 
 }  // namespace
@@ -94,36 +145,61 @@ std::string report_current_exception(SourceLocation catch_site) {
   return info.description;
 }
 
-std::string panic_log_path_for(std::optional<std::string_view> home) {
-  std::string path(home.value_or("/tmp"));
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += kLogRelativePath;
-  return path;
+LogPlatform native_log_platform() {
+#if defined(__APPLE__)
+  return LogPlatform::macos;
+#else
+  return LogPlatform::xdg;
+#endif
 }
 
-std::string panic_log_path() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || !vanterol_support::is_valid_utf8(home)) return panic_log_path_for({});
-  return panic_log_path_for(std::string_view(home));
+std::optional<std::string> panic_log_path_for(LogPlatform platform,
+                                              std::optional<std::string_view> home,
+                                              std::optional<std::string_view> xdg_state_home) {
+  auto absolute = [](std::optional<std::string_view> dir) {
+    return dir && !dir->empty() && dir->front() == '/';
+  };
+  auto joined = [](std::string_view dir, std::string_view rest) {
+    std::string path(dir);
+    if (path.back() != '/') path += '/';
+    return path += rest;
+  };
+  if (platform == LogPlatform::macos) {
+    if (!absolute(home)) return std::nullopt;
+    return joined(*home, kMacosLogPath);
+  }
+  if (absolute(xdg_state_home)) return joined(*xdg_state_home, kXdgLogPath);
+  if (!absolute(home)) return std::nullopt;
+  return joined(joined(*home, ".local/state"), kXdgLogPath);
 }
 
-void append_log_line_to(const std::string& path, std::string_view line) {
-  // The file may lie in a world-writable directory: a planted link is refused
-  // and the file is never readable by others.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+std::optional<std::string> panic_log_path() {
+  return panic_log_path_for(native_log_platform(), environment_value("HOME"),
+                            environment_value("XDG_STATE_HOME"));
+}
+
+void append_log_line_to(const std::string& path, std::string_view line, std::size_t cap) {
+  // Without blocking: a FIFO opened for writing would wait for a reader, and
+  // the warm-up would wait with it. Read and write, to trim in place.
+  const int fd = ::open(path.c_str(),
+                        O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                        0600);
   if (fd < 0) return;
-  while (!line.empty()) {
-    const ssize_t n = ::write(fd, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    line.remove_prefix(static_cast<std::size_t>(n));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size + line.size() > cap) keep_newest_half(fd, size, cap);
+    write_all(fd, line);
   }
   ::close(fd);
 }
 
-void append_log_line(std::string_view line) { append_log_line_to(panic_log_path(), line); }
+void append_log_line(std::string_view line) {
+  const auto path = panic_log_path();
+  if (!path) return;
+  if (native_log_platform() == LogPlatform::xdg) make_directories_for(*path);
+  append_log_line_to(*path, line);
+}
 
 std::string debug_rendering(std::optional<std::string_view> value) {
   if (!value) return "None";

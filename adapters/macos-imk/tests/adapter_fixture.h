@@ -20,6 +20,7 @@
 
 #include "fake_engine.h"
 #include "vanterol/macos_imk/macos_imk_session.h"
+#include "vanterol/macos_imk/panic_log.h"
 #include "vanterol/support/invariant.h"
 
 namespace vanterol_macos_imk::testing {
@@ -150,8 +151,8 @@ inline void settle(MacosIMKSession::Handle& adapter) {
   while (!watch.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// Every adapter test runs with HOME in a fresh directory that has
-// Library/Logs, and with the span-proposal variable unset.
+// Every adapter test runs with HOME in a fresh directory (the log file's
+// place lies under it), and with the span-proposal variable unset.
 class AdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -161,6 +162,7 @@ class AdapterTest : public ::testing::Test {
     home_ = pattern;
     std::filesystem::create_directories(home_ / "Library" / "Logs");
     setenv("HOME", home_.c_str(), 1);
+    unsetenv("XDG_STATE_HOME");
     unsetenv("VANTEROL_SPAN_PROPOSALS");
     unsetenv("VANTEROL_DECODER_MODE");
   }
@@ -188,9 +190,7 @@ class AdapterTest : public ::testing::Test {
     return adapter;
   }
 
-  std::filesystem::path log_path() const {
-    return home_ / "Library" / "Logs" / "vanterol-imk-panic.log";
-  }
+  std::filesystem::path log_path() const { return panic_log_path().value_or(""); }
   std::string log_text() const {
     std::ifstream in(log_path());
     std::stringstream text;

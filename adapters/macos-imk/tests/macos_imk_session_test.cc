@@ -1,6 +1,8 @@
 #include "vanterol/macos_imk/macos_imk_session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "adapter_fixture.h"
 #include "vanterol/macos_imk/decoder_configs.h"
@@ -20,6 +22,7 @@ namespace source = vanterol_core::decoder::proposal_source;
 std::shared_ptr<Gate>* exit_gate = nullptr;
 std::weak_ptr<MacosIMKSession>* exit_watch = nullptr;
 std::string* exit_log_path = nullptr;
+std::string* exit_home = nullptr;
 
 // Runs after every static object built later than its registration is gone.
 void let_the_warm_up_fail_at_exit() {
@@ -32,8 +35,7 @@ void let_the_warm_up_fail_at_exit() {
   }
   // This process never reaches the fixture's TearDown: remove its HOME here.
   std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(*exit_log_path).parent_path().parent_path().parent_path(),
-                              ignored);
+  std::filesystem::remove_all(*exit_home, ignored);
   _exit(log.str().find("[vanterol-panic] ") == std::string::npos ? 3 : 0);
 }
 
@@ -121,6 +123,7 @@ TEST_F(AdapterTest, AWarmUpThatOutlivesMainStillLogsItsFailure) {
         engines.failure = "failed during exit";
         exit_gate = new std::shared_ptr<Gate>(engines.warm_up_gate);
         exit_log_path = new std::string(log_path().string());
+        exit_home = new std::string(home_.string());
         auto made = MacosIMKSession::new_(engines.factory());
         if (!made) _exit(4);
         exit_watch = new std::weak_ptr<MacosIMKSession>(*made);
@@ -128,6 +131,26 @@ TEST_F(AdapterTest, AWarmUpThatOutlivesMainStillLogsItsFailure) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(AdapterTest, AFifoAtTheLogPathDoesNotHoldTheWarmUp) {
+  const std::filesystem::path log = log_path();
+  std::filesystem::create_directories(log.parent_path());
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  Engines engines;
+  MacosIMKSession& adapter = start(engines);
+  bool ready = false;
+  for (int i = 0; i < 20 && !ready; ++i) {
+    const auto state = adapter.activate();
+    ready = state && state->is_ready;
+  }
+  if (!ready) {
+    // A reader lets a waiting warm-up go, so the test ends.
+    const int fd = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+    testing::settle(adapters_.back());
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(ready) << "the warm-up waited for a reader of the log";
 }
 
 TEST_F(AdapterTest, WarmUpConfigsAndLogLineFollowTheSpanProposalVariable) {

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace vanterol_macos_imk {
 namespace {
@@ -68,18 +74,45 @@ TEST(PanicLine, FileLineAndDescription) {
             "[vanterol-panic] src/x.cc:42 :: went wrong: why\n");
 }
 
-TEST(PanicLogPath, HomeRules) {
-  EXPECT_EQ(panic_log_path_for("/Users/k"), "/Users/k/Library/Logs/vanterol-imk-panic.log");
-  EXPECT_EQ(panic_log_path_for("/Users/k/"), "/Users/k/Library/Logs/vanterol-imk-panic.log");
-  EXPECT_EQ(panic_log_path_for(std::nullopt), "/tmp/Library/Logs/vanterol-imk-panic.log");
-  EXPECT_EQ(panic_log_path_for(""), "Library/Logs/vanterol-imk-panic.log");
+TEST(PanicLogPath, AnAbsoluteBaseOrNowhere) {
+  struct Case {
+    LogPlatform platform;
+    std::optional<std::string_view> home;
+    std::optional<std::string_view> state;
+    std::optional<std::string> path;
+  };
+  const auto none = std::optional<std::string>();
+  const Case cases[] = {
+      {LogPlatform::macos, "/Users/k", std::nullopt, "/Users/k/Library/Logs/vanterol-imk-panic.log"},
+      {LogPlatform::macos, "/Users/k/", "/s", "/Users/k/Library/Logs/vanterol-imk-panic.log"},
+      {LogPlatform::xdg, "/home/k", std::nullopt,
+       "/home/k/.local/state/vanterol/vanterol-imk-panic.log"},
+      {LogPlatform::xdg, "/home/k", "/var/s/", "/var/s/vanterol/vanterol-imk-panic.log"},
+      {LogPlatform::xdg, std::nullopt, "/var/s", "/var/s/vanterol/vanterol-imk-panic.log"},
+      // A relative XDG_STATE_HOME is to be ignored.
+      {LogPlatform::xdg, "/home/k", "state", "/home/k/.local/state/vanterol/vanterol-imk-panic.log"},
+      // No absolute base: nowhere, never a shared directory such as /tmp.
+      {LogPlatform::macos, std::nullopt, std::nullopt, none},
+      {LogPlatform::macos, "", std::nullopt, none},
+      {LogPlatform::macos, "home/k", std::nullopt, none},
+      {LogPlatform::xdg, std::nullopt, std::nullopt, none},
+      {LogPlatform::xdg, "", "", none},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(panic_log_path_for(c.platform, c.home, c.state), c.path)
+        << c.home.value_or("(none)") << " " << c.state.value_or("(none)");
+  }
+}
 
+TEST(PanicLogPath, ReadsTheEnvironmentAndNeverFallsBackToTmp) {
+  unsetenv("XDG_STATE_HOME");
   setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(panic_log_path(), "/home/someone/Library/Logs/vanterol-imk-panic.log");
+  EXPECT_EQ(panic_log_path(),
+            panic_log_path_for(native_log_platform(), "/home/someone", std::nullopt));
   setenv("HOME", "/home/\xC3", 1);  // not valid text
-  EXPECT_EQ(panic_log_path(), "/tmp/Library/Logs/vanterol-imk-panic.log");
+  EXPECT_EQ(panic_log_path(), std::nullopt);
   unsetenv("HOME");
-  EXPECT_EQ(panic_log_path(), "/tmp/Library/Logs/vanterol-imk-panic.log");
+  EXPECT_EQ(panic_log_path(), std::nullopt);
 }
 
 TEST_F(LogDirectory, AppendsAndCreatesTheFileForItsOwnerOnly) {
@@ -111,18 +144,75 @@ TEST_F(LogDirectory, RefusesALinkAndCreatesNoDirectory) {
   EXPECT_FALSE(fs::exists(dir_ / "Library"));
 }
 
-TEST_F(LogDirectory, LoggerWritesTheLineThenRunsThePreviousHook) {
-  fs::create_directories(dir_ / "Library" / "Logs");
+TEST_F(LogDirectory, AFifoAtThePathNeitherBlocksNorTakesTheLine) {
+  const fs::path fifo = dir_ / "log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Should the open wait for a reader, this one comes after a while and the
+  // test fails instead of hanging.
+  std::mutex m;
+  std::condition_variable cv;
+  bool returned = false;
+  bool rescued = false;
+  std::thread guard([&] {
+    std::unique_lock lock(m);
+    if (cv.wait_for(lock, std::chrono::seconds(10), [&] { return returned; })) return;
+    rescued = true;
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (fd >= 0) ::close(fd);
+  });
+  append_log_line_to(fifo.string(), "into a pipe\n");
+  {
+    std::lock_guard lock(m);
+    returned = true;
+  }
+  cv.notify_all();
+  guard.join();
+  EXPECT_FALSE(rescued) << "the append waited for a reader of the FIFO";
+}
+
+TEST_F(LogDirectory, TheCapKeepsTheNewestWholeLines) {
+  const fs::path path = dir_ / "log";
+  constexpr std::size_t kCap = 100;
+  for (int i = 0; i < 40; ++i) {
+    append_log_line_to(path.string(), "line " + std::to_string(100 + i) + "\n", kCap);
+  }
+  const std::string text = read(path);
+  EXPECT_LE(text.size(), kCap);
+  EXPECT_GE(text.size(), kCap / 2 - 9) << "about the newest half stays";
+  // Whole lines, newest last, none missing in between.
+  ASSERT_FALSE(text.empty());
+  std::istringstream lines(text);
+  std::string line;
+  std::vector<int> numbers;
+  while (std::getline(lines, line)) {
+    ASSERT_EQ(line.rfind("line ", 0), 0u) << text;
+    numbers.push_back(std::stoi(line.substr(5)));
+  }
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), 139);
+  for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+}
+
+TEST_F(LogDirectory, LoggerMakesTheDirectoryWritesTheLineThenRunsThePreviousHook) {
   setenv("HOME", dir_.c_str(), 1);
+  unsetenv("XDG_STATE_HOME");
+  if (native_log_platform() == LogPlatform::macos) fs::create_directories(dir_ / "Library" / "Logs");
+  const fs::path log = *panic_log_path();
   std::vector<std::string> previous;
   PanicHook logger = make_panic_logger([&](const PanicInfo& info) {
     // The line is on disk before the previous hook runs.
-    previous.push_back(info.description + "|" +
-                       read(dir_ / "Library" / "Logs" / "vanterol-imk-panic.log"));
+    previous.push_back(info.description + "|" + read(log));
   });
   logger({{"a.cc", 7}, "boom"});
   ASSERT_EQ(previous.size(), 1u);
   EXPECT_EQ(previous[0], "boom|[vanterol-panic] a.cc:7 :: boom\n");
+  struct stat st {};
+  ASSERT_EQ(stat(log.parent_path().c_str(), &st), 0);
+  if (native_log_platform() == LogPlatform::xdg) {
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
 }
 
 TEST(ReportCurrentException, ThrowSiteOrCatchSiteAndTheMessage) {

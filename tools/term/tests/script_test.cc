@@ -101,19 +101,20 @@ TEST(ScriptTest, WithoutTheRefinerNoRefinementReachesTheEngine) {
   EXPECT_THAT(frame(run.out, 3), HasSubstr("panel:"));
 }
 
-TEST(ScriptTest, WarmingKeysPassThroughAndQuittingWhileWarmingIsClean) {
+TEST(ScriptTest, AFifoAtTheLogPathDoesNotHoldTheInputMethod) {
   // The warm-up writes a line to the log file before it stores its session;
-  // a pipe nobody reads in the log file's place holds it there.
-  const std::string home = fresh_dir("warming");
-  std::filesystem::create_directories(home + "/Library/Logs");
-  ASSERT_EQ(::mkfifo((home + "/Library/Logs/vanterol-imk-panic.log").c_str(), 0600), 0);
-  const ProgramRun run = run_script("k\nS-h\nBackSpace\n", home);
+  // a pipe nobody reads in the log file's place (on either system's path)
+  // must not hold it there.
+  const std::string home = fresh_dir("fifo-log");
+  for (const std::string& dir : {home + "/Library/Logs", home + "/.local/state/vanterol"}) {
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir + "/vanterol-imk-panic.log").c_str(), 0600), 0);
+  }
+  // Held, the warm-up would never end, and wait-ready would give up.
+  const ProgramRun run = run_script("wait-ready\nk\nS-h\n", home);
   expect_clean(run);
-  EXPECT_THAT(frame(run.out, 1), HasSubstr("status: warming"));
-  EXPECT_THAT(frame(run.out, 1), HasSubstr("field A* | k\n"));
-  EXPECT_THAT(frame(run.out, 1), HasSubstr("passed"));
-  EXPECT_THAT(frame(run.out, 2), HasSubstr("field A* | kH\n"));
-  EXPECT_THAT(frame(run.out, 3), HasSubstr("field A* | k\n"));
+  EXPECT_THAT(frame(run.out, 1), HasSubstr("status: ready"));
+  EXPECT_THAT(frame(run.out, 3), HasSubstr("field A* | [kh]\n"));
 }
 
 TEST(ScriptTest, TwoFieldsKeepTheirOwnComposition) {

@@ -51,7 +51,7 @@ std::string read_file(const std::string& path) {
 ProgramRun run_script(const std::string& script, const std::string& home, const std::string& env) {
   const std::string path = home + "/steps.txt";
   std::ofstream(path) << script;
-  const std::string command = "env -u VANTEROL_SPAN_PROPOSALS HOME='" + home + "' " + env + " '" +
+  const std::string command = "env -u VANTEROL_SPAN_PROPOSALS -u XDG_STATE_HOME HOME='" + home + "' " + env + " '" +
                               VANTEROL_TERM_PROGRAM + "' --script '" + path + "' > '" + home +
                               "/out.txt' 2> '" + home + "/err.txt' < /dev/null";
   ProgramRun run;

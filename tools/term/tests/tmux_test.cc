@@ -64,7 +64,7 @@ class TmuxTest : public ::testing::Test {
 
 TEST_F(TmuxTest, TypesMarkedTextSeesThePanelAndQuitRestoresTheTerminal) {
   const std::string after = home_ + "/after.txt";
-  const std::string command = "env -u VANTEROL_SPAN_PROPOSALS HOME='" + home_ + "' '" +
+  const std::string command = "env -u VANTEROL_SPAN_PROPOSALS -u XDG_STATE_HOME HOME='" + home_ + "' '" +
                               VANTEROL_TERM_PROGRAM + "' 2> '" + home_ + "/err.txt'; stty -a > '" +
                               after + ".tmp'; mv '" + after + ".tmp' '" + after + "'; sleep 30";
   ASSERT_EQ(tmux("new-session -d -s term -x 100 -y 30 \"" + command + "\""), 0);
@@ -99,7 +99,7 @@ TEST_F(TmuxTest, TypesMarkedTextSeesThePanelAndQuitRestoresTheTerminal) {
 
 TEST_F(TmuxTest, AnUnfinishedEscapeSequenceSwallowsNoKeys) {
   const std::string quit = home_ + "/quit.txt";
-  const std::string command = "env -u VANTEROL_SPAN_PROPOSALS HOME='" + home_ + "' '" +
+  const std::string command = "env -u VANTEROL_SPAN_PROPOSALS -u XDG_STATE_HOME HOME='" + home_ + "' '" +
                               VANTEROL_TERM_PROGRAM + "' 2> '" + home_ + "/err.txt'; touch '" +
                               quit + "'; sleep 30";
   ASSERT_EQ(tmux("new-session -d -s term -x 100 -y 30 \"" + command + "\""), 0);

@@ -2,6 +2,7 @@
 // hook that hears of them, and the append-only log file it writes to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,16 +54,35 @@ void run_panic_hook(const PanicInfo& info);
 // the failure's message for the caller.
 std::string report_current_exception(SourceLocation catch_site);
 
-// "<home>/Library/Logs/vanterol-imk-panic.log"; "/tmp" stands in for a
-// missing home, and an empty one leaves the path relative.
-std::string panic_log_path_for(std::optional<std::string_view> home);
-// The same with HOME read now (unset or not valid UTF-8 counts as missing).
-std::string panic_log_path();
+// Where the log lives on each kind of system.
+enum class LogPlatform : std::uint8_t { macos, xdg };
+// The kind this program was built for: macOS, or XDG (Linux and the rest).
+LogPlatform native_log_platform();
 
-// Appends one line to the file at `path`: never follows a link, never creates
-// a directory, creates the file readable by its owner only. A failure loses
-// the line and nothing else.
-void append_log_line_to(const std::string& path, std::string_view line);
+// The log file's path: on macOS "<HOME>/Library/Logs/vanterol-imk-panic.log";
+// elsewhere "<XDG_STATE_HOME>/vanterol/vanterol-imk-panic.log", with
+// "<HOME>/.local/state" when XDG_STATE_HOME is unset or not absolute. None
+// when no absolute base is known: the log then goes nowhere, never to a
+// shared directory such as /tmp where another user could plant a file.
+std::optional<std::string> panic_log_path_for(LogPlatform platform,
+                                              std::optional<std::string_view> home,
+                                              std::optional<std::string_view> xdg_state_home);
+// The same for this system with HOME and XDG_STATE_HOME read now (unset or
+// not valid UTF-8 counts as missing).
+std::optional<std::string> panic_log_path();
+
+// The log keeps at most this many bytes: a line that would take it past the
+// cap first drops the oldest lines, keeping the newest half.
+inline constexpr std::size_t kPanicLogCap = 64 * 1024;
+
+// Appends one line to the file at `path`, never waiting and never following a
+// link: only a regular file (created readable by its owner only) takes the
+// line, so a FIFO, a device or a directory there loses it. Never creates a
+// directory. A failure loses the line and nothing else.
+void append_log_line_to(const std::string& path, std::string_view line,
+                        std::size_t cap = kPanicLogCap);
+// To the log file of `panic_log_path()`; on XDG systems its directory is
+// made (for its owner only) when missing.
 void append_log_line(std::string_view line);
 
 // "None", or Some("...") with quotes, backslashes and control characters escaped.
