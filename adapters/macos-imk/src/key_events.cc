@@ -37,22 +37,8 @@ std::optional<std::size_t> phrase_row_for_key(std::uint32_t keyval,
   return std::nullopt;
 }
 
-MacosRenderState key_step(ImeSession& session, const NativeKeyEvent& event, int delta) {
-  if (delta != 0) {
-    const auto snapshot = session.snapshot();
-    const std::size_t n = snapshot.candidates.size();
-    if (n > 0) {
-      const std::uint64_t current = snapshot.selected_index.value_or(0);
-      const std::size_t target =
-          page_jump_target(static_cast<std::size_t>(current), n, kPageJumpSize, delta);
-      // Forward distance with wrap-around: the session moves one step per Down.
-      const std::size_t presses = (target + n - static_cast<std::size_t>(current % n)) % n;
-      SessionOutcome outcome = SessionOutcome::consumed_if(true);
-      const NativeKeyEvent down{keysym::Down, kSyntheticDownScanCode, event.modifiers};
-      for (std::size_t i = 0; i < presses; ++i) outcome = session.process_native_key_event(down);
-      return render_state(session.snapshot(), outcome);
-    }
-  }
+MacosRenderState key_step(ImeSession& session, const NativeKeyEvent& event) {
+  if (auto outcome = page_jump(session, event)) return render_state(session.snapshot(), *outcome);
   const auto snapshot = session.snapshot();
   const auto surface = CandidateSurface::from_snapshot(snapshot);
   if (surface.mode == CandidateSurfaceMode::Phrase && !surface.rows.empty()) {
@@ -70,16 +56,32 @@ MacosRenderState key_step(ImeSession& session, const NativeKeyEvent& event, int 
 
 }  // namespace
 
+std::optional<SessionOutcome> page_jump(ImeSession& session, const NativeKeyEvent& event) {
+  const int delta = page_delta(event.keyval);
+  if (delta == 0) return std::nullopt;
+  const auto snapshot = session.snapshot();
+  const std::size_t n = snapshot.candidates.size();
+  if (n == 0) return std::nullopt;
+  const std::uint64_t current = snapshot.selected_index.value_or(0);
+  const std::size_t target =
+      page_jump_target(static_cast<std::size_t>(current), n, kPageJumpSize, delta);
+  // Forward distance with wrap-around: the session moves one step per Down.
+  const std::size_t presses = (target + n - static_cast<std::size_t>(current % n)) % n;
+  SessionOutcome outcome = SessionOutcome::consumed_if(true);
+  const NativeKeyEvent down{keysym::Down, kSyntheticDownScanCode, event.modifiers};
+  for (std::size_t i = 0; i < presses; ++i) outcome = session.process_native_key_event(down);
+  return outcome;
+}
+
 AdapterResult MacosIMKSession::handle_event(std::uint32_t keyval, std::uint16_t mac_keycode,
                                             std::uint32_t modifier_flags) {
   // First of all, even while warming: any refinement begun before is stale.
   generation_.fetch_add(1);
   const NativeKeyEvent event{keyval, evdev_scan_code(mac_keycode), xkb_modifiers(modifier_flags)};
-  const int delta = page_delta(keyval);
   wait_ready();
   auto result = with_session([&](ImeSession* session) {
     if (session == nullptr) return MacosRenderState::empty();
-    return key_step(*session, event, delta);
+    return key_step(*session, event);
   });
   if (!result) return result;
   return track_preedit(std::move(*result));

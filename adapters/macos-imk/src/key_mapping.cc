@@ -1,24 +1,25 @@
 #include "vanterol/macos_imk/key_mapping.h"
 
 #include <algorithm>
+#include <array>
 
+#include "vanterol/macos_imk/keys/key_table.h"
 #include "vanterol/session/adapter_contract.h"
 
 namespace vanterol_macos_imk {
 
 namespace mod = vanterol_session::modifier;
 
-const std::array<std::uint32_t, 51> keycode_mac_to_evdev = {
-    30, 31, 32, 33, 35, 34, 44, 45, 46, 47,  //  0-9:  A S D F H G Z X C V
-    0,  48, 16, 17, 18, 19, 21, 20, 2,  3,   // 10-19: section B Q W E R Y T 1 2
-    4,  5,  7,  6,  13, 10, 8,  12, 9,  11,  // 20-29: 3 4 6 5 = 9 7 - 8 0
-    27, 24, 22, 26, 23, 25, 0,  38, 36, 40,  // 30-39: ] O U [ I P Return L J '
-    37, 39, 43, 51, 53, 49, 50, 52, 0,  0,   // 40-49: K ; \ , / N M . Tab Space
-    41,                                      // 50:    `
-};
+// The session's keysyms are the key table's.
+static_assert(vanterol_session::keysym::PageUp == keys::keysym::Prior);
+static_assert(vanterol_session::keysym::PageDown == keys::keysym::Next);
+static_assert(vanterol_session::keysym::Down == keys::keysym::Down);
+static_assert(vanterol_session::keysym::Caps_Lock == keys::keysym::Caps_Lock);
 
 std::uint32_t evdev_scan_code(std::uint16_t mac_keycode) {
-  return mac_keycode < keycode_mac_to_evdev.size() ? keycode_mac_to_evdev[mac_keycode] : 0;
+  // Only the letter, digit and mark keys: Return, Tab and Space, too, have
+  // none here, and the session reads scan codes only in NiDA mode.
+  return vanterol_macos_imk::keys::evdev_for_mac_printable(mac_keycode);
 }
 
 std::uint32_t xkb_modifiers(std::uint32_t flags) {

@@ -37,8 +37,10 @@ constexpr std::string_view kUsage =
     "       vanterol-cli type [--budget MS] [--json] KEY...\n"
     "       vanterol-cli eval [--mode legacy|shadow|wfst|hybrid] [--budget MS] [--misses] FILE...\n"
     "FILE is an evaluation set (tab-separated roman and Khmer rows; - reads standard input).\n"
-    "KEY is a character (\"k\", \"1\"), S-<key> for Shift, or one of space Return BackSpace\n"
-    "Tab Left Right Up Down Escape Page_Up Page_Down Caps_Lock (Caps_Lock switches to NiDA).\n"
+    "KEY is a character (\"k\", \"1\") or one of space Return BackSpace Tab Escape Left\n"
+    "Right Up Down Prior Next Home End Insert Delete F1..F12 Caps_Lock (Page_Up, Page_Down\n"
+    "and Enter also work; Caps_Lock switches to NiDA), after any of the prefixes S- C- M-\n"
+    "Cmd- (Shift, Control, Option, Command), as vanterol-term --script reads them.\n"
     "Without --mode the mode comes from VANTEROL_DECODER_MODE (unset or unknown: shadow).\n"
     "--budget sets the decoder's time budget in milliseconds (default: the live engine's);\n"
     "a budget that cannot run out makes answers independent of the machine's speed.\n";
@@ -142,27 +144,11 @@ std::string_view mode_text(vanterol_session::InputMode mode) {
   return "roman";
 }
 
-// Page_Up and Page_Down move the selection by pages of ten, through Down
-// keys, as the front end does; without candidates the session gets the key.
+// Page_Up and Page_Down move the selection by pages of ten, as the front
+// end's adapter moves it; without candidates the session gets the key.
 vanterol_session::SessionOutcome press(vanterol_session::ImeSession& session,
                                        const vanterol_session::NativeKeyEvent& event) {
-  const int delta = vanterol_macos_imk::page_delta(event.keyval);
-  if (delta != 0) {
-    const auto snap = session.snapshot();
-    const std::size_t n = snap.candidates.size();
-    if (n != 0) {
-      const std::size_t current = static_cast<std::size_t>(snap.selected_index.value_or(0));
-      const std::size_t target = vanterol_macos_imk::page_jump_target(
-          current, n, vanterol_macos_imk::kPageJumpSize, delta);
-      const std::size_t presses = (target + n - current % n) % n;
-      vanterol_session::SessionOutcome outcome{std::nullopt, true, false};
-      for (std::size_t i = 0; i < presses; ++i) {
-        outcome = session.process_native_key_event(
-            {vanterol_session::keysym::Down, 30, event.modifiers});
-      }
-      return outcome;
-    }
-  }
+  if (auto outcome = vanterol_macos_imk::page_jump(session, event)) return *outcome;
   return session.process_native_key_event(event);
 }
 

@@ -204,7 +204,7 @@ TEST(CliProgram, UsageErrorsExitWithStatusTwo) {
       {"suggest", "--mode", "fast", "khnhom"},
       {"suggest", "kh\xFF"},
       {"phrases", "--json", "\xC3"},
-      {"type", "k", "Enter"},
+      {"type", "k", "F13"},
       {"type", "\xE1\x9E"},
       {"frobnicate", "x"},
   };

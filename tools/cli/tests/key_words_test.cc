@@ -45,6 +45,16 @@ TEST(KeyWords, WordsGiveTheEventsOfAUsKeyboard) {
       {"Page_Up", {0xFF55, 104, 0}},
       {"Page_Down", {0xFF56, 109, 0}},
       {"Caps_Lock", {0xFFE5, 58, 0}},
+      // The words vanterol-term reads, too.
+      {"Prior", {0xFF55, 104, 0}},
+      {"Next", {0xFF56, 109, 0}},
+      {"Enter", {0xFF0D, 28, 0}},
+      {"Home", {0xFF50, 102, 0}},
+      {"Delete", {0xFFFF, 111, 0}},
+      {"F1", {0xFFBE, 59, 0}},
+      {"C-c", {'c', 46, vanterol_session::modifier::Control}},
+      {"M-x", {'x', 45, vanterol_session::modifier::Mod1}},
+      {"Cmd-v", {'v', 47, vanterol_session::modifier::Super}},
       // A character no US key carries keeps its code point and has no key.
       {"\xE1\x9E\x80", {0x1780, 0, 0}},
   };
@@ -59,8 +69,8 @@ TEST(KeyWords, WordsGiveTheEventsOfAUsKeyboard) {
 }
 
 TEST(KeyWords, UnknownAndBrokenWordsGiveNothing) {
-  for (std::string_view word : {"", "return", "Enter", "ab", "S-", "S-A", "S-!", "S-ab", "S-space2",
-                                "\xFF", "k\xC3", "\t"}) {
+  for (std::string_view word : {"", "return", "ab", "S-", "S-ab", "S-space2", "\xFF", "k\xC3",
+                                "\t"}) {
     EXPECT_FALSE(key_event_for_word(word)) << word;
   }
 }

@@ -1,27 +1,13 @@
 #include "Input/keyval_mapping.h"
 
+#include "vanterol/macos_imk/keys/key_table.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_frontend {
 
 std::uint32_t keyvalForMacKeyCode(std::uint16_t keyCode,
                                   std::optional<std::string_view> characters) {
-  switch (keyCode) {
-    case 36:   // Return
-    case 76:   // keypad Enter
-      return 0xFF0D;
-    case 48: return 0xFF09;   // Tab
-    case 49: return 0x20;     // Space
-    case 51: return 0xFF08;   // Delete (backward): BackSpace
-    case 53: return 0xFF1B;   // Escape
-    case 116: return 0xFF55;  // Page Up: Prior
-    case 121: return 0xFF56;  // Page Down: Next
-    case 123: return 0xFF51;  // Left
-    case 124: return 0xFF53;  // Right
-    case 125: return 0xFF54;  // Down
-    case 126: return 0xFF52;  // Up
-    default: break;
-  }
+  if (const auto* key = vanterol_macos_imk::keys::named_key_for_mac(keyCode)) return key->keysym;
   if (!characters || characters->empty()) return 0;
   std::size_t pos = 0;
   const auto scalar = vanterol_support::decode_one(*characters, pos);

@@ -16,8 +16,11 @@ struct SessionKeyInput {
   friend bool operator==(const SessionKeyInput&, const SessionKeyInput&) = default;
 };
 
-// Twelve special keys by table, whatever the text; otherwise the code point
-// of the text's first scalar; no text or empty text gives 0.
+// The named keys of the key table (Return and keypad Enter, Tab, Space,
+// Delete as BackSpace, Escape, the arrows, Page Up and Down, and the keys
+// that type nothing: forward Delete, Home, End, Help as Insert, F1 to F12)
+// by their keysym, whatever the text; otherwise the code point of the text's
+// first scalar; no text or empty text gives 0.
 std::uint32_t keyvalForMacKeyCode(std::uint16_t keyCode, std::optional<std::string_view> characters);
 
 // The event's characters (modifiers applied), else those ignoring modifiers.

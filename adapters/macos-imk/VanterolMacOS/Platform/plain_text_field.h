@@ -1,6 +1,8 @@
 // What an ordinary text field does with a key the input method passed on:
-// Return and Tab type themselves, Delete removes the last character, caret and
-// Escape keys type nothing, and any other key types its characters. Shortcuts
+// Return and Tab type themselves, Delete (BackSpace) removes the last
+// character, the other named keys of the key table (Escape, arrows, Home,
+// End, forward Delete, function keys) type nothing, and any other key types
+// its characters. Shortcuts
 // (Command or Control held) are the caller's to handle first.
 #pragma once
 

@@ -19,7 +19,9 @@ TEST(KeyvalMapping, TableKeysTextAndFallbacks) {
       {126, "x", 0xFF52},
       {40, "k", 'k'},           {40, "K", 'K'},        // the text decides, not the key
       {0, "\u00e5", 0xE5},      {7, "\U0001F600x", 0x1F600},  // first scalar only
-      {99, std::nullopt, 0},    {99, "", 0},          {99, "\xff", 0},
+      {115, "x", 0xFF50},       {119, "", 0xFF57},    {117, "", 0xFFFF},  // Home, End, Delete
+      {122, std::nullopt, 0xFFBE}, {111, std::nullopt, 0xFFC9},  // F1, F12
+      {10, std::nullopt, 0},    {10, "", 0},          {10, "\xff", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

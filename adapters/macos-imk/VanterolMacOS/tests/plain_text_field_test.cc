@@ -22,6 +22,8 @@ TEST(PlainTextField, KeysPassedOnEditTheDocumentAsATextFieldDoes) {
       {"ab", 51, "\x7f", "a"},     {"", 51, "\x7f", ""},
       {"ក", 53, "\x1b", "ក"},      {"ក", 116, std::nullopt, "ក"},  // Escape, Page Up
       {"ក", 123, "x", "ក"},        {"ក", 126, "x", "ក"},  // arrows type nothing
+      {"ក", 115, "\uF729", "ក"},  {"ក", 117, "\uF728", "ក"},  // Home, forward Delete
+      {"ក", 122, "\uF704", "ក"},  {"ក", 49, " ", "ក "},      // F1; Space types itself
       {"ក", 40, "k", "កk"},        {"ក", 40, std::nullopt, "ក"},
   };
   for (const Case& c : cases) {

@@ -2,17 +2,16 @@
 // (evdev scan codes, XKB modifier bits) and the page-jump rule.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+
+#include "vanterol/session/ime_session.h"
 
 namespace vanterol_macos_imk {
 
-// Indexed by macOS virtual key code 0..50 (ANSI letters, digits, punctuation,
-// Return, Tab, Space, ISO section); 0 marks a key without a scan code.
-extern const std::array<std::uint32_t, 51> keycode_mac_to_evdev;
-
-// The evdev scan code of a macOS key code; 0 past the table.
+// The evdev scan code of a macOS key code: the key table's code of a letter,
+// digit or mark key; 0 for every other key (Return, Tab and Space included).
 std::uint32_t evdev_scan_code(std::uint16_t mac_keycode);
 
 // macOS modifier flags the session understands.
@@ -35,5 +34,12 @@ int page_delta(std::uint32_t keyval);
 // page size of 0 counts as 1.
 std::size_t page_jump_target(std::size_t current, std::size_t count, std::size_t page_size,
                              long long delta);
+
+// A Page_Up or Page_Down key over a session with candidates: the selection
+// moves to the page-jump target through Down keys (the session's own step);
+// the last Down's outcome, or consumed when no step is needed. None for any
+// other key or when there are no candidates: the session is to get the key.
+std::optional<vanterol_session::SessionOutcome> page_jump(vanterol_session::ImeSession& session,
+                                                          const vanterol_session::NativeKeyEvent& event);
 
 }  // namespace vanterol_macos_imk
