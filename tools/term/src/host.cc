@@ -180,8 +180,9 @@ std::vector<Line> Host::frame(bool interactive) const {
                        surface_name(reading.surface) + " | refinements " +
                        std::to_string(reading.refinements);
   if (last_consumed_) status += *last_consumed_ ? " | consumed" : " | passed";
-  const std::string& shortcut = fields_[focused_].lastShortcut();
-  if (!shortcut.empty()) status += " | shortcut " + shortcut;
+  // What the field did with the key the input method passed on.
+  const std::string& key = fields_[focused_].lastKey();
+  if (last_consumed_ == false && !key.empty()) status += " | " + key;
   lines.push_back({{status, interactive ? kDim : ""}});
   if (interactive) {
     lines.push_back({{"Ctrl-Q quit  Ctrl-T other field  Ctrl-X then a key: with Command", kDim}});

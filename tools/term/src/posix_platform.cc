@@ -11,6 +11,8 @@
 
 #include "Platform/plain_text_field.h"
 #include "vanterol/term/display_width.h"
+#include "vanterol/term/graphemes.h"
+#include "vanterol/term/terminal_keys.h"
 
 namespace vanterol_term {
 
@@ -307,10 +309,20 @@ void TerminalTextField::applyUnconsumedKey(const platform::KeyEvent& event) {
   namespace flag = platform::modifier_flag;
   if ((event.modifierFlags & (flag::command | flag::control)) != 0) {
     std::string name = (event.modifierFlags & flag::command) != 0 ? "Cmd-" : "C-";
-    last_shortcut_ = name + event.charactersIgnoringModifiers.value_or("");
+    last_key_ = "shortcut " + name + key_name(event);
     return;
   }
+  const auto* named = keys::named_key_for_mac(event.keyCode);
+  if (named != nullptr && named->keysym == keys::keysym::BackSpace) {
+    // A whole character as the reader sees it, never half of a Khmer cluster.
+    document_.erase(last_character_start(document_));
+    last_key_.clear();
+    return;
+  }
+  const std::size_t before = document_.size();
   platform::applyKeyToPlainText(document_, event);
+  // A key that types nothing still reached the field: say which.
+  last_key_ = document_.size() == before ? "key " + key_name(event) : std::string();
 }
 
 void TerminalInputMethodFramework::registerControllerClass(std::string name,
@@ -354,7 +366,12 @@ std::unique_ptr<platform::InputControllerBase> TerminalInputMethodFramework::mak
 
 platform::InputController* TerminalInputMethodFramework::focus(TerminalTextField& field) {
   if (current_ == &field) return currentController();
-  if (auto* old = currentController()) old->deactivateServer();
+  if (auto* old = currentController()) {
+    // As the framework does when a field loses focus: the composition is
+    // settled first, so no marked text outlives it in the field left behind.
+    old->commitComposition();
+    old->deactivateServer();
+  }
   current_ = &field;
   auto& controller = controllers_[&field];
   if (!controller) {

@@ -1,6 +1,5 @@
 #include "vanterol/term/terminal_keys.h"
 
-#include <array>
 #include <utility>
 
 #include "vanterol/support/utf8.h"
@@ -12,41 +11,64 @@ using vanterol_frontend::platform::EventType;
 
 namespace {
 
-struct UsKey {
-  std::uint16_t code;
-  char base;  // the unshifted character of the key
-};
-
-// US-layout virtual key codes of the printable characters.
-std::optional<UsKey> us_key(char c) {
-  static constexpr std::array<std::pair<char, std::uint16_t>, 48> kCodes{{
-      {'a', 0},   {'s', 1},   {'d', 2},   {'f', 3},   {'h', 4},   {'g', 5},   {'z', 6},
-      {'x', 7},   {'c', 8},   {'v', 9},   {'b', 11},  {'q', 12},  {'w', 13},  {'e', 14},
-      {'r', 15},  {'y', 16},  {'t', 17},  {'1', 18},  {'2', 19},  {'3', 20},  {'4', 21},
-      {'6', 22},  {'5', 23},  {'=', 24},  {'9', 25},  {'7', 26},  {'-', 27},  {'8', 28},
-      {'0', 29},  {']', 30},  {'o', 31},  {'u', 32},  {'[', 33},  {'i', 34},  {'p', 35},
-      {'l', 37},  {'j', 38},  {'\'', 39}, {'k', 40},  {';', 41},  {'\\', 42}, {',', 43},
-      {'/', 44},  {'n', 45},  {'m', 46},  {'.', 47},  {' ', 49},  {'`', 50},
-  }};
-  static constexpr std::string_view kShifted = "~!@#$%^&*()_+{}|:\"<>?";
-  static constexpr std::string_view kUnshifted = "`1234567890-=[]\\;',./";
-  char base = c;
-  if (c >= 'A' && c <= 'Z') base = static_cast<char>(c - 'A' + 'a');
-  if (auto at = kShifted.find(c); at != std::string_view::npos) base = kUnshifted[at];
-  for (const auto& [ch, code] : kCodes) {
-    if (ch == base) return UsKey{code, base};
-  }
-  return std::nullopt;
+std::uint64_t flags_of(const keys::KeyModifiers& m) {
+  return (m.shift ? flag::shift : 0) | (m.control ? flag::control : 0) |
+         (m.option ? flag::option : 0) | (m.command ? flag::command : 0);
 }
 
-bool is_shifted(char c) {
-  return (c >= 'A' && c <= 'Z') || std::string_view("~!@#$%^&*()_+{}|:\"<>?").find(c) !=
-                                        std::string_view::npos;
+// xterm's modifier parameter: 1 plus Shift 1, Alt 2, Control 4, Meta 8 (Alt
+// and Meta both are Option here).
+std::uint64_t xterm_modifiers(unsigned parameter) {
+  if (parameter < 2) return 0;
+  const unsigned bits = parameter - 1;
+  return ((bits & 1) ? flag::shift : 0) | ((bits & (2 | 8)) ? flag::option : 0) |
+         ((bits & 4) ? flag::control : 0);
+}
+
+// The numbers of a CSI sequence's parameters ("1;5"); none when they hold
+// anything else (private markers, intermediate bytes). An empty one is 0.
+std::optional<std::vector<unsigned>> parameters(std::string_view text) {
+  std::vector<unsigned> out{0};
+  for (const char c : text) {
+    if (c == ';') {
+      out.push_back(0);
+    } else if (c >= '0' && c <= '9' && out.back() < 10000) {
+      out.back() = out.back() * 10 + static_cast<unsigned>(c - '0');
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// The keypad in application mode (ESC O X): the characters it types.
+std::optional<char> keypad_character(char final_byte) {
+  static constexpr std::string_view kFinals = "jklmnopqrstuvwxyX";
+  static constexpr std::string_view kCharacters = "*+,-./0123456789=";
+  const auto at = kFinals.find(final_byte);
+  if (at == std::string_view::npos) return std::nullopt;
+  return kCharacters[at];
+}
+
+// A control byte shown as ^X, so that a sequence can be named.
+std::string shown_sequence(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20) {
+      out += '^';
+      out += static_cast<char>(b + 0x40);
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
 KeyEvent character_key(char32_t c, std::uint64_t flags) {
+  if (c == ' ') return named_key_event(*keys::named_key("space"), flags);
   KeyEvent e;
   e.type = EventType::keyDown;
   std::string text;
@@ -55,11 +77,11 @@ KeyEvent character_key(char32_t c, std::uint64_t flags) {
   e.charactersIgnoringModifiers = text;
   if (c < 0x80) {
     const char ch = static_cast<char>(c);
-    if (auto key = us_key(ch)) {
-      e.keyCode = key->code;
+    if (auto key = keys::us_key(ch)) {
+      e.keyCode = key->mac_keycode;
       e.charactersIgnoringModifiers = std::string(1, key->base);
+      if (key->needs_shift) flags |= flag::shift;
     }
-    if (is_shifted(ch)) flags |= flag::shift;
     const char lower = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
     if ((flags & flag::control) != 0 && lower >= 'a' && lower <= 'z') {
       e.characters = std::string(1, static_cast<char>(lower - 'a' + 1));
@@ -69,58 +91,107 @@ KeyEvent character_key(char32_t c, std::uint64_t flags) {
   return e;
 }
 
-KeyEvent special_key(std::uint16_t key_code, std::uint64_t flags) {
+KeyEvent named_key_event(const keys::NamedKey& key, std::uint64_t flags) {
   KeyEvent e;
   e.type = EventType::keyDown;
-  e.keyCode = key_code;
+  e.keyCode = key.mac_keycode;
   e.modifierFlags = flags;
-  switch (key_code) {
-    case mac_key::kReturn: e.characters = "\r"; break;
-    case mac_key::kTab: e.characters = "\t"; break;
-    case mac_key::kSpace: e.characters = " "; break;
-    case mac_key::kDelete: e.characters = "\x7f"; break;
-    case mac_key::kEscape: e.characters = "\x1b"; break;
-    default: e.characters = std::string(); break;
-  }
+  e.characters = std::string(key.characters);
   e.charactersIgnoringModifiers = e.characters;
   return e;
 }
 
+KeyEvent unknown_sequence_event(std::string_view sequence, std::uint64_t flags) {
+  KeyEvent e;
+  e.type = EventType::keyDown;
+  e.keyCode = keys::kNoMacKeyCode;
+  e.modifierFlags = flags;
+  e.characters = std::string();
+  e.charactersIgnoringModifiers = shown_sequence(sequence);
+  return e;
+}
+
 std::optional<KeyEvent> key_from_word(std::string_view word) {
-  std::uint64_t flags = 0;
-  for (;;) {
-    if (word.size() > 2 && word.substr(0, 2) == "S-") {
-      flags |= flag::shift;
-    } else if (word.size() > 2 && word.substr(0, 2) == "C-") {
-      flags |= flag::control;
-    } else if (word.size() > 2 && word.substr(0, 2) == "M-") {
-      flags |= flag::option;
-    } else if (word.size() > 4 && word.substr(0, 4) == "Cmd-") {
-      flags |= flag::command;
-      word.remove_prefix(2);
-    } else {
+  const auto key = keys::parse_key_word(word);
+  if (!key) return std::nullopt;
+  const std::uint64_t flags = flags_of(key->modifiers);
+  if (key->named != nullptr) return named_key_event(*key->named, flags);
+  return character_key(key->character, flags);
+}
+
+std::string key_name(const KeyEvent& event) {
+  if (const auto* key = keys::named_key_for_mac(event.keyCode)) return std::string(key->word);
+  if (event.keyCode == keys::kNoMacKeyCode) return event.charactersIgnoringModifiers.value_or("");
+  return event.charactersIgnoringModifiers.value_or(event.characters.value_or(""));
+}
+
+struct TerminalDecoder::Sequence {
+  std::size_t end = 0;  // where decoding goes on
+  std::vector<KeyEvent> keys;
+  bool complete = true;  // false: the bytes of what was no sequence, as typed
+};
+
+std::optional<TerminalDecoder::Sequence> TerminalDecoder::sequence_at(std::size_t at,
+                                                                      bool flushing) const {
+  const std::string& s = pending_;
+  const char kind = s[at + 1];
+  // CSI: parameter bytes, then intermediate bytes, then a final byte; the
+  // console's ESC [ [ takes one byte more. SS3: a final byte at once.
+  const bool console = kind == '[' && at + 2 < s.size() && s[at + 2] == '[';
+  std::size_t j = at + (console ? 3 : 2);
+  bool intermediate = false;
+  bool complete = false;
+  while (j < s.size()) {
+    const auto c = static_cast<unsigned char>(s[j]);
+    if (c >= 0x40 && c <= 0x7E) {
+      complete = true;
       break;
     }
-    word.remove_prefix(2);
+    if (kind == 'O' || console) break;
+    if (c >= 0x20 && c <= 0x2F) {
+      intermediate = true;
+    } else if (!(c >= 0x30 && c <= 0x3F) || intermediate) {
+      break;
+    }
+    ++j;
   }
-  static constexpr std::array<std::pair<std::string_view, std::uint16_t>, 14> kNamed{{
-      {"space", mac_key::kSpace},       {"Return", mac_key::kReturn},
-      {"BackSpace", mac_key::kDelete},  {"Tab", mac_key::kTab},
-      {"Left", mac_key::kLeft},         {"Right", mac_key::kRight},
-      {"Up", mac_key::kUp},             {"Down", mac_key::kDown},
-      {"Escape", mac_key::kEscape},     {"Prior", mac_key::kPageUp},
-      {"Next", mac_key::kPageDown},     {"Page_Up", mac_key::kPageUp},
-      {"Page_Down", mac_key::kPageDown}, {"Enter", mac_key::kReturn},
-  }};
-  for (const auto& [name, code] : kNamed) {
-    if (word == name) return special_key(code, flags);
+  if (!complete && j >= s.size() && !flushing) return std::nullopt;  // wait for the rest
+  Sequence out;
+  if (!complete) {
+    // Not a sequence after all: the keys it holds, as typed; the byte that
+    // ended it is read afresh.
+    out.keys.push_back(character_key(static_cast<unsigned char>(kind), flag::option));
+    for (std::size_t k = at + 2; k < j; ++k) {
+      out.keys.push_back(character_key(static_cast<unsigned char>(s[k])));
+    }
+    out.end = j;
+    out.complete = false;
+    return out;
   }
-  std::size_t pos = 0;
-  const auto c = vanterol_support::decode_one(word, pos);
-  if (!c || pos != word.size() || *c < 0x21 || *c == 0x7F) return std::nullopt;
-  char32_t ch = *c;
-  if ((flags & flag::shift) != 0 && ch >= 'a' && ch <= 'z') ch = ch - 'a' + 'A';
-  return character_key(ch, flags);
+  out.end = j + 1;
+  const std::string_view whole = std::string_view(s).substr(at, out.end - at);
+  const char final_byte = s[j];
+  const keys::NamedKey* key = nullptr;
+  std::uint64_t flags = 0;
+  if (console) {
+    key = keys::named_key_for_console(final_byte);
+  } else if (kind == 'O') {
+    key = final_byte == 'M' ? keys::named_key("Return") : keys::named_key_for_csi(final_byte);
+    if (key == nullptr) {
+      if (const auto c = keypad_character(final_byte)) {
+        out.keys.push_back(character_key(static_cast<unsigned char>(*c)));
+        return out;
+      }
+    }
+  } else if (const auto numbers = parameters(whole.substr(2, whole.size() - 3))) {
+    if (numbers->size() > 1) flags = xterm_modifiers((*numbers)[1]);
+    key = final_byte == '~' ? keys::named_key_for_tilde((*numbers)[0])
+                            : keys::named_key_for_csi(final_byte);
+    if (key != nullptr && key->word == "Tab") flags |= flag::shift;  // ESC [ Z
+  }
+  out.keys.push_back(key != nullptr ? named_key_event(*key, flags)
+                                    : unknown_sequence_event(whole, flags));
+  return out;
 }
 
 std::vector<TerminalInput> TerminalDecoder::feed(std::string_view bytes, Clock::time_point now) {
@@ -162,66 +233,23 @@ std::vector<TerminalInput> TerminalDecoder::decode(bool flushing) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b == 0x1B) {
       if (i + 1 == s.size()) {
-        emit(special_key(mac_key::kEscape));
+        emit(named_key_event(*keys::named_key("Escape")));
         ++i;
         continue;
       }
       const char kind = s[i + 1];
-      if (kind == '[' || kind == 'O') {
-        // CSI: parameter bytes, then intermediate bytes, then a final byte.
-        // SS3: a final byte at once.
-        std::size_t j = i + 2;
-        bool intermediate = false;
-        bool complete = false;
-        while (j < s.size()) {
-          const auto c = static_cast<unsigned char>(s[j]);
-          if (c >= 0x40 && c <= 0x7E) {
-            complete = true;
-            break;
-          }
-          if (kind == 'O') break;
-          if (c >= 0x20 && c <= 0x2F) {
-            intermediate = true;
-          } else if (!(c >= 0x30 && c <= 0x3F) || intermediate) {
-            break;
-          }
-          ++j;
+      // ESC before a sequence: its key with Option (Alt-arrow in some terminals).
+      const bool meta = kind == 0x1B && i + 2 < s.size() && (s[i + 2] == '[' || s[i + 2] == 'O');
+      if (kind == '[' || kind == 'O' || meta) {
+        const auto sequence = sequence_at(meta ? i + 1 : i, flushing);
+        if (!sequence) break;  // wait for the rest
+        if (meta && !sequence->complete) emit(named_key_event(*keys::named_key("Escape")));
+        for (KeyEvent key : sequence->keys) {
+          if (meta && sequence->complete) key.modifierFlags |= flag::option;
+          emit(std::move(key));
         }
-        if (!complete && j >= s.size() && !flushing) break;  // wait for the rest
-        if (!complete) {
-          // Not a sequence after all: the keys it holds, as typed; the byte
-          // that ended it is read afresh.
-          emit(character_key(static_cast<unsigned char>(kind), flag::option));
-          for (std::size_t k = i + 2; k < j; ++k) emit(character_key(static_cast<unsigned char>(s[k])));
-          i = j;
-          continue;
-        }
-        const std::string params = s.substr(i + 2, j - i - 2);
-        const char final_byte = s[j];
-        i = j + 1;
-        std::uint64_t flags = 0;
-        if (auto semi = params.find(';'); semi != std::string::npos) {
-          const int m = std::atoi(params.c_str() + semi + 1) - 1;
-          if (m & 1) flags |= flag::shift;
-          if (m & 2) flags |= flag::option;
-          if (m & 4) flags |= flag::control;
-        }
-        std::optional<std::uint16_t> code;
-        switch (final_byte) {
-          case 'A': code = mac_key::kUp; break;
-          case 'B': code = mac_key::kDown; break;
-          case 'C': code = mac_key::kRight; break;
-          case 'D': code = mac_key::kLeft; break;
-          case 'Z': code = mac_key::kTab; flags |= flag::shift; break;
-          case '~':
-            if (params.rfind("5", 0) == 0) code = mac_key::kPageUp;
-            if (params.rfind("6", 0) == 0) code = mac_key::kPageDown;
-            if (params.rfind("3", 0) == 0) code = mac_key::kDelete;
-            break;
-          default: break;
-        }
-        if (code) emit(special_key(*code, flags));
-        continue;  // unknown sequences are dropped
+        i = sequence->end;
+        continue;
       }
       // Escape then a key: that key with Option (the terminal's Meta).
       ++i;
@@ -230,11 +258,11 @@ std::vector<TerminalInput> TerminalDecoder::decode(bool flushing) {
         emit(character_key(next, flag::option));
         ++i;
       } else {
-        emit(special_key(mac_key::kEscape));
+        emit(named_key_event(*keys::named_key("Escape")));
       }
       continue;
     }
-    if (b == kQuitByte) {
+    if (b == kQuitByte || b == kInterruptByte) {
       out.emplace_back(HostCommand::quit);
       ++i;
     } else if (b == kSwitchFieldByte) {
@@ -244,13 +272,13 @@ std::vector<TerminalInput> TerminalDecoder::decode(bool flushing) {
       command_next_ = true;
       ++i;
     } else if (b == 0x0D || b == 0x0A) {
-      emit(special_key(mac_key::kReturn));
+      emit(named_key_event(*keys::named_key("Return")));
       ++i;
     } else if (b == 0x09) {
-      emit(special_key(mac_key::kTab));
+      emit(named_key_event(*keys::named_key("Tab")));
       ++i;
     } else if (b == 0x7F || b == 0x08) {
-      emit(special_key(mac_key::kDelete));
+      emit(named_key_event(*keys::named_key("BackSpace")));
       ++i;
     } else if (b >= 0x01 && b <= 0x1A) {
       emit(character_key(static_cast<char32_t>('a' + b - 1), flag::control));

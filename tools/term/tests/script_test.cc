@@ -117,15 +117,35 @@ TEST(ScriptTest, AFifoAtTheLogPathDoesNotHoldTheInputMethod) {
   EXPECT_THAT(frame(run.out, 3), HasSubstr("field A* | [kh]\n"));
 }
 
-TEST(ScriptTest, TwoFieldsKeepTheirOwnComposition) {
-  const ProgramRun run = run_script("wait-ready\nk\nswitch-field\nwait-ready\nb\nswitch-field\nReturn\n",
-                             fresh_dir("fields"));
+TEST(ScriptTest, ASwitchedFieldKeepsNoStaleMarkedText) {
+  const ProgramRun run = run_script(
+      "wait-ready\nk\nn\nh\no\nm\nswitch-field\nwait-ready\nb\nswitch-field\nReturn\n",
+      fresh_dir("fields"));
   expect_clean(run);
-  // Leaving a field deactivates its composition but leaves its marked text.
-  EXPECT_THAT(frame(run.out, 3), HasSubstr("field A  | [k]"));
-  EXPECT_THAT(frame(run.out, 5), HasSubstr("field B* | [b]"));
-  // Back in A the composition is gone: Return reaches the application.
-  EXPECT_THAT(frame(run.out, 7), HasSubstr("passed"));
+  // Leaving a field settles its composition: its marked text goes with it.
+  EXPECT_THAT(frame(run.out, 7), HasSubstr("field A  |\n"));
+  EXPECT_THAT(frame(run.out, 9), HasSubstr("field B* | [b]"));
+  // Back in A nothing is composed, so Return reaches the field; B keeps its
+  // own marked text until it is left, then loses it the same way.
+  const std::string last = frame(run.out, 11);
+  EXPECT_THAT(last, HasSubstr("passed"));
+  EXPECT_THAT(last, HasSubstr("field A* | \u21B5\n"));
+  EXPECT_THAT(last, HasSubstr("field B  |\n"));
+}
+
+TEST(ScriptTest, KeysTheInputMethodPassesOnReachTheField) {
+  // knhom commits ខ្ញុំ; BackSpace then takes the whole character, not its
+  // last sign, and the keys that type nothing are named by the field.
+  const ProgramRun run = run_script(
+      "wait-ready\nk\nn\nh\no\nm\nReturn\nBackSpace\nHome\nDelete\nF5\nC-End\n",
+      fresh_dir("field-keys"));
+  expect_clean(run);
+  EXPECT_THAT(frame(run.out, 7), HasSubstr("field A* | " + kKhnhom + "\n"));
+  EXPECT_THAT(frame(run.out, 8), HasSubstr("field A* |\n"));
+  EXPECT_THAT(frame(run.out, 9), HasSubstr("passed | key Home"));
+  EXPECT_THAT(frame(run.out, 10), HasSubstr("passed | key Delete"));
+  EXPECT_THAT(frame(run.out, 11), HasSubstr("passed | key F5"));
+  EXPECT_THAT(frame(run.out, 12), HasSubstr("passed | shortcut C-End"));
 }
 
 TEST(ScriptTest, CommandHeldCancelsAndPassesTheKey) {

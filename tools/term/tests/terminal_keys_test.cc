@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "vanterol/term/display_width.h"
+#include "vanterol/term/graphemes.h"
 
 namespace vanterol_term {
 namespace {
 
 namespace flag = vanterol_frontend::platform::modifier_flag;
+
+std::uint16_t mac(std::string_view word) { return keys::named_key(word)->mac_keycode; }
 
 struct Expected {
   std::uint16_t code;
@@ -24,17 +27,17 @@ TEST(TerminalDecoderTest, BytesBecomeMacKeys) {
       {"a", {0, "a", 0}},
       {"A", {0, "A", flag::shift}},
       {"!", {18, "!", flag::shift}},
-      {"\r", {mac_key::kReturn, "\r", 0}},
-      {"\t", {mac_key::kTab, "\t", 0}},
-      {" ", {mac_key::kSpace, " ", 0}},
-      {"\x7f", {mac_key::kDelete, "\x7f", 0}},
-      {"\x1b", {mac_key::kEscape, "\x1b", 0}},
-      {"\x1b[A", {mac_key::kUp, "", 0}},
-      {"\x1bOD", {mac_key::kLeft, "", 0}},
-      {"\x1b[1;2C", {mac_key::kRight, "", flag::shift}},
-      {"\x1b[5~", {mac_key::kPageUp, "", 0}},
-      {"\x1b[6~", {mac_key::kPageDown, "", 0}},
-      {"\x03", {8, "\x03", flag::control}},
+      {"\r", {mac("Return"), "\r", 0}},
+      {"\t", {mac("Tab"), "\t", 0}},
+      {" ", {mac("space"), " ", 0}},
+      {"\x7f", {mac("BackSpace"), "\x7f", 0}},
+      {"\x1b", {mac("Escape"), "\x1b", 0}},
+      {"\x1b[A", {mac("Up"), "", 0}},
+      {"\x1bOD", {mac("Left"), "", 0}},
+      {"\x1b[1;2C", {mac("Right"), "", flag::shift}},
+      {"\x1b[5~", {mac("Prior"), "", 0}},
+      {"\x1b[6~", {mac("Next"), "", 0}},
+      {"\x19", {16, "\x19", flag::control}},
       {"\x1bx", {7, "x", flag::option}},
       {"\x18k", {40, "k", flag::command}},
       {"\xE1\x9E\x80", {0, "\xE1\x9E\x80", 0}},
@@ -63,14 +66,71 @@ TEST(TerminalDecoderTest, HostKeysAndSplitInput) {
   EXPECT_EQ(std::get<KeyEvent>(inputs[0]).characters, "\xE1\x9E\x80");
   inputs = decoder.feed("B");
   ASSERT_EQ(inputs.size(), 1u);
-  EXPECT_EQ(std::get<KeyEvent>(inputs[0]).keyCode, mac_key::kDown);
+  EXPECT_EQ(std::get<KeyEvent>(inputs[0]).keyCode, mac("Down"));
   // The Command prefix applies to the next key only.
   inputs = decoder.feed("\x18qq");
   ASSERT_EQ(inputs.size(), 2u);
   EXPECT_EQ(std::get<KeyEvent>(inputs[0]).modifierFlags, flag::command);
   EXPECT_EQ(std::get<KeyEvent>(inputs[1]).modifierFlags, 0u);
-  // Unknown sequences and stray bytes type nothing.
-  EXPECT_TRUE(decoder.feed("\x1b[99z\xff").empty());
+  // Ctrl-C quits as Ctrl-Q does.
+  inputs = decoder.feed("\x03");
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(std::get<HostCommand>(inputs[0]), HostCommand::quit);
+  // A stray byte types nothing; an unknown sequence is passed on as a key
+  // without a code that names it.
+  inputs = decoder.feed("\x1b[99z\xff");
+  ASSERT_EQ(inputs.size(), 1u);
+  const auto& unknown = std::get<KeyEvent>(inputs[0]);
+  EXPECT_EQ(unknown.keyCode, keys::kNoMacKeyCode);
+  EXPECT_EQ(unknown.characters, "");
+  EXPECT_EQ(key_name(unknown), "^[[99z");
+}
+
+TEST(TerminalDecoderTest, SequencesOfCommonTerminalsNameTheirKeys) {
+  struct Case {
+    const char* bytes;
+    const char* key;  // the key table's word
+    std::uint64_t flags;
+  };
+  const Case cases[] = {
+      // xterm and tmux
+      {"\x1b[3~", "Delete", 0},        {"\x1b[2~", "Insert", 0},
+      {"\x1b[H", "Home", 0},           {"\x1b[F", "End", 0},
+      {"\x1bOH", "Home", 0},           {"\x1bOF", "End", 0},
+      {"\x1b[1~", "Home", 0},          {"\x1b[4~", "End", 0},  // tmux, the console
+      {"\x1b[7~", "Home", 0},          {"\x1b[8~", "End", 0},  // rxvt
+      {"\x1b[5~", "Prior", 0},         {"\x1b[6~", "Next", 0},
+      {"\x1bOP", "F1", 0},             {"\x1bOS", "F4", 0},
+      {"\x1b[11~", "F1", 0},           {"\x1b[15~", "F5", 0},
+      {"\x1b[17~", "F6", 0},           {"\x1b[21~", "F10", 0},
+      {"\x1b[23~", "F11", 0},          {"\x1b[24~", "F12", 0},
+      {"\x1b[[A", "F1", 0},            {"\x1b[[E", "F5", 0},   // the Linux console
+      {"\x1b[Z", "Tab", flag::shift},
+      {"\x1bOM", "Return", 0},         // keypad Enter
+      // xterm's modifiers: 2 Shift, 3 Alt, 5 Control, 6 Control-Shift, 9 Meta
+      {"\x1b[3;5~", "Delete", flag::control},
+      {"\x1b[1;2H", "Home", flag::shift},
+      {"\x1b[1;3F", "End", flag::option},
+      {"\x1b[1;6D", "Left", flag::control | flag::shift},
+      {"\x1b[1;2P", "F1", flag::shift},
+      {"\x1b[24;9~", "F12", flag::option},
+      {"\x1b[6;5~", "Next", flag::control},
+      {"\x1b\x1b[A", "Up", flag::option},  // ESC first: Option
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    TerminalDecoder decoder;
+    const auto inputs = decoder.feed(c.bytes);
+    ASSERT_EQ(inputs.size(), 1u);
+    const auto& key = std::get<KeyEvent>(inputs[0]);
+    EXPECT_EQ(key_name(key), c.key);
+    EXPECT_EQ(key.keyCode, mac(c.key));
+    EXPECT_EQ(key.modifierFlags, c.flags);
+    EXPECT_FALSE(decoder.due());
+  }
+  // The keypad in application mode types its characters.
+  TerminalDecoder decoder;
+  EXPECT_EQ(std::get<KeyEvent>(decoder.feed("\x1bOq").at(0)).characters, "1");
 }
 
 // Each input as a short word: the key's characters with "M-"/"C-" for
@@ -87,9 +147,9 @@ std::vector<std::string> words(const std::vector<TerminalInput>& inputs) {
     if (key.modifierFlags & flag::option) w += "M-";
     if (key.modifierFlags & flag::control) w += "C-";
     const std::string chars = key.characters.value_or("");
-    w += key.keyCode == mac_key::kReturn   ? "Return"
-         : key.keyCode == mac_key::kDelete ? "BackSpace"
-         : key.keyCode == mac_key::kEscape ? "Escape"
+    w += key.keyCode == mac("Return")   ? "Return"
+         : key.keyCode == mac("BackSpace") ? "BackSpace"
+         : key.keyCode == mac("Escape") ? "Escape"
          : chars.empty()                   ? "<" + std::to_string(key.keyCode) + ">"
                                            : chars;
     out.push_back(w);
@@ -163,13 +223,13 @@ TEST(KeyWordTest, WordsOfScripts) {
       {"k", {40, "k", 0}},
       {"S-a", {0, "A", flag::shift}},
       {"1", {18, "1", 0}},
-      {"space", {mac_key::kSpace, " ", 0}},
-      {"Return", {mac_key::kReturn, "\r", 0}},
-      {"BackSpace", {mac_key::kDelete, "\x7f", 0}},
-      {"Escape", {mac_key::kEscape, "\x1b", 0}},
-      {"Down", {mac_key::kDown, "", 0}},
-      {"Next", {mac_key::kPageDown, "", 0}},
-      {"S-Tab", {mac_key::kTab, "\t", flag::shift}},
+      {"space", {mac("space"), " ", 0}},
+      {"Return", {mac("Return"), "\r", 0}},
+      {"BackSpace", {mac("BackSpace"), "\x7f", 0}},
+      {"Escape", {mac("Escape"), "\x1b", 0}},
+      {"Down", {mac("Down"), "", 0}},
+      {"Next", {mac("Next"), "", 0}},
+      {"S-Tab", {mac("Tab"), "\t", flag::shift}},
       {"M-a", {0, "a", flag::option}},
       {"Cmd-c", {8, "c", flag::command}},
       {"C-S-x", {7, "\x18", flag::control | flag::shift}},
@@ -205,6 +265,25 @@ TEST(DisplayWidthTest, CellsOfText) {
   EXPECT_EQ(fit_width("\u1781\u17D2\u1789\u17BB\u17C6", 1), "\u1781\u17D2");
   EXPECT_EQ(fit_width("a\u4E2D", 2), "a");
   EXPECT_EQ(fit_width("abc", 5), "abc");
+}
+
+TEST(GraphemesTest, BackSpaceTakesTheLastCharacterAsReadNotACodePoint) {
+  struct Case {
+    const char* text;
+    std::size_t start;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 2},
+      {"\u1780\u17B6", 0},                          // a vowel sign belongs to its letter
+      {"\u1794\u178F\u17D2\u178F", 3},              // បត្ត: the subscript goes with its ត
+      {"\u1781\u17D2\u1789\u17BB\u17C6", 0},        // ខ្ញុំ is one character
+      {"\u1780\u1781\u17D2", 3},                    // a trailing coeng goes with its letter
+      {"e\u0301", 0},                                // a combining accent
+      {"a\U0001F44D\U0001F3FD", 1},                  // an emoji with its skin tone
+      {"a\xff", 1},                                  // an invalid byte alone
+  };
+  for (const Case& c : cases) EXPECT_EQ(last_character_start(c.text), c.start) << c.text;
 }
 
 }  // namespace

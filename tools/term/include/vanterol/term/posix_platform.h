@@ -188,14 +188,16 @@ class TerminalTextField final : public platform::TextInputClient {
 
   const std::string& document() const { return document_; }
   const std::string& marked() const { return marked_; }
-  // The last shortcut (a key with Command or Control) the field received.
-  const std::string& lastShortcut() const { return last_shortcut_; }
+  // What the last key the input method passed on did besides typing:
+  // "shortcut Cmd-c" for a key with Command or Control, "key Home" for a
+  // key that typed nothing; empty after a key that typed or deleted.
+  const std::string& lastKey() const { return last_key_; }
 
  private:
   int line_;
   std::string document_;
   std::string marked_;
-  std::string last_shortcut_;
+  std::string last_key_;
 };
 
 class TerminalInputMethodFramework final : public platform::InputMethodFramework {
@@ -209,9 +211,9 @@ class TerminalInputMethodFramework final : public platform::InputMethodFramework
   // What runs as the application's event loop.
   std::function<void()> eventLoop;
 
-  // Makes `field` current, creating its controller the first time and
-  // telling the controllers of the old and new field; none when the class
-  // is unknown.
+  // Makes `field` current, creating its controller the first time; the old
+  // field's controller is asked to commit its composition and is then
+  // deactivated, the new one activated. None when the class is unknown.
   platform::InputController* focus(TerminalTextField& field);
   // Sends a key-down to the current field's controller; an unconsumed key
   // reaches the field. Answers whether the input method consumed it.
