@@ -95,86 +95,128 @@ Host::Host(TerminalInputMethodFramework& framework, PosixDispatcher& dispatch,
            TerminalWindowSystem& windows)
     : framework_(framework), dispatch_(dispatch), windows_(windows) {}
 
-std::vector<Line> Host::frame(bool interactive) const {
-  std::vector<Line> lines;
-  for (std::size_t i = 0; i < 2; ++i) {
-    const TerminalTextField& f = fields_[i];
-    Line line;
-    line.push_back({std::string("field ") + static_cast<char>('A' + i) +
-                        (i == focused_ ? "* " : "  ") + "| ",
-                    i == focused_ ? kBold : ""});
-    line.push_back({visible(f.document()), ""});
-    if (!f.marked().empty()) {
-      // Plain frames bracket the marked text; the terminal underlines it.
-      if (interactive) {
-        line.push_back({visible(f.marked()), kUnderline});
-      } else {
-        line.push_back({"[" + visible(f.marked()) + "]", ""});
-      }
-    }
-    lines.push_back(std::move(line));
-  }
+namespace {
 
-  for (const TerminalPanel* panel : windows_.panels()) {
-    if (!panel->isVisible()) continue;
-    const auto& model = panel->content();
-    std::vector<Line> body;
-    if (!model.segmentStripHidden && !model.chips.empty()) {
-      Line chips;
-      for (const auto& chip : model.chips) {
-        if (!chips.empty()) chips.push_back({" ", ""});
-        const bool focused = chip.output.font.weight == platform::FontWeight::semibold;
-        std::string text = "[" + chip.output.text;
-        if (chip.input) text += " " + chip.input->text;
-        text += focused ? "]*" : "]";
-        const bool context = chip.output.color == platform::ColorRole::secondaryLabel;
-        chips.push_back({text, focused ? std::string(kBold) + ";" + kUnderline
-                               : context ? kDim
-                                         : ""});
-      }
-      body.push_back(std::move(chips));
-      if (!model.separatorHidden) body.push_back({{"\u2500\u2500\u2500\u2500", kDim}});
+// How long a line stays on a short terminal: the lowest goes first. The
+// panel shrinks first (rows far from the selection, then the host keys and
+// the panel's own lines), then the fields; the focused field stays last.
+namespace keep {
+constexpr int kHostKeys = 20, kSeparator = 30, kGuide = 40, kNearRow = 50, kBorder = 55,
+              kChips = 60, kSelectedRow = 70, kOtherField = 80, kStatus = 90, kFocusedField = 100;
+// Rows two or more away from the selected one, the farthest first.
+constexpr int far_row(std::size_t distance) {
+  return 15 - static_cast<int>(std::min<std::size_t>(distance, 14));
+}
+}  // namespace keep
+
+constexpr std::string_view kKeyGuide =
+    "Space/\u2193 next  \u2191 back  1-9 pick  Tab edit segment  \u2190\u2192 segment  "
+    "Esc cancel  PgDn next page";
+constexpr std::string_view kHostKeys =
+    "Ctrl-Q or Ctrl-C quit (then prints the fields)  Ctrl-T other field  "
+    "Ctrl-X then a key: with Command";
+
+Line chip_line(const platform::PanelViewModel& model) {
+  Line chips;
+  for (const auto& chip : model.chips) {
+    if (!chips.empty()) chips.push_back({" ", ""});
+    const bool focused = chip.output.font.weight == platform::FontWeight::semibold;
+    std::string text = "[" + chip.output.text;
+    if (chip.input) text += " " + chip.input->text;
+    text += focused ? "]*" : "]";
+    const bool context = chip.output.color == platform::ColorRole::secondaryLabel;
+    chips.push_back({text, focused ? std::string(kBold) + ";" + kUnderline : context ? kDim : ""});
+  }
+  return chips;
+}
+
+Line row_line(const platform::RowModel& row) {
+  Line line;
+  const std::string sel = row.selected ? kReverse : "";
+  const std::string number = row.number.text.empty() ? " " : row.number.text;
+  line.push_back({std::string(row.selected ? ">" : " ") + number + " ", sel});
+  std::string_view text = row.text.text;
+  if (row.text.firstUnitColor == platform::ColorRole::systemRed && text.rfind("\u2726", 0) == 0) {
+    // A model row the lexicon does not know: its marker in red.
+    line.push_back({"\u2726", row.selected ? sel + ";" + kRed : std::string(kRed)});
+    text.remove_prefix(std::string_view("\u2726").size());
+  }
+  line.push_back({std::string(text), row.selected ? sel + ";" + kBold : ""});
+  return line;
+}
+
+// The panel's lines (chips, separator, rows), each with how long it stays.
+std::vector<ScreenLine> panel_body(const platform::PanelViewModel& model) {
+  std::vector<ScreenLine> body;
+  if (!model.segmentStripHidden && !model.chips.empty()) {
+    body.push_back({chip_line(model), keep::kChips});
+    if (!model.separatorHidden) body.push_back({{{"\u2500\u2500\u2500\u2500", kDim}}, keep::kSeparator});
+  }
+  std::size_t selected = 0;
+  for (std::size_t i = 0; i < model.rows.size(); ++i) {
+    if (model.rows[i].selected) selected = i;
+  }
+  for (std::size_t i = 0; i < model.rows.size(); ++i) {
+    const std::size_t distance = i > selected ? i - selected : selected - i;
+    body.push_back({row_line(model.rows[i]), distance == 0   ? keep::kSelectedRow
+                                             : distance == 1 ? keep::kNearRow
+                                                             : keep::far_row(distance)});
+  }
+  return body;
+}
+
+// The body in a box, sized by the cells its lines take.
+void append_boxed(std::vector<ScreenLine>& lines, std::vector<ScreenLine> body) {
+  std::size_t inner = 0;
+  for (const auto& l : body) inner = std::max(inner, line_width(l.line));
+  std::string rule;
+  for (std::size_t i = 0; i < inner + 2; ++i) rule += "\u2500";
+  lines.push_back({{{"\u250C" + rule + "\u2510", kDim}}, keep::kBorder});
+  for (auto& l : body) {
+    const std::size_t pad = inner - line_width(l.line);
+    Line boxed{{"\u2502 ", kDim}};
+    boxed.insert(boxed.end(), l.line.begin(), l.line.end());
+    const bool selected = !l.line.empty() && l.line.front().sgr == kReverse;
+    boxed.push_back({std::string(pad, ' '), selected ? kReverse : ""});
+    boxed.push_back({" \u2502", kDim});
+    lines.push_back({std::move(boxed), l.keep});
+  }
+  lines.push_back({{{"\u2514" + rule + "\u2518", kDim}}, keep::kBorder});
+}
+
+}  // namespace
+
+std::vector<ScreenLine> fit_rows(std::vector<ScreenLine> lines, std::size_t rows) {
+  while (lines.size() > std::max<std::size_t>(rows, 1)) {
+    // The last of the lines that go first.
+    auto lowest = lines.begin();
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+      if (it->keep <= lowest->keep) lowest = it;
     }
-    for (const auto& row : model.rows) {
-      Line line;
-      const std::string sel = row.selected ? kReverse : "";
-      const std::string number = row.number.text.empty() ? " " : row.number.text;
-      line.push_back({std::string(row.selected ? ">" : " ") + number + " ", sel});
-      std::string_view text = row.text.text;
-      if (row.text.firstUnitColor == platform::ColorRole::systemRed && text.rfind("\u2726", 0) == 0) {
-        // A model row the lexicon does not know: its marker in red.
-        line.push_back({"\u2726", row.selected ? sel + ";" + kRed : std::string(kRed)});
-        text.remove_prefix(std::string_view("\u2726").size());
-      }
-      line.push_back({std::string(text), row.selected ? sel + ";" + kBold : ""});
-      body.push_back(std::move(line));
-    }
+    lines.erase(lowest);
+  }
+  return lines;
+}
+
+Line Host::field_line(std::size_t i, bool interactive) const {
+  const TerminalTextField& f = fields_[i];
+  Line line;
+  line.push_back({std::string("field ") + static_cast<char>('A' + i) +
+                      (i == focused_ ? "* " : "  ") + "| ",
+                  i == focused_ ? kBold : ""});
+  line.push_back({visible(f.document()), ""});
+  if (!f.marked().empty()) {
+    // Plain frames bracket the marked text; the terminal underlines it.
     if (interactive) {
-      // A box around the panel, sized by the cells its lines take.
-      std::size_t inner = 0;
-      for (const auto& l : body) inner = std::max(inner, line_width(l));
-      std::string rule;
-      for (std::size_t i = 0; i < inner + 2; ++i) rule += "\u2500";
-      lines.push_back({{"\u250C" + rule + "\u2510", kDim}});
-      for (auto& l : body) {
-        const std::size_t pad = inner - line_width(l);
-        Line boxed{{"\u2502 ", kDim}};
-        boxed.insert(boxed.end(), l.begin(), l.end());
-        const bool selected = !l.empty() && l.front().sgr == kReverse;
-        boxed.push_back({std::string(pad, ' '), selected ? kReverse : ""});
-        boxed.push_back({" \u2502", kDim});
-        lines.push_back(std::move(boxed));
-      }
-      lines.push_back({{"\u2514" + rule + "\u2518", kDim}});
+      line.push_back({visible(f.marked()), kUnderline});
     } else {
-      lines.push_back({{"panel:", ""}});
-      for (auto& l : body) {
-        l.insert(l.begin(), Span{"  ", ""});
-        lines.push_back(std::move(l));
-      }
+      line.push_back({"[" + visible(f.marked()) + "]", ""});
     }
   }
+  return line;
+}
 
+std::string Host::status_text() const {
   const TapReading reading = tap_reading(current_handle());
   std::string status = std::string("status: ") + (reading.ready ? "ready" : "warming") + " | " +
                        surface_name(reading.surface) + " | refinements " +
@@ -183,10 +225,39 @@ std::vector<Line> Host::frame(bool interactive) const {
   // What the field did with the key the input method passed on.
   const std::string& key = fields_[focused_].lastKey();
   if (last_consumed_ == false && !key.empty()) status += " | " + key;
-  lines.push_back({{status, interactive ? kDim : ""}});
-  if (interactive) {
-    lines.push_back({{"Ctrl-Q quit  Ctrl-T other field  Ctrl-X then a key: with Command", kDim}});
+  return status;
+}
+
+std::vector<ScreenLine> Host::screen_lines(bool interactive) const {
+  std::vector<ScreenLine> lines;
+  for (std::size_t i = 0; i < 2; ++i) {
+    lines.push_back({field_line(i, interactive),
+                     i == focused_ ? keep::kFocusedField : keep::kOtherField});
   }
+  bool panel_shown = false;
+  for (const TerminalPanel* panel : windows_.panels()) {
+    if (!panel->isVisible()) continue;
+    panel_shown = true;
+    std::vector<ScreenLine> body = panel_body(panel->content());
+    if (interactive) {
+      append_boxed(lines, std::move(body));
+    } else {
+      lines.push_back({{{"panel:", ""}}, keep::kBorder});
+      for (auto& l : body) {
+        l.line.insert(l.line.begin(), Span{"  ", ""});
+        lines.push_back(std::move(l));
+      }
+    }
+  }
+  if (interactive && panel_shown) lines.push_back({{{std::string(kKeyGuide), kDim}}, keep::kGuide});
+  lines.push_back({{{status_text(), interactive ? kDim : ""}}, keep::kStatus});
+  if (interactive) lines.push_back({{{std::string(kHostKeys), kDim}}, keep::kHostKeys});
+  return lines;
+}
+
+std::vector<Line> Host::frame(bool interactive) const {
+  std::vector<Line> lines;
+  for (auto& l : screen_lines(interactive)) lines.push_back(std::move(l.line));
   return lines;
 }
 
@@ -318,10 +389,14 @@ bool enter_raw_mode() {
   return true;
 }
 
-std::size_t terminal_columns() {
+TerminalSize terminal_size() {
   struct winsize ws {};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
+  TerminalSize size{80, 24};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) {
+    if (ws.ws_col > 0) size.columns = ws.ws_col;
+    if (ws.ws_row > 0) size.rows = ws.ws_row;
+  }
+  return size;
 }
 
 void write_out(std::string_view text) {
@@ -409,14 +484,7 @@ int Host::run_interactive() {
 
   std::string shown;
   while (!dispatch_.stopped()) {
-    const std::size_t width = terminal_columns();
-    std::string screen = "\x1b[?25l\x1b[H";
-    const auto lines = frame(true);
-    for (const auto& line : lines) screen += render_line(line, true, width) + "\x1b[K\r\n";
-    screen += "\x1b[J";
-    const std::size_t row = focused_ + 1;
-    const std::size_t col = std::min(caret_column(), width - 1) + 1;
-    screen += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H\x1b[?25h";
+    std::string screen = draw(terminal_size());
     if (screen != shown) {
       write_out(screen);
       shown = std::move(screen);
@@ -424,7 +492,32 @@ int Host::run_interactive() {
     dispatch_.run_once(std::nullopt);
   }
   restore_terminal();
+  // After the terminal is back: what was typed, for pasting elsewhere.
+  std::string typed;
+  for (const TerminalTextField& f : fields_) {
+    if (f.document().empty()) continue;
+    typed += f.document();
+    if (typed.back() != '\n') typed += '\n';
+  }
+  write_out(typed);
   return 0;
+}
+
+std::string Host::draw(TerminalSize size) const {
+  // Each line starts at its own row and is cleared before it is written, so
+  // nothing wraps, scrolls or runs past the last row.
+  std::vector<ScreenLine> lines = fit_rows(screen_lines(true), size.rows);
+  std::string screen = "\x1b[?25l";
+  std::size_t caret_row = 1;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    screen += "\x1b[" + std::to_string(i + 1) + ";1H\x1b[K";
+    screen += render_line(lines[i].line, true, size.columns);
+    if (lines[i].keep == keep::kFocusedField) caret_row = i + 1;
+  }
+  if (lines.size() < size.rows) screen += "\x1b[" + std::to_string(lines.size() + 1) + ";1H\x1b[J";
+  const std::size_t col = std::min(caret_column(), size.columns - 1) + 1;
+  screen += "\x1b[" + std::to_string(caret_row) + ";" + std::to_string(col) + "H\x1b[?25h";
+  return screen;
 }
 
 }  // namespace vanterol_term

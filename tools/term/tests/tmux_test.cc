@@ -116,5 +116,61 @@ TEST_F(TmuxTest, AnUnfinishedEscapeSequenceSwallowsNoKeys) {
   EXPECT_EQ(read_file(home_ + "/err.txt"), "");
 }
 
+TEST_F(TmuxTest, ASmallTerminalShowsTheFieldsAndTheSelectionWithoutScrolling) {
+  const std::string command = "env -u VANTEROL_SPAN_PROPOSALS -u XDG_STATE_HOME HOME='" + home_ +
+                              "' '" + VANTEROL_TERM_PROGRAM + "' 2> '" + home_ + "/err.txt'; sleep 30";
+  ASSERT_EQ(tmux("new-session -d -s term -x 40 -y 10 \"" + command + "\""), 0);
+  ASSERT_TRUE(eventually([&] { return pane(false).find("status: ready") != std::string::npos; }))
+      << pane(false);
+  // Segments, a separator, ten rows, the guide and the host keys would take
+  // 19 rows: the panel gives up its far rows, and nothing scrolls away.
+  ASSERT_EQ(tmux("send-keys -t term -l khnhomsoksabay"), 0);
+  ASSERT_TRUE(eventually([&] { return pane(false).find(">1 ") != std::string::npos; }))
+      << pane(false);
+  const auto first_line_is_field_a = [&] {
+    const std::string shown = pane(false);
+    return shown.rfind("field A* | khnhomsoksabay", 0) == 0 &&
+           shown.find("status: ready") != std::string::npos &&
+           shown.find("field B  |") != std::string::npos;
+  };
+  EXPECT_TRUE(eventually(first_line_is_field_a)) << pane(false);
+  ASSERT_EQ(tmux("send-keys -t term Tab Down"), 0);
+  ASSERT_TRUE(eventually([&] { return pane(false).find(">2 ") != std::string::npos; }))
+      << pane(false);
+  EXPECT_TRUE(first_line_is_field_a()) << pane(false);
+  EXPECT_EQ(read_file(home_ + "/err.txt"), "");
+}
+
+TEST_F(TmuxTest, EditingKeysReachTheFieldAndQuittingPrintsWhatWasTyped) {
+  const std::string quit = home_ + "/quit.txt";
+  const std::string command = "env -u VANTEROL_SPAN_PROPOSALS -u XDG_STATE_HOME HOME='" + home_ +
+                              "' '" + VANTEROL_TERM_PROGRAM + "' > '" + home_ +
+                              "/out.txt' 2> '" + home_ + "/err.txt'; touch '" + quit +
+                              "'; sleep 30";
+  ASSERT_EQ(tmux("new-session -d -s term -x 200 -y 60 \"" + command + "\""), 0);
+  // The screen goes to out.txt here (at the default size of 80 by 24).
+  ASSERT_TRUE(eventually([&] {
+    return read_file(home_ + "/out.txt").find("status: ready") != std::string::npos;
+  }));
+  for (const char* key : {"Home", "End", "DC"}) {
+    ASSERT_EQ(tmux(std::string("send-keys -t term ") + key), 0);
+  }
+  ASSERT_EQ(tmux("send-keys -t term -l khnhom"), 0);
+  ASSERT_EQ(tmux("send-keys -t term Enter C-t"), 0);
+  ASSERT_EQ(tmux("send-keys -t term -l sok"), 0);
+  ASSERT_EQ(tmux("send-keys -t term Enter C-c"), 0);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(quit); }));
+  const std::string out = read_file(home_ + "/out.txt");
+  for (const char* seen : {"key Home", "key End", "key Delete"}) {
+    EXPECT_THAT(out, HasSubstr(seen));
+  }
+  // After the screen is left: each field's text on its own line.
+  const std::string leave = "\x1b[?1049l";
+  ASSERT_THAT(out, HasSubstr(leave));
+  EXPECT_EQ(out.substr(out.rfind(leave) + leave.size()),
+            "\u1781\u17D2\u1789\u17BB\u17C6\n\u179F\u17BB\u1781\n");
+  EXPECT_EQ(read_file(home_ + "/err.txt"), "");
+}
+
 }  // namespace
 }  // namespace vanterol_term::testing

@@ -26,15 +26,35 @@ using Line = std::vector<Span>;
 // cells (0: no limit).
 std::string render_line(const Line& line, bool styled, std::size_t width);
 
+// A line of the screen and how long it stays on a short terminal.
+struct ScreenLine {
+  Line line;
+  int keep = 0;  // lines of lower rank leave first
+};
+// The lines that fit in `rows` (at least one), in their order: while there
+// are too many, the last of those with the lowest rank leaves.
+std::vector<ScreenLine> fit_rows(std::vector<ScreenLine> lines, std::size_t rows);
+
+struct TerminalSize {
+  std::size_t columns = 80;  // at least 1
+  std::size_t rows = 24;     // at least 1
+};
+
 class Host {
  public:
   Host(TerminalInputMethodFramework& framework, PosixDispatcher& dispatch,
        TerminalWindowSystem& windows);
 
-  // The screen: the fields, the visible panels and the status line.
+  // The screen: the fields, the visible panels and the status line; on a
+  // terminal also a key guide under the panel and the host's keys.
   std::vector<Line> frame(bool interactive) const;
+  // The same with each line's rank for `fit_rows`.
+  std::vector<ScreenLine> screen_lines(bool interactive) const;
   // The column of the caret in the focused field's line.
   std::size_t caret_column() const;
+  // The escape sequences that draw the screen on a terminal of `size`:
+  // never past its last row or column, the caret in the focused field.
+  std::string draw(TerminalSize size) const;
 
   // Focuses the first field; the framework then makes its controller.
   void start();
@@ -47,8 +67,9 @@ class Host {
   // Runs a script, printing a frame per step to `out`; errors go to `err`.
   // The exit status: 0, or 2 for a line it cannot read.
   int run_script(std::istream& script, std::ostream& out, std::ostream& err);
-  // Runs the interactive terminal until the quit key; the terminal is
-  // restored on every way out. The exit status.
+  // Runs the interactive terminal until a quit key; the terminal is
+  // restored on every way out, and on quitting each field's committed text
+  // is then written to standard output. The exit status.
   int run_interactive();
 
  private:
@@ -60,6 +81,8 @@ class Host {
   // Each field's adapter object, known once its controller exists.
   std::uint64_t handles_[2] = {0, 0};
   void focus_current();
+  Line field_line(std::size_t i, bool interactive) const;
+  std::string status_text() const;
   std::uint64_t current_handle() const { return handles_[focused_]; }
   std::optional<bool> last_consumed_;
 };
