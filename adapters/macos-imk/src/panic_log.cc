@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 
+#include "vanterol/support/files.h"
 #include "vanterol/support/utf8.h"
 
 namespace vanterol_macos_imk {
@@ -61,17 +62,6 @@ std::optional<std::string_view> environment_value(const char* name) {
   return std::string_view(value);
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Keeps the newest lines of the file that fit in half of `cap`; every start
 // adds a warm-up line, and the log must not grow without end.
 void keep_newest_half(int fd, std::size_t size, std::size_t cap) {
@@ -92,7 +82,7 @@ void keep_newest_half(int fd, std::size_t size, std::size_t cap) {
     tail.erase(0, nl == std::string::npos ? tail.size() : nl + 1);
   }
   if (::ftruncate(fd, 0) != 0) return;
-  write_all(fd, tail);
+  (void)vanterol_support::write_all(fd, tail);
 }
 
 // Each missing directory above `file`, for its owner only.
@@ -189,7 +179,7 @@ void append_log_line_to(const std::string& path, std::string_view line, std::siz
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size + line.size() > cap) keep_newest_half(fd, size, cap);
-    write_all(fd, line);
+    (void)vanterol_support::write_all(fd, line);
   }
   ::close(fd);
 }

@@ -41,6 +41,16 @@ class TmuxTest : public ::testing::Test {
     if (!socket_.empty()) tmux("kill-server > /dev/null 2>&1");
   }
 
+  // Starts vanterol-term in a detached session of `size` ("-x 100 -y 30"),
+  // its standard error in err.txt, `redirect` added to its command line and
+  // `then` run after it ends (the pane stays a while for reading).
+  int start(const std::string& size, const std::string& redirect, const std::string& then) {
+    const std::string command = "env -u VANTEROL_SPAN_PROPOSALS -u XDG_STATE_HOME HOME='" + home_ +
+                                "' '" + VANTEROL_TERM_PROGRAM + "' " + redirect + " 2> '" + home_ +
+                                "/err.txt'; " + then + "sleep 30";
+    return tmux("new-session -d -s term " + size + " \"" + command + "\"");
+  }
+
   int tmux(const std::string& args) {
     return std::system(("tmux -L " + socket_ + " " + args).c_str());
   }
@@ -64,10 +74,9 @@ class TmuxTest : public ::testing::Test {
 
 TEST_F(TmuxTest, TypesMarkedTextSeesThePanelAndQuitRestoresTheTerminal) {
   const std::string after = home_ + "/after.txt";
-  const std::string command = "env -u VANTEROL_SPAN_PROPOSALS -u XDG_STATE_HOME HOME='" + home_ + "' '" +
-                              VANTEROL_TERM_PROGRAM + "' 2> '" + home_ + "/err.txt'; stty -a > '" +
-                              after + ".tmp'; mv '" + after + ".tmp' '" + after + "'; sleep 30";
-  ASSERT_EQ(tmux("new-session -d -s term -x 100 -y 30 \"" + command + "\""), 0);
+  ASSERT_EQ(start("-x 100 -y 30", "", "stty -a > '" + after + ".tmp'; mv '" + after + ".tmp' '" +
+                                           after + "'; "),
+            0);
   ASSERT_TRUE(eventually([&] { return pane(false).find("status: ready") != std::string::npos; }))
       << pane(false);
 
@@ -99,10 +108,7 @@ TEST_F(TmuxTest, TypesMarkedTextSeesThePanelAndQuitRestoresTheTerminal) {
 
 TEST_F(TmuxTest, AnUnfinishedEscapeSequenceSwallowsNoKeys) {
   const std::string quit = home_ + "/quit.txt";
-  const std::string command = "env -u VANTEROL_SPAN_PROPOSALS -u XDG_STATE_HOME HOME='" + home_ + "' '" +
-                              VANTEROL_TERM_PROGRAM + "' 2> '" + home_ + "/err.txt'; touch '" +
-                              quit + "'; sleep 30";
-  ASSERT_EQ(tmux("new-session -d -s term -x 100 -y 30 \"" + command + "\""), 0);
+  ASSERT_EQ(start("-x 100 -y 30", "", "touch '" + quit + "'; "), 0);
   ASSERT_TRUE(eventually([&] { return pane(false).find("status: ready") != std::string::npos; }))
       << pane(false);
   // Option-[ alone looks like the start of a control sequence: once it has
@@ -117,9 +123,7 @@ TEST_F(TmuxTest, AnUnfinishedEscapeSequenceSwallowsNoKeys) {
 }
 
 TEST_F(TmuxTest, ASmallTerminalShowsTheFieldsAndTheSelectionWithoutScrolling) {
-  const std::string command = "env -u VANTEROL_SPAN_PROPOSALS -u XDG_STATE_HOME HOME='" + home_ +
-                              "' '" + VANTEROL_TERM_PROGRAM + "' 2> '" + home_ + "/err.txt'; sleep 30";
-  ASSERT_EQ(tmux("new-session -d -s term -x 40 -y 10 \"" + command + "\""), 0);
+  ASSERT_EQ(start("-x 40 -y 10", "", ""), 0);
   ASSERT_TRUE(eventually([&] { return pane(false).find("status: ready") != std::string::npos; }))
       << pane(false);
   // Segments, a separator, ten rows, the guide and the host keys would take
@@ -143,11 +147,7 @@ TEST_F(TmuxTest, ASmallTerminalShowsTheFieldsAndTheSelectionWithoutScrolling) {
 
 TEST_F(TmuxTest, EditingKeysReachTheFieldAndQuittingPrintsWhatWasTyped) {
   const std::string quit = home_ + "/quit.txt";
-  const std::string command = "env -u VANTEROL_SPAN_PROPOSALS -u XDG_STATE_HOME HOME='" + home_ +
-                              "' '" + VANTEROL_TERM_PROGRAM + "' > '" + home_ +
-                              "/out.txt' 2> '" + home_ + "/err.txt'; touch '" + quit +
-                              "'; sleep 30";
-  ASSERT_EQ(tmux("new-session -d -s term -x 200 -y 60 \"" + command + "\""), 0);
+  ASSERT_EQ(start("-x 200 -y 60", "> '" + home_ + "/out.txt'", "touch '" + quit + "'; "), 0);
   // The screen goes to out.txt here (at the default size of 80 by 24).
   ASSERT_TRUE(eventually([&] {
     return read_file(home_ + "/out.txt").find("status: ready") != std::string::npos;
