@@ -74,7 +74,8 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"ឿ", "eu oeu:1 ue:2", nullptr, "eu oeu:1 ue:2", nullptr},
     {"ៀ", "ie ea:1 ia:2", "ie ea:1 ia:2 e:2", "ie ea:1 ia:2", "ie ea:1 ia:2 e:2"},  // trochek, tet
     {"េ", "e ei:1", "e", "e ei:1", "e"},
-    {"ែ", "ae e:1 ai:2", "ae e:1", "ae e:1 ai:2", "ae e:1"},
+    // an open ែ is also typed by its sound ea: khea, tea
+    {"ែ", "ae e:1 ai:2 ea:2", "ae e:1", "ae e:1 ai:2 ea:2", "ae e:1"},
     {"ៃ", "ai ay:1", nullptr, "ey ei:1 ai:2", nullptr},
     {"ោ", "ao o:1 ou:2", "ao o:1 oa:2 ou:2", "o ou:1", "o ou:2"},  // kraom, kroam
     {"ៅ", "av ao:1 au:1", nullptr, "ov ow:1 ou:2", nullptr},

@@ -414,6 +414,7 @@ const Habit kHabits[] = {
     // or ea whatever the series.
     {"វត្ត", nullptr, "vat wot"},
     {"មើល", nullptr, "mel"},
+    {"ខែ", nullptr, "khea"},
     {"ស្គាល់", nullptr, "skal"},
     {"ដាក់", nullptr, "deak"},
     // ើ before n or m heard as a, ួ before p as o, an o-series ័ as o, a
