@@ -55,6 +55,7 @@ struct Candidate {
   Entry row;
   std::uint32_t count;  // the word's count, which the engine ranks by
   bool first;  // the word's cheapest spelling
+  bool meant = false;  // the usual spelling with a weak final left out
   bool kept = true;
 };
 
@@ -66,7 +67,8 @@ struct Candidate {
 // word for a small change of order. A word's cheapest spelling can be
 // unusual too (a syllable left out, a letter said otherwise), so it goes the
 // same way, but only after the other rows are settled and only while its
-// word keeps another row: every word stays reachable by some spelling.
+// word keeps another row: every word stays reachable by some spelling. A
+// spelling people do mean the word by (`meant`) stays whatever it passes.
 void drop_misleading_rows(std::vector<Candidate>& rows) {
   // Ordered, so that which first spellings go does not depend on hashing.
   std::map<std::string_view, std::vector<std::size_t>> by_spelling;
@@ -88,7 +90,8 @@ void drop_misleading_rows(std::vector<Candidate>& rows) {
         Candidate& c = rows[ids[k]];
         if (!c.kept) continue;
         // Once first spellings may go, no row goes that is its word's last.
-        const bool may_go = first_spellings ? rows_of_word[c.row.target] > 1 : !c.first;
+        const bool may_go =
+            !c.meant && (first_spellings ? rows_of_word[c.row.target] > 1 : !c.first);
         if (c.count > top && may_go) {
           c.kept = false;
           --rows_of_word[c.row.target];
@@ -112,6 +115,19 @@ void drop_obsolete_spellings(std::vector<Candidate>& rows) {
   }
 }
 
+// A final r or l is said weakly or not at all, and chat leaves it out
+// ("chho" for ឈរ): a spelling that is the word's usual one without it is
+// one people mean the word by.
+void mark_weak_finals_left_out(std::vector<Candidate>& rows, std::size_t word_begin) {
+  if (word_begin == rows.size()) return;
+  const std::string_view usual = rows[word_begin].row.roman;
+  if (usual.size() < 3 || (usual.back() != 'r' && usual.back() != 'l')) return;
+  const std::string_view without = usual.substr(0, usual.size() - 1);
+  for (std::size_t i = word_begin + 1; i < rows.size(); ++i) {
+    if (rows[i].row.roman == without) rows[i].meant = true;
+  }
+}
+
 }  // namespace
 
 std::vector<Entry> select_rows(std::span<const std::string> words, const StringCountMap& counts,
@@ -127,12 +143,14 @@ std::vector<Entry> select_rows(std::span<const std::string> words, const StringC
     std::vector<std::string_view> parts;
     if (compounds) parts = split_compound(*compounds, word);
     bool first = true;
+    const std::size_t word_begin = all.size();
     for (Spelling& s : spell_word(word, parts, wanted, heard)) {
       const std::uint32_t frequency = spelling_frequency(count, s.cost);
       all.push_back({{std::move(s.text), word, frequency, "km"}, std::max<std::uint32_t>(count, 1),
                      first});
       first = false;
     }
+    mark_weak_finals_left_out(all, word_begin);
   }
   drop_misleading_rows(all);
   drop_obsolete_spellings(all);

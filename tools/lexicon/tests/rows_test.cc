@@ -86,6 +86,26 @@ TEST(Rows, FrequentWordsKeepTheirRarerSpellings) {
 
 // The engine ranks the words of one spelling by their counts. ធំ (thom) can
 // be typed "tom" without its h, which is the usual spelling of ទម.
+// People mean ឈរ by "chho", its usual "chhor" with the weak final left
+// out, though ឆ is usually written so: the row stays, and the more frequent
+// word of the two comes first.
+TEST(Rows, ASpellingWithoutItsWeakFinalStaysForItsWord) {
+  const std::vector<std::string> words{"ឈរ", "ឆ"};
+  const std::vector<Spelling> stand = spell_word("ឈរ", {}, kMaxSpellings, nullptr);
+  ASSERT_GT(stand.size(), 1u);
+  ASSERT_EQ(stand[0].text, "chhor");
+  ASSERT_EQ(spell_word("ឆ", {}, kMaxSpellings, nullptr)[0].text, "chho");
+  const auto chho = std::find_if(stand.begin(), stand.end(),
+                                 [](const Spelling& s) { return s.text == "chho"; });
+  ASSERT_NE(chho, stand.end());
+  // Fewer people type ឈរ "chho" than ឆ, yet ឈរ is the more frequent word.
+  const std::uint32_t rival = spelling_frequency(1000, chho->cost) + 1;
+  ASSERT_LT(rival, 1000u);
+  const std::vector<Entry> rows = select_rows(words, {{"ឈរ", 1000}, {"ឆ", rival}});
+  EXPECT_TRUE(has_row(rows, "chho", "ឈរ"));
+  EXPECT_TRUE(has_row(rows, "chho", "ឆ"));
+}
+
 TEST(Rows, AnUnusualSpellingOfAFrequentWordDoesNotOutrankTheWordItUsuallySpells) {
   const std::vector<std::string> words{"ធំ", "ទម"};
   ASSERT_GT(spell_word("ធំ", {}, kMaxSpellings, nullptr).size(), 2u);
