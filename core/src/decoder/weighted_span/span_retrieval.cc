@@ -165,6 +165,27 @@ std::vector<RetrievalHit> select_full_pass(RetrievalScratch& scratch, std::size_
   return best.hits(scratch);
 }
 
+// take(id) for every entry the gram's postings list, read from the image or
+// from the lexicon in memory.
+template <typename Take>
+void for_each_gram_posting(const LegacyData& data, const std::string& gram, const Take& take) {
+  if (const std::optional<roman_lookup::DictionaryImageView>& image = data.dictionary_image) {
+    auto found = image->lookup_key(image->section(section::kGramKeys),
+                                   image->section(section::kGramPostings), gram);
+    if (!found || !*found) return;
+    const roman_lookup::ImageBytes run = (*found)->bytes();
+    const std::size_t count = run.size() / roman_lookup::kPostingSize;
+    const std::uint8_t* p = run.data();
+    for (std::size_t i = 0; i < count; ++i, p += roman_lookup::kPostingSize) {
+      take(vanterol_support::load_u32le(p));
+    }
+    return;
+  }
+  const auto it = data.ranked_lexicon.gram_keys.find(gram);
+  if (it == data.ranked_lexicon.gram_keys.end()) return;
+  for (std::size_t id : it->second) take(id);
+}
+
 // The full pass posting by posting into the hit table. Used when some entry
 // has no rank or a posting names no entry: the hits are then compared field
 // by field, and a fault is met in the same order as the postings are.
@@ -173,7 +194,6 @@ std::optional<std::vector<RetrievalHit>> full_pass_by_postings(
     const std::vector<std::string>& variants, std::string_view key, const auto& over_budget,
     std::size_t cut, const Ranks& entry_rank_) {
   scratch.begin(entries);
-  const std::optional<roman_lookup::DictionaryImageView>& image = data.dictionary_image;
   for (const std::string& variant : variants) {
     const bool is_key = variant == key;
     for (std::size_t id : data.ranked_exact_entry_ids(variant)) {
@@ -184,27 +204,11 @@ std::optional<std::vector<RetrievalHit>> full_pass_by_postings(
     }
     for (const std::string& gram : normalization::char_ngrams(variant)) {
       if (over_budget()) return std::nullopt;
-      if (image) {
-        auto found = image->lookup_key(image->section(section::kGramKeys),
-                                       image->section(section::kGramPostings), gram);
-        if (!found || !*found) continue;
-        const roman_lookup::ImageBytes run = (*found)->bytes();
-        const std::size_t count = run.size() / roman_lookup::kPostingSize;
-        const std::uint8_t* p = run.data();
-        for (std::size_t i = 0; i < count; ++i, p += roman_lookup::kPostingSize) {
-          Slot& s = scratch.touch(vanterol_support::load_u32le(p));
-          s.flags |= kInFirstSet;
-          ++s.gram_hits;
-        }
-      } else {
-        const auto it = data.ranked_lexicon.gram_keys.find(gram);
-        if (it == data.ranked_lexicon.gram_keys.end()) continue;
-        for (std::size_t id : it->second) {
-          Slot& s = scratch.touch(id);
-          s.flags |= kInFirstSet;
-          ++s.gram_hits;
-        }
-      }
+      for_each_gram_posting(data, gram, [&](std::size_t id) {
+        Slot& s = scratch.touch(id);
+        s.flags |= kInFirstSet;
+        ++s.gram_hits;
+      });
     }
   }
   return select_hits(scratch, kInFirstSet, cut, entry_rank_, data);
@@ -281,24 +285,9 @@ bool count_by_id(RetrievalScratch& scratch, const LegacyData& data, const GramTi
       s.gram_hits += times;
     }
   };
-  const std::optional<roman_lookup::DictionaryImageView>& image = data.dictionary_image;
   for (const auto& [gram, times] : grams) {
     if (over_budget()) return false;
-    if (image) {
-      auto found = image->lookup_key(image->section(section::kGramKeys),
-                                     image->section(section::kGramPostings), gram);
-      if (!found || !*found) continue;
-      const roman_lookup::ImageBytes run = (*found)->bytes();
-      const std::size_t count = run.size() / roman_lookup::kPostingSize;
-      const std::uint8_t* p = run.data();
-      for (std::size_t i = 0; i < count; ++i, p += roman_lookup::kPostingSize) {
-        count_posting(vanterol_support::load_u32le(p), times);
-      }
-    } else {
-      const auto it = data.ranked_lexicon.gram_keys.find(gram);
-      if (it == data.ranked_lexicon.gram_keys.end()) continue;
-      for (std::size_t id : it->second) count_posting(id, times);
-    }
+    for_each_gram_posting(data, gram, [&, t = times](std::size_t id) { count_posting(id, t); });
   }
   return true;
 }
