@@ -68,7 +68,7 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"ឹ", "oe eu:1 e:2 u:2 ue:2 er:2", nullptr, "u eu:1 ue:2 e:1 er:2", nullptr},  // derng, terk
     {"ឺ", "eu oe:1 er:1", nullptr, "eu ue:1 er:1 u:2", nullptr},  // chher, ler
     {"ុ", "o u:1 ou:2", nullptr, "u o:1 ou:2", nullptr},  // ou for a short u: chouk, borous
-    {"ូ", "o ou:1", nullptr, "u ou:1", nullptr},
+    {"ូ", "o ou:1", nullptr, "u ou:1 o:2", nullptr},  // an o-series ូ is also heard o: mol for មូល
     {"ួ", "uo ou:1 ua:2 u:2 o:3", nullptr, "uo ou:1 ua:2 u:2 o:3", nullptr},
     {"ើ", "ae er:1 eu:1 oe:2 e:2", "ae er:1 eu:1 oe:2 e:2", "eu oe:1 er:1 e:2", "eu oe:1 er:1 e:2"},
     {"ឿ", "eu oeu:1 ue:2", nullptr, "eu oeu:1 ue:2", nullptr},

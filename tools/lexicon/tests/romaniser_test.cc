@@ -415,6 +415,7 @@ const Habit kHabits[] = {
     {"វត្ត", nullptr, "vat wot"},
     {"មើល", nullptr, "mel"},
     {"ខែ", nullptr, "khea"},
+    {"មូល", nullptr, "mol"},
     {"ស្គាល់", nullptr, "skal"},
     {"ដាក់", nullptr, "deak"},
     // ើ before n or m heard as a, ួ before p as o, an o-series ័ as o, a
