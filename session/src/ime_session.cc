@@ -200,10 +200,7 @@ SessionOutcome ImeSession::digit(std::size_t index, char32_t c) {
   const std::uint64_t page = std::max<std::uint64_t>(page_size_, 1);
   if (raw_.empty() || index >= page) return printable(c, false);
   if (segment_edit_) {
-    if (segmented_ && segment_edit_->index < segmented_->choices.size()) {
-      SegmentedChoice& choice = segmented_->choices[segment_edit_->index];
-      if (index < choice.candidates.size()) choice.selected = index;
-    }
+    pick_in_segment_edit(segment_edit_->index, index);
     selection_touched_ = true;
     return SessionOutcome::consumed_if(true);
   }

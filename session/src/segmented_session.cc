@@ -105,15 +105,46 @@ void ImeSession::select_focused_segment_candidate(std::size_t k) {
   const std::size_t rest_start = start + used;
   const std::size_t raw_chars = char_len(seg.raw);
   if (rest_start < raw_chars) {
-    const std::string rest = slice_chars(seg.raw, rest_start, raw_chars);
-    const auto pairs = observation_segment_pairs(live_->shadow_observation(rest, history_));
-    if (auto split = choices_from_pairs(pairs, rest, rest_start, history_, *live_)) {
-      for (auto& c : *split) choices.push_back(std::move(c));
-    } else {
-      choices.push_back(build_segment_choice(rest, std::nullopt, rest_start, history_, *live_));
-    }
+    append_read_segments(choices, slice_chars(seg.raw, rest_start, raw_chars), rest_start);
   }
   seg.choices = std::move(choices);
+}
+
+void ImeSession::append_read_segments(std::vector<SegmentedChoice>& choices, std::string text,
+                                      std::size_t start) const {
+  const auto pairs = observation_segment_pairs(live_->shadow_observation(text, history_));
+  if (auto split = choices_from_pairs(pairs, text, start, history_, *live_)) {
+    for (auto& c : *split) choices.push_back(std::move(c));
+  } else {
+    choices.push_back(build_segment_choice(std::move(text), std::nullopt, start, history_, *live_));
+  }
+}
+
+void ImeSession::pick_in_segment_edit(std::size_t index, std::size_t k) {
+  if (!segmented_ || index >= segmented_->choices.size()) return;
+  std::vector<SegmentedChoice>& choices = segmented_->choices;
+  SegmentedChoice& choice = choices[index];
+  if (k >= choice.candidates.size()) return;
+  choice.selected = k;
+  // A reading of only the start of the segment leaves letters that no piece
+  // of the commit would hold: they become segments of their own, read as the
+  // engine reads them. The other segments stay as they are.
+  const std::string word = choice.candidates[k];
+  const auto consumed = live_->best_prefix_consumption(choice.input, word);
+  if (!consumed) return;
+  const std::size_t used = char_len(*consumed);
+  const std::size_t length = char_len(choice.input);
+  if (used == 0 || used >= length) return;
+  const std::size_t start = choice.start;
+  std::vector<SegmentedChoice> pieces;
+  pieces.push_back(build_segment_choice(slice_chars(choice.input, 0, used), word, start, history_,
+                                        *live_));
+  append_read_segments(pieces, slice_chars(choice.input, used, length), start + used);
+  const auto at = choices.begin() + static_cast<std::ptrdiff_t>(index);
+  choices.insert(choices.erase(at), std::make_move_iterator(pieces.begin()),
+                 std::make_move_iterator(pieces.end()));
+  raw_ = recompute_segment_ranges_and_raw(choices);
+  segmented_->raw = raw_;
 }
 
 SessionOutcome ImeSession::move_segment_focus(long long delta) {

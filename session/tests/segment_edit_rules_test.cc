@@ -62,12 +62,35 @@ TEST(SegmentDigits, DuringAnEditADigitOnlySelectsAndStillBarsRefinements) {
   type(s, "abcdef");
   key(s, keysym::Tab);
   EXPECT_TRUE(key(s, '2').consumed);
-  EXPECT_EQ(inputs(s), (Strings{"abc", "def"})) << "no re-split during an edit";
+  EXPECT_EQ(inputs(s), (Strings{"abc", "def"}))
+      << "no re-split during an edit for a reading with no spelling at the segment's start";
   EXPECT_EQ(s.segmented()->choices[0].selected, 1u);
   key(s, keysym::Tab);  // the edit ends; the choice stays the user's
   ASSERT_FALSE(s.segment_edit());
   EXPECT_TRUE(s.selection_touched());
   EXPECT_FALSE(s.refine_inputs("abcdef"));
+}
+
+TEST(SegmentDigits, DuringAnEditAReadingOfTheSegmentsStartLeavesTheRestAsSegments) {
+  // "W" reads "ab" of the edited "abc": "c" becomes the next segment, read
+  // as the engine reads it; "def" after it keeps its state.
+  FakeWorld w = two_segments();
+  w.script->prefix[{"abc", "W"}] = "ab";
+  w.script->suggest["c"] = {"Z"};
+  w.script->suggest["def"] = {"Y", "V"};
+  ImeSession s = make(w);
+  type(s, "abcdef");
+  key(s, keysym::Tab);
+  key(s, keysym::Right);
+  key(s, keysym::Down);  // "V" for "def"
+  key(s, keysym::Left);
+  EXPECT_TRUE(key(s, '2').consumed);
+  EXPECT_EQ(inputs(s), (Strings{"ab", "c", "def"}));
+  EXPECT_EQ(s.segmented()->choices[0].candidates[0], "W");
+  EXPECT_EQ(s.segmented()->choices[2].selected, 1u);
+  EXPECT_EQ(s.raw(), "abcdef");
+  EXPECT_EQ(s.segment_edit()->index, 0u);
+  EXPECT_EQ(key(s, keysym::Return).commit_text, "WZV");
 }
 
 TEST(SegmentEditEnd, TabKeepsWhatWasTypedAndEscapeRestoresIt) {

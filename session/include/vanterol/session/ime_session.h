@@ -183,6 +183,12 @@ class ImeSession {
   void begin_segment_edit(std::size_t index);
   // Reads the phrase rows of `raw` afresh (none beyond decoding), first selected.
   void read_phrase_rows();
+  // Appends the segments the live engine reads in `text`, placed from `start`
+  // (one segment holding it all when the engine reads fewer than two).
+  void append_read_segments(std::vector<SegmentedChoice>& choices, std::string text,
+                            std::size_t start) const;
+  // A digit pick in the edited segment `index`; see segmented_session.cc.
+  void pick_in_segment_edit(std::size_t index, std::size_t k);
 
   // NiDA typing and character pick (nida.cc).
   SessionOutcome process_nida_key(std::uint32_t keyval, std::uint32_t keycode,
