@@ -231,7 +231,8 @@ TEST(BuiltinTransliterator, SharedDataEngineAnswersAsAnEngineBuiltAlone) {
 }
 
 // Pieces the user split with a space or a comma are read on their own: no
-// span of the weighted reading runs across the separator.
+// span of the weighted reading runs across the separator. A comma is a mark
+// the reading keeps in its place.
 TEST(BuiltinTransliterator, SeparatedPiecesAreReadOnTheirOwn) {
   decoder::DecoderConfig config = live_config(decoder::DecoderMode::Hybrid);
   config.time_budget_ms = 1000000;  // enforced, as live, but never reached
@@ -244,7 +245,7 @@ TEST(BuiltinTransliterator, SeparatedPiecesAreReadOnTheirOwn) {
   } cases[] = {
       {"sok sabay", "\u179F\u17BB\u1781\u179F\u1794\u17D2\u1794\u17B6\u1799", {"sok", "sabay"}},
       {"khnhom tov", "\u1781\u17D2\u1789\u17BB\u17C6\u1791\u17C5", {"khnhom", "tov"}},
-      {"khnhom,tov", "\u1781\u17D2\u1789\u17BB\u17C6\u1791\u17C5", {"khnhom", "tov"}},
+      {"khnhom,tov", "\u1781\u17D2\u1789\u17BB\u17C6,\u1791\u17C5", {"khnhom", ",", "tov"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -80,6 +82,45 @@ TEST(ScriptTest, ALoneDigitCommitsAtOnceButPicksWhileComposing) {
   // While composing, a digit picks a row of the page instead.
   EXPECT_THAT(frame(run.out, 9), HasSubstr("[khnhom]"));
   EXPECT_THAT(frame(run.out, 9), HasSubstr(">2 "));
+}
+
+// Nothing typed is lost: a mark among the letters is committed in its place,
+// and a reading picked for the start of a segment leaves the rest of its
+// letters to be read.
+TEST(ScriptTest, MarksAndShorterPicksKeepEveryTypedLetter) {
+  const struct {
+    std::vector<std::string> keys;
+    std::string committed;
+  } cases[] = {
+      {{"k", "n", "h", "o", "m", "."}, kKhnhom + "."},
+      {{"b", "o", "n", "g", "t", "o", "v", "n", "a", "?"}, "\u1794\u1784\u1791\u17C5\u178E\u17B6?"},
+      {{"t", "o", "v", ".", "p", "h", "s", "a", "r"}, "\u1791\u17C5.\u1795\u17D2\u179F\u17B6\u179A"},
+      {{"b", "o", "n", "g", ","}, "\u1794\u1784,"},
+      // Segments bongnham | bayhoy | nov; the third row of "bayhoy" is bay.
+      {{"b", "o", "n", "g", "n", "h", "a", "m", "b", "a", "y", "h", "o", "y", "n", "o", "v", "Tab",
+        "Right", "3"},
+       "\u1794\u1784\u1789\u17C9\u17B6\u17C6\u1794\u17B6\u1799\u17A0\u17BB\u1799\u1793\u17C5"},
+  };
+  std::string script = "wait-ready\n";
+  std::vector<int> returns;
+  int step = 1;
+  for (const auto& c : cases) {
+    for (const auto& k : c.keys) script += k + "\n";
+    step += static_cast<int>(c.keys.size()) + 1;
+    script += "Return\n";
+    returns.push_back(step);
+  }
+  const ProgramRun run = run_script(script, fresh_dir("marks"));
+  expect_clean(run);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].committed);
+    // The field line ends with what this Return committed.
+    const std::string after = frame(run.out, returns[i]);
+    const auto line = after.find("field A* | ");
+    ASSERT_NE(line, std::string::npos);
+    const std::string field = after.substr(line, after.find('\n', line) - line);
+    EXPECT_TRUE(field.ends_with(cases[i].committed)) << field;
+  }
 }
 
 TEST(ScriptTest, KeysInARowGiveOneRefinementForTheLastPreedit) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "vanterol/core/roman_lookup/engine/marked_input.h"
 #include "vanterol/core/roman_lookup/normalization/normalization.h"
 
 namespace vanterol_core::roman_lookup {
@@ -168,6 +169,9 @@ SharedDecodedText Transliterator::run(std::string_view input, const HistoryMap& 
   SharedDecodedText known = memo_.find(input, history);
   if (known && (known->weighted_ran || !needs_weighted)) return known;
 
+  if (auto pieces = split_marked_input(input)) {
+    return run_in_pieces(input, *pieces, history, needs_weighted);
+  }
   auto d = std::make_shared<DecodedText>();
   if (known) {
     d->analysis = known->analysis;
@@ -182,9 +186,40 @@ SharedDecodedText Transliterator::run(std::string_view input, const HistoryMap& 
     downgrade(*d->weighted);
     d->weighted_ran = true;
   }
+  remember(input, history, d);
+  return d;
+}
+
+void Transliterator::remember(std::string_view input, const HistoryMap& history,
+                              const SharedDecodedText& d) const {
+  // A later call may have the time that this one ran out of.
   const bool timed_out =
       d->weighted && d->weighted->failure && d->weighted->failure->kind == DecodeFailure::Kind::Timeout;
   if (!timed_out) memo_.remember(input, history, d);
+}
+
+SharedDecodedText Transliterator::run_in_pieces(std::string_view input,
+                                               std::span<const InputPiece> pieces,
+                                               const HistoryMap& history,
+                                               bool needs_weighted) const {
+  std::vector<SharedDecodedText> runs;
+  for (const InputPiece& piece : pieces) {
+    if (piece.letters) runs.push_back(run(piece.text, history, needs_weighted));
+  }
+  auto d = std::make_shared<DecodedText>();
+  d->analysis = manager_.composer->analyze(input);
+  std::vector<const DecodeResult*> legacy;
+  for (const auto& r : runs) legacy.push_back(&r->legacy);
+  d->legacy = join_piece_results(pieces, legacy, false);
+  if (needs_weighted) {
+    std::vector<const DecodeResult*> weighted;
+    for (const auto& r : runs) {
+      if (r->weighted) weighted.push_back(&*r->weighted);
+    }
+    if (weighted.size() == runs.size()) d->weighted = join_piece_results(pieces, weighted, true);
+    d->weighted_ran = true;
+  }
+  remember(input, history, d);
   return d;
 }
 
@@ -280,6 +315,13 @@ decoder::observer::ShadowObservation Transliterator::shadow_observation(
 }
 
 std::vector<std::string> Transliterator::exact_match_targets(std::string_view input) const {
+  if (auto pieces = split_marked_input(input)) {
+    std::vector<std::vector<std::string>> runs;
+    for (const InputPiece& piece : *pieces) {
+      if (piece.letters) runs.push_back(exact_match_targets(piece.text));
+    }
+    return join_piece_texts(*pieces, runs);
+  }
   const std::string key = normalization::normalize(strip_one_trailing_space(input));
   if (key.empty()) return {};
   std::vector<std::string> out;

@@ -18,6 +18,7 @@
 #include "vanterol/core/decoder/manager.h"
 #include "vanterol/core/roman_lookup/engine/decode_memo.h"
 #include "vanterol/core/roman_lookup/engine/hint_memo.h"
+#include "vanterol/core/roman_lookup/engine/marked_input.h"
 #include "vanterol/core/roman_lookup/lexicon/legacy_data.h"
 #include "vanterol/core/roman_lookup/engine/transliterator_api.h"
 #include "vanterol/config/pack.h"
@@ -137,6 +138,12 @@ class Transliterator final : public TransliteratorApi {
   // one; remembered, so that repeated questions about a text decode it once.
   SharedDecodedText run(std::string_view input, const HistoryMap& history,
                         bool with_weighted) const;
+  // An input with marks among its letters: each letter run decoded as an
+  // input of its own, the results joined (see marked_input.h).
+  SharedDecodedText run_in_pieces(std::string_view input, std::span<const InputPiece> pieces,
+                                  const HistoryMap& history, bool needs_weighted) const;
+  void remember(std::string_view input, const HistoryMap& history,
+                const SharedDecodedText& decoded) const;
   void downgrade(decoder::DecodeResult& weighted) const;
   bool sampled(std::string_view input) const;
 
