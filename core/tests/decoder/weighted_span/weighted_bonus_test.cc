@@ -96,6 +96,29 @@ TEST_F(WeightedBonus, ALongChunkAnchorReachesTheEndOverAShortGap) {
   EXPECT_EQ(items[0].end, 7u);
 }
 
+TEST_F(WeightedBonus, AShortGapBetweenLongChunksIsReadWithTheLaterAnchor) {
+  // Two long chunks around a stretch of one or two letters no word covers:
+  // alone, the stretch would be a range too short to read and the decode
+  // would give nothing; closed into the later chunk, both anchors read.
+  const WeightedSpanDecoder d(models_->owned, generous(true));
+  for (const std::string gap : {"x", "xy"}) {
+    SCOPED_TRACE(gap);
+    const std::size_t later = 5 + gap.size();
+    ComposerAnalysis analysis;
+    analysis.normalized = "phsar" + gap + "khmer";
+    analysis.chunks = {{"phsar", 0, 5, composer::ComposerChunk::kWord},
+                       {"khmer", later, later + 5, composer::ComposerChunk::kWord}};
+    const auto items = d.decode_with_anchors({}, analysis,
+                                             vanterol_support::to_u32(analysis.normalized),
+                                             DecodeClock::now());
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items[0].spans.size(), 2u);
+    EXPECT_EQ(items[0].spans[0].end, 5u);
+    EXPECT_EQ(items[0].spans[1].start, 5u);
+    EXPECT_EQ(items[0].end, later + 5);
+  }
+}
+
 // The bonus of each single-span item: its segmentation part beyond what the
 // span alone gives.
 std::multiset<std::int32_t> single_span_bonuses(const WeightedSpanDecoder& d,

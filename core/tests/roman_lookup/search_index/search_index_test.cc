@@ -271,6 +271,16 @@ TEST(SymSpellIndex, OrderByScoreThenKeyThenRoman) {
   EXPECT_THAT(index.search("zzzz"), IsEmpty());
 }
 
+TEST(SymSpellIndex, ItemsOfOneKeyAreOrderedByTheirRoman) {
+  // A build indexes one item per normalised key, but a decoded cache may hold
+  // two: they tie on score and key, and their roman spellings order them
+  // whatever their item order.
+  SymSpellIndex index = symspell({"kat"});
+  index.items.push_back({"kat", "Kat"});
+  for (auto& [key, items] : index.deletes) items.push_back(1);
+  EXPECT_THAT(index.search("kat"), ElementsAre(Pair(1.0, "Kat"), Pair(1.0, "kat")));
+}
+
 TEST(SymSpellIndex, WithoutSimilarityOnlyExactKeys) {
   const SymSpellIndex index = symspell({"kak", "kat"}, 0);
   EXPECT_THAT(index.search("kax"), IsEmpty());  // delete key "ka" is shared, but no exact key
