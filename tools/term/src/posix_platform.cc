@@ -119,11 +119,22 @@ void PosixDispatcher::mainAsyncAfter(double seconds,
                                      std::shared_ptr<platform::DispatchWorkItem> item) {
   const auto delay = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e6)));
+  std::vector<Timer> cancelled;
   {
     std::lock_guard lock(mutex_);
+    cancelled = take_cancelled();
     timers_.push_back(Timer{Clock::now() + delay, next_order_++, std::move(item)});
   }
   wake();
+}
+
+std::vector<PosixDispatcher::Timer> PosixDispatcher::take_cancelled() {
+  std::vector<Timer> cancelled;
+  const auto keep = std::partition(timers_.begin(), timers_.end(),
+                                   [](const Timer& t) { return !t.item->isCancelled(); });
+  std::move(keep, timers_.end(), std::back_inserter(cancelled));
+  timers_.erase(keep, timers_.end());
+  return cancelled;
 }
 
 std::shared_ptr<platform::SerialQueue> PosixDispatcher::makeSerialQueue(
@@ -180,6 +191,12 @@ void PosixDispatcher::run_once(std::optional<Clock::time_point> deadline) {
     for (std::size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents != 0) watched_[i - 1].second();
     }
+  }
+  {
+    // What a cancelled timer holds is released now, not when it would fall due.
+    std::vector<Timer> cancelled;
+    std::lock_guard lock(mutex_);
+    cancelled = take_cancelled();
   }
   // Timers that are due, earliest first.
   for (;;) {

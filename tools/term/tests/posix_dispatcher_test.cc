@@ -30,6 +30,32 @@ TEST(PosixDispatcherTest, TimersRunInDueOrderAndCancelledOnesNever) {
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
 }
 
+// Each key of a long paste cancels the refinement timer of the key before,
+// whose block holds a copy of the composition: kept until due, they added up
+// to gigabytes.
+TEST(PosixDispatcherTest, ACancelledTimerReleasesWhatItHoldsAtOnce) {
+  struct Probe {
+    int& alive;
+    explicit Probe(int& count) : alive(count) { ++alive; }
+    ~Probe() { --alive; }
+  };
+  int alive = 0;
+  PosixDispatcher dispatch;
+  auto hold_probe = [&] {
+    auto probe = std::make_shared<Probe>(alive);
+    auto item = std::make_shared<DispatchWorkItem>([probe] {});
+    dispatch.mainAsyncAfter(3600, item);
+    item->cancel();
+  };
+  hold_probe();
+  ASSERT_EQ(alive, 1);
+  dispatch.mainAsyncAfter(3600, std::make_shared<DispatchWorkItem>([] {}));  // the next key's timer
+  EXPECT_EQ(alive, 0);
+  hold_probe();
+  dispatch.run_once(Clock::now());  // or the next turn
+  EXPECT_EQ(alive, 0);
+}
+
 TEST(PosixDispatcherTest, SerialQueueRunsInOrderOffTheMainThreadAndAnswersOnIt) {
   PosixDispatcher dispatch;
   auto queue = dispatch.makeSerialQueue("test", platform::QualityOfService::userInitiated);

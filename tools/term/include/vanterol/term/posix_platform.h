@@ -95,6 +95,9 @@ class PosixDispatcher final : public platform::Dispatcher {
   };
   void wake();
   std::optional<Clock::time_point> next_due() const;
+  // Under the lock: removes the cancelled timers, which the caller releases
+  // after unlocking (a block may hold what takes the lock to destroy).
+  std::vector<Timer> take_cancelled();
 
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> main_;
