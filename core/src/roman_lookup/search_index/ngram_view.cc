@@ -152,46 +152,77 @@ std::optional<NgramSearchView> NgramSearchView::open(std::span<const std::uint8_
   view.posting_records_ = view.gram_records_ + kGramRecordSize * grams;
   view.texts_ = bytes.subspan(bytes.size() - static_cast<std::size_t>(text_size));
 
-  auto in_text = [&](const std::uint8_t* record) {
-    return std::uint64_t{load_u32le(record)} + load_u32le(record + 4) <= text_size;
-  };
-  for (std::size_t d = 0; d < view.docs_; ++d) {
-    const std::uint8_t* r = view.doc_records_ + kDocRecordSize * d;
-    if (!in_text(r) || !in_text(r + 8)) return std::nullopt;
-  }
-  std::string_view previous;
-  for (std::size_t g = 0; g < view.grams_; ++g) {
-    const std::uint8_t* r = view.gram_records_ + kGramRecordSize * g;
-    if (!in_text(r)) return std::nullopt;
-    if (std::uint64_t{load_u32le(r + 8)} + load_u32le(r + 12) > postings) return std::nullopt;
-    const std::string_view gram = view.text(load_u32le(r), load_u32le(r + 4));
-    if (g > 0 && !(previous < gram)) return std::nullopt;
-    previous = gram;
-  }
-  for (std::uint64_t i = 0; i < postings; ++i) {
-    if (load_u32le(view.posting_records_ + kPostingRecordSize * i) >= docs) return std::nullopt;
-  }
-  // What the dense search relies on, true of every written index: postings
-  // in document order with counts of at least 1, and norms of at least 1.
-  bool dense = true;
-  for (std::size_t g = 0; g < view.grams_ && dense; ++g) {
-    const std::uint8_t* r = view.gram_records_ + kGramRecordSize * g;
-    const std::uint8_t* p = view.posting_records_ + kPostingRecordSize * load_u32le(r + 8);
-    for (std::uint32_t k = 0; k < load_u32le(r + 12); ++k, p += kPostingRecordSize) {
-      const std::uint32_t count = load_u32le(p + 4);
-      if (count == 0 || (k > 0 && load_u32le(p) <= load_u32le(p - kPostingRecordSize))) {
-        dense = false;
-        break;
-      }
-      view.max_count_ = std::max(view.max_count_, count);
-    }
-  }
+  if (!view.check_records(text_size, postings)) return std::nullopt;
+  const std::optional<PostingFacts> facts = view.check_postings(postings);
+  if (!facts) return std::nullopt;
+  bool dense = facts->dense;
+  view.max_count_ = facts->max_count;
   for (std::uint64_t i = 0; i < sizes * docs && dense; ++i) {
     const double norm = std::bit_cast<double>(load_u64le(view.norms_ + 8 * i));
     if (!(norm >= 1.0 && norm <= std::numeric_limits<double>::max())) dense = false;
   }
   view.dense_ = dense;
   return view;
+}
+
+bool NgramSearchView::check_records(std::uint64_t text_size, std::uint64_t postings) const {
+  auto in_text = [&](const std::uint8_t* record) {
+    return std::uint64_t{load_u32le(record)} + load_u32le(record + 4) <= text_size;
+  };
+  for (std::size_t d = 0; d < docs_; ++d) {
+    const std::uint8_t* r = doc_records_ + kDocRecordSize * d;
+    if (!in_text(r) || !in_text(r + 8)) return false;
+  }
+  std::string_view previous;
+  for (std::size_t g = 0; g < grams_; ++g) {
+    const std::uint8_t* r = gram_records_ + kGramRecordSize * g;
+    if (!in_text(r)) return false;
+    if (std::uint64_t{load_u32le(r + 8)} + load_u32le(r + 12) > postings) return false;
+    const std::string_view gram = text(load_u32le(r), load_u32le(r + 4));
+    if (g > 0 && !(previous < gram)) return false;
+    previous = gram;
+  }
+  return true;
+}
+
+// Every posting names a document; whether the dense search may read them
+// (in document order within each gram, counts of at least 1), and the
+// largest count met while they are. The runs of a written index follow each
+// other in gram order and hold every posting, so they are walked once, in
+// memory order; other layouts take a pass for the bounds and one per run.
+std::optional<NgramSearchView::PostingFacts> NgramSearchView::check_postings(
+    std::uint64_t postings) const {
+  PostingFacts facts;
+  std::uint64_t next = 0;
+  bool tiled = true;
+  for (std::size_t g = 0; g < grams_ && tiled; ++g) {
+    const std::uint8_t* r = gram_records_ + kGramRecordSize * g;
+    tiled = load_u32le(r + 8) == next;
+    next += load_u32le(r + 12);
+  }
+  tiled = tiled && next == postings;
+  if (!tiled) {
+    for (std::uint64_t i = 0; i < postings; ++i) {
+      if (load_u32le(posting_records_ + kPostingRecordSize * i) >= docs_) return std::nullopt;
+    }
+  }
+  for (std::size_t g = 0; g < grams_ && (facts.dense || tiled); ++g) {
+    const std::uint8_t* r = gram_records_ + kGramRecordSize * g;
+    const std::uint8_t* p = posting_records_ + kPostingRecordSize * load_u32le(r + 8);
+    for (std::uint32_t k = 0; k < load_u32le(r + 12); ++k, p += kPostingRecordSize) {
+      const std::uint32_t doc = load_u32le(p);
+      if (tiled && doc >= docs_) return std::nullopt;
+      if (!facts.dense) continue;
+      const std::uint32_t count = load_u32le(p + 4);
+      if (count == 0 || (k > 0 && doc <= load_u32le(p - kPostingRecordSize))) {
+        facts.dense = false;
+        if (!tiled) break;
+        continue;
+      }
+      facts.max_count = std::max(facts.max_count, count);
+    }
+  }
+  return facts;
 }
 
 std::string_view NgramSearchView::text(std::size_t offset, std::size_t length) const {

@@ -417,7 +417,9 @@ TEST(NgramSearchView, DamagedBytesOpenNoView) {
   using vanterol_support::store_u32le;
   const std::size_t docs = vanterol_support::load_u32le(good.data() + 16);
   const std::size_t grams_at = 48 + 16 * docs + 8 * 2 * docs;
-  const std::size_t postings_at = grams_at + 16 * vanterol_support::load_u32le(good.data() + 20);
+  const std::size_t grams = vanterol_support::load_u32le(good.data() + 20);
+  const std::size_t postings_at = grams_at + 16 * grams;
+  const std::size_t texts = vanterol_support::load_u32le(good.data() + 36);
   const std::vector<std::pair<const char*, std::function<void(std::vector<std::uint8_t>&)>>>
       cases = {
           {"empty", [](auto& b) { b.clear(); }},
@@ -435,6 +437,20 @@ TEST(NgramSearchView, DamagedBytesOpenNoView) {
            [&](auto& b) { store_u32le(b.data() + grams_at + 12, 0x7FFFFFFF); }},
           {"posting names no document",
            [&](auto& b) { store_u32le(b.data() + postings_at, static_cast<std::uint32_t>(docs)); }},
+          // The postings are walked run by run where the runs hold them all:
+          // one outside every run, and one met after the dense search's
+          // conditions failed, are still checked.
+          {"posting outside every run names no document",
+           [&](auto& b) {
+             const std::size_t last = grams_at + 16 * (grams - 1);
+             store_u32le(b.data() + last + 12, vanterol_support::load_u32le(b.data() + last + 12) - 1);
+             store_u32le(b.data() + b.size() - texts - 8, static_cast<std::uint32_t>(docs));
+           }},
+          {"posting names no document after one counted zero",
+           [&](auto& b) {
+             store_u32le(b.data() + postings_at + 4, 0);
+             store_u32le(b.data() + b.size() - texts - 8, static_cast<std::uint32_t>(docs));
+           }},
       };
   for (const auto& [name, damage] : cases) {
     std::vector<std::uint8_t> bytes = good;

@@ -127,6 +127,14 @@ class NgramSearchView {
   std::span<const std::uint8_t> postings(std::string_view gram) const;
 
  private:
+  struct PostingFacts {
+    bool dense = true;
+    std::uint32_t max_count = 0;
+  };
+  // Opening's checks of the document and gram records, and of the postings.
+  bool check_records(std::uint64_t text_size, std::uint64_t postings) const;
+  std::optional<PostingFacts> check_postings(std::uint64_t postings) const;
+
   std::uint64_t keys_digest_ = 0;
   std::size_t docs_ = 0;
   std::size_t grams_ = 0;
