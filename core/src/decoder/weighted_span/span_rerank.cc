@@ -55,10 +55,20 @@ struct PreparedTexts {
     char_at_.assign(1, 0);
     gram_at_.assign(1, 0);
     all_packed = true;
+    // Sized once for all texts: a text has no more chars, nor grams, than
+    // bytes.
+    std::size_t bytes = 0;
+    for (const auto& text : texts) bytes += std::string_view(text).size();
+    chars_.reserve(bytes);
+    gaps_.reserve(bytes);
+    rests_.reserve(bytes);
+    packed_.reserve(bytes);
+    char_at_.reserve(std::size(texts) + 1);
+    gram_at_.reserve(std::size(texts) + 1);
     thread_local std::vector<detail::PackedGram> grams;
     for (const auto& text : texts) {
       const std::size_t first = chars_.size();
-      chars_ += detail::chars_of(text);
+      detail::append_chars_of(text, chars_);
       const std::u32string_view chars = std::u32string_view(chars_).substr(first);
       for (std::size_t pos = 0; pos < chars.size(); ++pos) gaps_.push_back(gap_cost(chars, pos));
       rests_.resize(gaps_.size());
@@ -107,12 +117,14 @@ struct PreparedEntry {
 
   void prepare(const RankedEntryView& entry) {
     keys.clear();
+    const std::vector<std::string_view> aliases = entry.alias_keys();
+    keys.reserve(1 + aliases.size());
     auto take = [&](std::string_view key) {
       if (!key.starts_with(normalization::kSkeletonPrefix)) keys.emplace_back(key);
     };
     const std::string_view normalized_key = entry.normalized_key();
     take(normalized_key);
-    for (std::string_view key : entry.alias_keys()) take(key);
+    for (std::string_view key : aliases) take(key);
     texts.prepare(keys);
     onset = onset_key(normalized_key);
     order.resize(keys.size());

@@ -12,9 +12,7 @@ namespace vanterol_core::decoder::weighted_span::detail {
 
 // The scalars of `text`; every invalid byte becomes U+FFFD on its own, so
 // positions stay meaningful for any bytes.
-inline std::u32string chars_of(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
+inline void append_chars_of(std::string_view text, std::u32string& out) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (auto c = vanterol_support::decode_one(text, pos)) {
@@ -24,6 +22,12 @@ inline std::u32string chars_of(std::string_view text) {
       ++pos;
     }
   }
+}
+
+inline std::u32string chars_of(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  append_chars_of(text, out);
   return out;
 }
 
