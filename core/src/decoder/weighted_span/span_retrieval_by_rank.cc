@@ -161,28 +161,27 @@ std::uint32_t dense_count(const std::vector<DenseTerm>& terms, std::uint32_t ran
   return sum;
 }
 
-// rank_counts[rank] += the dense terms' count there, for every counted rank
+// The rank table's count += the dense terms' count there, for every counted rank
 // (those in touched_ranks). A posting term is searched at each such rank,
 // or walked once when that is shorter, its ranks ascending through the
 // stamps.
 void add_dense_counts(RetrievalScratch& scratch, const std::vector<DenseTerm>& terms) {
   const std::vector<std::uint32_t>& ranks = scratch.touched_ranks;
-  std::uint32_t* const counts = scratch.rank_counts.data();
+  RetrievalScratch::RankCount* const table = scratch.rank_table.data();
   for (const DenseTerm& t : terms) {
     if (t.postings == 0) {
-      for (const std::uint32_t r : ranks) counts[r] += t.times * t.bytes[r];
+      for (const std::uint32_t r : ranks) table[r].count += t.times * t.bytes[r];
       continue;
     }
     if (t.postings <= ranks.size() * std::bit_width(t.postings)) {
-      const std::uint32_t* stamps = scratch.rank_stamps.data();
       const std::uint8_t* p = t.bytes;
       for (std::size_t i = 0; i < t.postings; ++i, p += 4) {
         const std::uint32_t v = vanterol_support::load_u32le(p);
-        const std::uint32_t r = v & roman_lookup::kSideRankMask;
-        if (stamps[r] == scratch.epoch) counts[r] += t.times * (v >> roman_lookup::kSideRankBits);
+        RetrievalScratch::RankCount& r = table[v & roman_lookup::kSideRankMask];
+        if (r.stamp == scratch.epoch) r.count += t.times * (v >> roman_lookup::kSideRankBits);
       }
     } else {
-      for (const std::uint32_t r : ranks) counts[r] += posting_count(t, r);
+      for (const std::uint32_t r : ranks) table[r].count += posting_count(t, r);
     }
   }
 }
@@ -339,7 +338,6 @@ std::vector<RetrievalHit> select_full_pass_sparse(RetrievalScratch& scratch, std
                                                   const DenseTop* top) {
   if (cut == 0) return {};
   BestHits best(cut);
-  auto counted = [&](std::uint32_t rank) { return scratch.rank_stamps[rank] == scratch.epoch; };
   // From here on a counted rank's count holds its dense count too.
   add_dense_counts(scratch, terms);
 
@@ -347,19 +345,20 @@ std::vector<RetrievalHit> select_full_pass_sparse(RetrievalScratch& scratch, std
     const Slot& s = scratch.slots[id];
     if ((s.flags & kInFirstSet) == 0) continue;
     const std::uint32_t rank = side.rank_of(id);
-    const std::uint32_t count = counted(rank) ? scratch.rank_counts[rank] : dense_count(terms, rank);
+    const std::uint32_t count =
+        scratch.counted(rank) ? scratch.rank_table[rank].count : dense_count(terms, rank);
     const std::uint64_t primary = marked_primary(s, count);
     best.offer(primary, rank, id);
   }
   for (std::uint32_t rank : scratch.touched_ranks) {
     const std::uint32_t id = side.id_at(rank);
     if (!unmarked(scratch, id)) continue;
-    best.offer(scratch.rank_counts[rank], rank, id);
+    best.offer(scratch.rank_table[rank].count, rank, id);
   }
   if (top) {
     for (std::size_t i = 0; i < top->ranks.size(); ++i) {
       const std::uint32_t rank = top->ranks[i];
-      if (counted(rank)) continue;
+      if (scratch.counted(rank)) continue;
       const std::uint32_t id = side.id_at(rank);
       if (!unmarked(scratch, id)) continue;
       best.offer(top->sums[i], rank, id);

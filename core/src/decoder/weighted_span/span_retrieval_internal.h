@@ -46,9 +46,13 @@ struct RetrievalScratch {
   // The same in 16 bits, for a full pass whose counts cannot pass 2^15.
   std::vector<std::uint16_t> narrow_counts;
   // The side index's posting counts of the full pass by rank, for the ranks
-  // in `touched_ranks` (those stamped with `epoch`).
-  std::vector<std::uint32_t> rank_stamps;
-  std::vector<std::uint32_t> rank_counts;
+  // in `touched_ranks` (those stamped with `epoch`). Stamp and count side by
+  // side: a rank the postings reach costs one cache line, not two.
+  struct RankCount {
+    std::uint32_t stamp = 0;
+    std::uint32_t count = 0;
+  };
+  std::vector<RankCount> rank_table;
   std::vector<std::uint32_t> touched_ranks;
 
   void begin(std::size_t entries) {
@@ -59,25 +63,24 @@ struct RetrievalScratch {
     overflow.clear();
     if (++epoch == 0) {
       for (auto& s : slots) s.stamp = 0;
-      std::fill(rank_stamps.begin(), rank_stamps.end(), 0);
+      for (auto& r : rank_table) r.stamp = 0;
       epoch = 1;
     }
   }
 
   void size_rank_tables(std::size_t size) {
-    if (rank_stamps.size() < size) {
-      rank_stamps.resize(size, 0);
-      rank_counts.resize(size, 0);
-    }
+    if (rank_table.size() < size) rank_table.resize(size);
   }
 
+  bool counted(std::uint32_t rank) const { return rank_table[rank].stamp == epoch; }
+
   void count_rank(std::uint32_t rank, std::uint32_t times) {
-    if (rank_stamps[rank] != epoch) {
-      rank_stamps[rank] = epoch;
-      rank_counts[rank] = 0;
+    RankCount& r = rank_table[rank];
+    if (r.stamp != epoch) {
+      r = RankCount{epoch, 0};
       touched_ranks.push_back(rank);
     }
-    rank_counts[rank] += times;
+    r.count += times;
   }
 
   Slot& touch(std::size_t id) {
