@@ -4,12 +4,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "vanterol/qorin/container_key.h"
-#include "vanterol/qorin/pack.h"
+#include "vanterol/qorin/formats/container_key.h"
+#include "vanterol/qorin/formats/pack.h"
 
 namespace {
 
-namespace pack = vanterol_qorin::pack;
+namespace pack = vanterol_qorin::formats::pack;
 
 std::vector<std::uint8_t> model_bytes(std::size_t n) {
   std::vector<std::uint8_t> m(n);
@@ -20,9 +20,9 @@ std::vector<std::uint8_t> model_bytes(std::size_t n) {
 void BM_PackUnpack(benchmark::State& state) {
   const auto model = model_bytes(static_cast<std::size_t>(state.range(0)) << 20);
   const std::vector<std::uint8_t> config(700, '{');
-  const auto container = *pack::pack(config, model, vanterol_qorin::container_key(), {});
+  const auto container = *pack::pack(config, model, vanterol_qorin::formats::container_key(), {});
   for (auto _ : state) {
-    auto r = pack::unpack(container, vanterol_qorin::container_key());
+    auto r = pack::unpack(container, vanterol_qorin::formats::container_key());
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * container.size()));
@@ -33,7 +33,7 @@ void BM_PackPack(benchmark::State& state) {
   const auto model = model_bytes(static_cast<std::size_t>(state.range(0)) << 20);
   const std::vector<std::uint8_t> config(700, '{');
   for (auto _ : state) {
-    auto r = pack::pack(config, model, vanterol_qorin::container_key(), {});
+    auto r = pack::pack(config, model, vanterol_qorin::formats::container_key(), {});
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * model.size()));

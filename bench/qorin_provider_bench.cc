@@ -15,12 +15,16 @@
 
 #include "../qorin/tests/support/model_dir_fixture.h"
 #include "../qorin/tests/support/t5_fixture.h"
-#include "vanterol/qorin/qorin_provider.h"
+#include "vanterol/qorin/provider/qorin_provider.h"
 #include "vanterol/support/utf8.h"
 
 namespace {
 
-using namespace vanterol_qorin;
+using namespace vanterol_qorin::formats;
+namespace test_support = vanterol_qorin::test_support;
+using namespace vanterol_qorin::network;
+using namespace vanterol_qorin::search;
+using namespace vanterol_qorin::provider;
 
 test_support::T5FixtureOptions tiny_options() {
   test_support::T5FixtureOptions o;

@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "vanterol/qorin/vocab.h"
+#include "vanterol/qorin/formats/vocab.h"
 
 namespace {
 
@@ -35,13 +35,13 @@ const std::vector<std::string>& words() {
 
 std::vector<std::uint8_t> trie_bytes() {
   std::vector<std::string_view> views(words().begin(), words().end());
-  return vanterol_qorin::build_vocab_trie(views);
+  return vanterol_qorin::formats::build_vocab_trie(views);
 }
 
 void BM_VocabValidate(benchmark::State& state) {
   const auto bytes = trie_bytes();
   for (auto _ : state) {
-    auto v = vanterol_qorin::Vocab::validate(bytes);
+    auto v = vanterol_qorin::formats::Vocab::validate(bytes);
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
@@ -50,7 +50,7 @@ void BM_VocabValidate(benchmark::State& state) {
 BENCHMARK(BM_VocabValidate)->Unit(benchmark::kMillisecond);
 
 void BM_VocabCompleteWord(benchmark::State& state) {
-  auto v = vanterol_qorin::Vocab::validate(trie_bytes());
+  auto v = vanterol_qorin::formats::Vocab::validate(trie_bytes());
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(v->is_complete_word(words()[i]));

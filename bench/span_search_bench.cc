@@ -13,14 +13,17 @@
 
 #include "../qorin/tests/support/scripted_step_model.h"
 #include "../qorin/tests/support/t5_fixture.h"
-#include "vanterol/qorin/beam_search.h"
-#include "vanterol/qorin/t5_step_model.h"
-#include "vanterol/qorin/worker_pool.h"
+#include "vanterol/qorin/search/beam_search.h"
+#include "vanterol/qorin/search/t5_step_model.h"
+#include "vanterol/qorin/network/worker_pool.h"
 #include "vanterol/support/utf8.h"
 
 namespace {
 
-using namespace vanterol_qorin;
+using namespace vanterol_qorin::formats;
+namespace test_support = vanterol_qorin::test_support;
+using namespace vanterol_qorin::network;
+using namespace vanterol_qorin::search;
 
 const Vocab& word_list_vocab() {
   static const Vocab vocab = [] {

@@ -8,12 +8,14 @@
 #include <benchmark/benchmark.h>
 
 #include "../qorin/tests/support/t5_fixture.h"
-#include "vanterol/qorin/t5_cached.h"
-#include "vanterol/qorin/worker_pool.h"
+#include "vanterol/qorin/network/t5_cached.h"
+#include "vanterol/qorin/network/worker_pool.h"
 
 namespace {
 
-using namespace vanterol_qorin;
+using namespace vanterol_qorin::formats;
+namespace test_support = vanterol_qorin::test_support;
+using namespace vanterol_qorin::network;
 
 test_support::T5FixtureOptions model_options(int medium) {
   if (medium) return test_support::medium_t5_options();

@@ -101,11 +101,19 @@ function(_vanterol_links_thread_code out)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
-# vanterol_library(NAME DIR <dir> [DEPS ...] [PRIVATE_DEPS ...])
-# Sources are every .cc under <dir>/src; the public headers live under <dir>/include.
+# vanterol_library(NAME [DIR <folder> | SOURCES <file>...] [DEPS ...] [PRIVATE_DEPS ...])
+# Sources are every .cc under src/ of the current folder, or under src/<folder>
+# when a module builds one library per concept folder, or the files named;
+# the public headers live under include/.
 function(vanterol_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cc)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE srcs)
+  elseif(ARG_DIR)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${ARG_DIR}/*.cc)
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cc)
+  endif()
   if(NOT srcs)
     # Headers only (or not yet written): an interface library keeps dependents building.
     add_library(${name} INTERFACE)

@@ -6,17 +6,17 @@
 #include <cstdlib>
 #include <span>
 
-#include "vanterol/qorin/container_key.h"
-#include "vanterol/qorin/pack.h"
+#include "vanterol/qorin/formats/container_key.h"
+#include "vanterol/qorin/formats/pack.h"
 
-namespace pack = vanterol_qorin::pack;
+namespace pack = vanterol_qorin::formats::pack;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
-  const auto& key = vanterol_qorin::container_key();
+  const auto& key = vanterol_qorin::formats::container_key();
 
   if (auto opened = pack::unpack(input, key)) {
-    vanterol_qorin::aead::Nonce nonce;
+    vanterol_qorin::formats::aead::Nonce nonce;
     std::copy_n(data + 8, nonce.size(), nonce.begin());
     auto again = pack::pack(opened->config, opened->model, key, nonce);
     if (!again || !std::equal(again->begin(), again->end(), input.begin(), input.end())) std::abort();

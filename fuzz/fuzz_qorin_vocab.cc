@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vanterol/qorin/vocab.h"
+#include "vanterol/qorin/formats/vocab.h"
 
-using vanterol_qorin::Vocab;
+using vanterol_qorin::formats::Vocab;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
-  auto built = Vocab::validate(vanterol_qorin::build_vocab_trie(words));
+  auto built = Vocab::validate(vanterol_qorin::formats::build_vocab_trie(words));
   if (!built) std::abort();
   for (const auto w : words) {
     if (!built->is_complete_word(w)) std::abort();

@@ -19,9 +19,13 @@
 #include <vector>
 
 #include "support/t5_fixture.h"
-#include "vanterol/qorin/beam_search.h"
+#include "vanterol/qorin/search/beam_search.h"
 
 namespace vanterol_qorin::test_support {
+
+using namespace vanterol_qorin::formats;
+using namespace vanterol_qorin::network;
+using namespace vanterol_qorin::search;
 
 inline constexpr std::uint64_t kBigramVocabSize = 260;
 inline constexpr std::uint64_t kBigramWidth = 8;

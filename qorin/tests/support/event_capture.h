@@ -7,9 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "vanterol/qorin/diagnostics.h"
+#include "vanterol/qorin/provider/diagnostics.h"
 
 namespace vanterol_qorin::test_support {
+
+using namespace vanterol_qorin::formats;
+using namespace vanterol_qorin::network;
+using namespace vanterol_qorin::search;
+using namespace vanterol_qorin::provider;
 
 class EventCapture {
  public:

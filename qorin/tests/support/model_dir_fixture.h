@@ -16,12 +16,14 @@
 #include <system_error>
 #include <vector>
 
-#include "vanterol/qorin/aead.h"
-#include "vanterol/qorin/container_key.h"
-#include "vanterol/qorin/pack.h"
-#include "vanterol/qorin/vocab.h"
+#include "vanterol/qorin/formats/aead.h"
+#include "vanterol/qorin/formats/container_key.h"
+#include "vanterol/qorin/formats/pack.h"
+#include "vanterol/qorin/formats/vocab.h"
 
 namespace vanterol_qorin::test_support {
+
+using namespace vanterol_qorin::formats;
 
 class TempDir {
  public:

@@ -19,10 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "vanterol/qorin/beam_search.h"
-#include "vanterol/qorin/step_model.h"
+#include "vanterol/qorin/search/beam_search.h"
+#include "vanterol/qorin/search/step_model.h"
 
 namespace vanterol_qorin::test_support {
+
+using namespace vanterol_qorin::formats;
+using namespace vanterol_qorin::search;
 
 // Next-token probabilities; whatever they leave of 1 goes to id 2, which the
 // searches never emit, and every other id gets probability 0.

@@ -16,12 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "vanterol/qorin/config.h"
-#include "vanterol/qorin/safetensors.h"
-#include "vanterol/qorin/t5_cached.h"
-#include "vanterol/qorin/weight_source.h"
+#include "vanterol/qorin/formats/config.h"
+#include "vanterol/qorin/formats/safetensors.h"
+#include "vanterol/qorin/network/t5_cached.h"
+#include "vanterol/qorin/network/weight_source.h"
 
 namespace vanterol_qorin::test_support {
+
+using namespace vanterol_qorin::formats;
+using namespace vanterol_qorin::network;
 
 // splitmix64: small, fast and the same everywhere.
 class SplitMix64 {
