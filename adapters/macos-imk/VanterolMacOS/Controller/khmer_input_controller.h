@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "Generated/bridge_binding.h"
+#include "ModelArming/macos_model_arming.h"
 #include "Platform/platform.h"
 #include "Views/candidate_panel.h"
 #include "khmer_input_handler.h"
-#include "macos_model_arming.h"
 
 namespace vanterol_frontend {
 

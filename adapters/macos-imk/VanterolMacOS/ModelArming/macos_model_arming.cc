@@ -1,6 +1,6 @@
-#include "macos_model_arming.h"
+#include "ModelArming/macos_model_arming.h"
 
-#include "qorin_entry_points.h"
+#include "ModelArming/qorin_entry_points.h"
 
 namespace vanterol_frontend {
 
