@@ -15,6 +15,7 @@
 #include "vanterol/core/segment_refine/segment_refine.h"
 #include "vanterol/macos_imk/key_mapping.h"
 #include "vanterol/session/ime_session.h"
+#include "vanterol/testing/quiet_engine.h"
 
 namespace {
 
@@ -47,38 +48,6 @@ std::shared_ptr<const Transliterator> engine() {
   }();
   return built;
 }
-
-// Every session of the run asks the one engine, built once.
-class SharedEngine final : public vanterol_session::Engine {
- public:
-  explicit SharedEngine(std::shared_ptr<const Transliterator> e) : e_(std::move(e)) {}
-  std::vector<std::string> suggest(std::string_view input,
-                                   const vanterol_session::HistoryMap& h) const override {
-    return e_->suggest(input, h);
-  }
-  std::vector<vanterol_core::decoder::DecodeCandidate> phrase_candidates(
-      std::string_view input, const vanterol_session::HistoryMap& h) const override {
-    return e_->phrase_candidates(input, h);
-  }
-  vanterol_core::decoder::observer::ShadowObservation shadow_observation(
-      std::string_view input, const vanterol_session::HistoryMap& h) const override {
-    return e_->shadow_observation(input, h);
-  }
-  std::vector<std::string> exact_match_targets(std::string_view input) const override {
-    return e_->exact_match_targets(input);
-  }
-  std::vector<std::string> exact_match_roman_variants(std::string_view input,
-                                                      std::string_view target) const override {
-    return e_->exact_match_roman_variants(input, target);
-  }
-  std::optional<std::string> best_prefix_consumption(std::string_view input,
-                                                     std::string_view target) const override {
-    return e_->best_prefix_consumption(input, target);
-  }
-
- private:
-  std::shared_ptr<const Transliterator> e_;
-};
 
 // Keysyms a keyboard sends most, and some it should not.
 constexpr std::uint32_t kKeysyms[] = {
@@ -123,8 +92,10 @@ void check_session(const ImeSession& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 512) return 0;
+  // Every session of the run asks the one engine, built once.
   ImeSession s = ImeSession::new_with_input_mode_and_options(
-      std::make_unique<const SharedEngine>(engine()), {}, vanterol_session::InputMode::Roman, 10, 2);
+      std::make_unique<const vanterol_testing::ForwardingEngine>(engine()), {},
+      vanterol_session::InputMode::Roman, 10, 2);
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (!bytes.empty() && bytes.front() == 'W') {
     // Key words of the engine tool, one per line.

@@ -4,14 +4,14 @@
 
 #include <thread>
 
-#include "fake_engine.h"
+#include "vanterol/testing/fake_engine.h"
 #include "vanterol/session/ime_session.h"
 
 namespace vanterol_session {
 namespace {
 
-using testing::FakeWorld;
-using testing::phrase;
+using vanterol_testing::FakeWorld;
+using vanterol_testing::phrase;
 using Strings = std::vector<std::string>;
 
 const std::string kKa = "\u1780";

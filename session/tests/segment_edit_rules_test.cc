@@ -3,15 +3,15 @@
 // snapshot shows for the focused segment.
 #include <gtest/gtest.h>
 
-#include "fake_engine.h"
+#include "vanterol/testing/fake_engine.h"
 #include "vanterol/session/ime_session.h"
 #include "vanterol/session/refinement.h"
 
 namespace vanterol_session {
 namespace {
 
-using testing::FakeWorld;
-using testing::phrase;
+using vanterol_testing::FakeWorld;
+using vanterol_testing::phrase;
 using Strings = std::vector<std::string>;
 
 ImeSession make(const FakeWorld& w, InputMode mode = InputMode::Roman) {

@@ -1,14 +1,14 @@
 // Recompute, segments, segment editing, commits and the snapshot.
 #include <gtest/gtest.h>
 
-#include "fake_engine.h"
+#include "vanterol/testing/fake_engine.h"
 #include "vanterol/session/ime_session.h"
 
 namespace vanterol_session {
 namespace {
 
-using testing::FakeWorld;
-using testing::phrase;
+using vanterol_testing::FakeWorld;
+using vanterol_testing::phrase;
 using Strings = std::vector<std::string>;
 
 ImeSession make(const FakeWorld& w, std::uint8_t segmentation = 2) {

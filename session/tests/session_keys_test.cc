@@ -1,13 +1,13 @@
 // Key routing, commands, digits, BackSpace, Escape and the lone-character commit.
 #include <gtest/gtest.h>
 
-#include "fake_engine.h"
+#include "vanterol/testing/fake_engine.h"
 #include "vanterol/session/ime_session.h"
 
 namespace vanterol_session {
 namespace {
 
-using testing::FakeWorld;
+using vanterol_testing::FakeWorld;
 
 ImeSession make(const FakeWorld& w, std::uint64_t page = 9, std::uint8_t segmentation = 2) {
   return ImeSession::new_with_input_mode_and_options(w.engine(), {}, InputMode::Roman, page,
@@ -193,7 +193,7 @@ TEST(SessionEditing, UpperCaseLettersAreLowered) {
 
 TEST(SessionPhrases, SelectPhraseCandidateBuildsOneChoicePerSegment) {
   FakeWorld w;
-  w.script->phrases["abcd"] = {testing::phrase({{"ab", "X"}, {"cd", "Y"}})};
+  w.script->phrases["abcd"] = {vanterol_testing::phrase({{"ab", "X"}, {"cd", "Y"}})};
   ImeSession s = make(w, 9, 0);
   type(s, "abcd");
   ASSERT_EQ(s.phrase_candidates().size(), 1u);

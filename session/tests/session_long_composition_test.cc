@@ -1,14 +1,14 @@
 // A composition too long to decode keeps every letter and shows them as typed.
 #include <gtest/gtest.h>
 
-#include "fake_engine.h"
+#include "vanterol/testing/fake_engine.h"
 #include "vanterol/session/ime_session.h"
 
 namespace vanterol_session {
 namespace {
 
-using testing::FakeWorld;
-using testing::phrase;
+using vanterol_testing::FakeWorld;
+using vanterol_testing::phrase;
 using Strings = std::vector<std::string>;
 
 void type(ImeSession& s, std::string_view text) {

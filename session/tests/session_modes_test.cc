@@ -1,14 +1,14 @@
 // NiDA typing and character pick through the session's key router.
 #include <gtest/gtest.h>
 
-#include "fake_engine.h"
+#include "vanterol/testing/fake_engine.h"
 #include "vanterol/session/ime_session.h"
 
 namespace vanterol_session {
 namespace {
 
 TEST(SessionNida, KeysCommitTheirLevelAtOnce) {
-  testing::FakeWorld w;
+  vanterol_testing::FakeWorld w;
   ImeSession s = ImeSession::new_with_input_mode(w.engine(), {}, InputMode::Nida);
   struct Case {
     std::uint32_t keyval, keycode, modifiers;
@@ -34,7 +34,7 @@ TEST(SessionNida, KeysCommitTheirLevelAtOnce) {
 }
 
 TEST(SessionCharPick, LettersListRelatedCharacters) {
-  testing::FakeWorld w;
+  vanterol_testing::FakeWorld w;
   ImeSession s = ImeSession::new_with_input_mode(w.engine(), {}, InputMode::CharPick);
   EXPECT_TRUE(s.process_key_event('K', 0, modifier::Shift).consumed);
   const auto upper = s.candidates();

@@ -10,6 +10,7 @@
 #include "vanterol/core/decoder/live_config.h"
 #include "vanterol/core/roman_lookup/engine/transliterator.h"
 #include "vanterol/session/ime_session.h"
+#include "vanterol/testing/quiet_engine.h"
 
 namespace vanterol_session {
 namespace {
@@ -23,44 +24,38 @@ constexpr std::size_t kBudgetThatCannotRunOut = 24ull * 60 * 60 * 1000;
 
 // Forwards to an engine whose memories of recent decodes and hints are
 // emptied before every call, so that each answer is computed afresh.
-class ForgetfulEngine final : public TransliteratorApi {
+class ForgetfulEngine final : public vanterol_testing::ForwardingEngine {
  public:
-  explicit ForgetfulEngine(Transliterator engine) : engine_(std::move(engine)) {}
+  explicit ForgetfulEngine(std::shared_ptr<const Transliterator> engine)
+      : ForwardingEngine(engine), engine_(std::move(engine)) {}
 
   std::vector<std::string> suggest(std::string_view input,
                                    const HistoryMap& history) const override {
     forget();
-    return engine_.suggest(input, history);
+    return ForwardingEngine::suggest(input, history);
   }
   std::vector<vanterol_core::decoder::DecodeCandidate> phrase_candidates(
       std::string_view input, const HistoryMap& history) const override {
     forget();
-    return engine_.phrase_candidates(input, history);
+    return ForwardingEngine::phrase_candidates(input, history);
   }
   vanterol_core::decoder::observer::ShadowObservation shadow_observation(
       std::string_view input, const HistoryMap& history) const override {
     forget();
-    return engine_.shadow_observation(input, history);
-  }
-  std::vector<std::string> exact_match_targets(std::string_view input) const override {
-    return engine_.exact_match_targets(input);
+    return ForwardingEngine::shadow_observation(input, history);
   }
   std::vector<std::string> exact_match_roman_variants(std::string_view input,
                                                       std::string_view target) const override {
     forget();
-    return engine_.exact_match_roman_variants(input, target);
-  }
-  std::optional<std::string> best_prefix_consumption(std::string_view input,
-                                                     std::string_view target) const override {
-    return engine_.best_prefix_consumption(input, target);
+    return ForwardingEngine::exact_match_roman_variants(input, target);
   }
 
  private:
   void forget() const {
-    engine_.decode_memo().clear();
-    engine_.hint_memo().clear();
+    engine_->decode_memo().clear();
+    engine_->hint_memo().clear();
   }
-  Transliterator engine_;
+  std::shared_ptr<const Transliterator> engine_;
 };
 
 const SharedTransliteratorData& shared_data() {
@@ -123,7 +118,8 @@ TEST(SessionReuse, EveryKeyShowsWhatAFreshDecodeGives) {
   for (DecoderMode mode : {DecoderMode::Shadow, DecoderMode::Hybrid}) {
     for (const Script& script : scripts()) {
       ImeSession reusing = session_over(std::make_unique<const Transliterator>(engine(mode)));
-      ImeSession fresh = session_over(std::make_unique<const ForgetfulEngine>(engine(mode)));
+      ImeSession fresh = session_over(std::make_unique<const ForgetfulEngine>(
+          std::make_shared<const Transliterator>(engine(mode))));
       for (std::size_t k = 0; k < script.keys.size(); ++k) {
         const std::uint32_t key = script.keys[k];
         const auto a = reusing.process_key_event(key, 0, 0);

@@ -18,15 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include "fake_engine.h"
 #include "vanterol/macos_imk/macos_imk_session.h"
 #include "vanterol/macos_imk/panic_log.h"
 #include "vanterol/support/invariant.h"
+#include "vanterol/testing/fake_engine.h"
+#include "vanterol/testing/quiet_engine.h"
 
 namespace vanterol_macos_imk::testing {
 
 using vanterol_core::decoder::DecoderConfig;
-using vanterol_session::testing::FakeWorld;
+using vanterol_testing::FakeWorld;
 
 // A latch that threads wait on until a test opens it.
 class Gate {
@@ -64,18 +65,18 @@ struct EngineHooks {
   std::string throw_phrases_on;
 };
 
-class HookedEngine final : public vanterol_session::Engine {
+class HookedEngine final : public vanterol_testing::ForwardingEngine {
  public:
-  HookedEngine(std::unique_ptr<const vanterol_session::Engine> inner,
+  HookedEngine(std::shared_ptr<const vanterol_session::Engine> inner,
                std::shared_ptr<const EngineHooks> hooks)
-      : inner_(std::move(inner)), hooks_(std::move(hooks)) {}
+      : ForwardingEngine(std::move(inner)), hooks_(std::move(hooks)) {}
 
   std::vector<std::string> suggest(std::string_view input,
                                    const vanterol_session::HistoryMap& h) const override {
     if (!hooks_->throw_suggest_on.empty() && input == hooks_->throw_suggest_on) {
       vanterol_support::throw_invariant("scripted failure", std::string(input));
     }
-    return inner_->suggest(input, h);
+    return ForwardingEngine::suggest(input, h);
   }
   std::vector<vanterol_core::decoder::DecodeCandidate> phrase_candidates(
       std::string_view input, const vanterol_session::HistoryMap& h) const override {
@@ -86,26 +87,10 @@ class HookedEngine final : public vanterol_session::Engine {
       hooks_->entered->open();
       hooks_->release->wait();
     }
-    return inner_->phrase_candidates(input, h);
-  }
-  vanterol_core::decoder::observer::ShadowObservation shadow_observation(
-      std::string_view input, const vanterol_session::HistoryMap& h) const override {
-    return inner_->shadow_observation(input, h);
-  }
-  std::vector<std::string> exact_match_targets(std::string_view input) const override {
-    return inner_->exact_match_targets(input);
-  }
-  std::vector<std::string> exact_match_roman_variants(std::string_view input,
-                                                      std::string_view target) const override {
-    return inner_->exact_match_roman_variants(input, target);
-  }
-  std::optional<std::string> best_prefix_consumption(std::string_view input,
-                                                     std::string_view target) const override {
-    return inner_->best_prefix_consumption(input, target);
+    return ForwardingEngine::phrase_candidates(input, h);
   }
 
  private:
-  std::unique_ptr<const vanterol_session::Engine> inner_;
   std::shared_ptr<const EngineHooks> hooks_;
 };
 

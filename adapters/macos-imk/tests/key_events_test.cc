@@ -8,7 +8,7 @@ namespace {
 using testing::AdapterTest;
 using testing::Engines;
 using testing::type;
-using vanterol_session::testing::phrase;
+using vanterol_testing::phrase;
 using Strings = std::vector<std::string>;
 
 constexpr std::uint32_t kDown = 0xFF54, kUp = 0xFF52, kPageUp = 0xFF55, kPageDown = 0xFF56;

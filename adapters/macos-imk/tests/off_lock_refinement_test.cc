@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 using testing::AdapterTest;
 using testing::Engines;
 using testing::type;
-using vanterol_session::testing::phrase;
+using vanterol_testing::phrase;
 using Strings = std::vector<std::string>;
 
 const std::string kKa = "\u1780";

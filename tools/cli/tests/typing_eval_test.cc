@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include "vanterol/testing/quiet_engine.h"
+
 namespace {
 
 using vanterol_cli::EvalRow;
@@ -16,7 +18,7 @@ namespace rl = vanterol_core::roman_lookup;
 namespace dec = vanterol_core::decoder;
 
 // Answers `suggest` and, given a second table, the phrase texts from tables.
-class ScriptedEngine final : public rl::TransliteratorApi {
+class ScriptedEngine final : public vanterol_testing::QuietEngine {
  public:
   explicit ScriptedEngine(std::map<std::string, std::vector<std::string>> answers,
                           std::map<std::string, std::vector<std::string>> phrases = {})
@@ -33,19 +35,6 @@ class ScriptedEngine final : public rl::TransliteratorApi {
     if (it == phrases_.end()) return out;
     for (const std::string& text : it->second) out.push_back({.text = text});
     return out;
-  }
-  dec::observer::ShadowObservation shadow_observation(std::string_view,
-                                                      const rl::HistoryMap&) const override {
-    return {};
-  }
-  std::vector<std::string> exact_match_targets(std::string_view) const override { return {}; }
-  std::vector<std::string> exact_match_roman_variants(std::string_view,
-                                                      std::string_view) const override {
-    return {};
-  }
-  std::optional<std::string> best_prefix_consumption(std::string_view,
-                                                     std::string_view) const override {
-    return std::nullopt;
   }
 
  private:

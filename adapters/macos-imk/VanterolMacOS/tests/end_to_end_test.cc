@@ -12,7 +12,7 @@
 #include "Controller/khmer_input_controller.h"
 #include "Headless/headless_platform.h"
 #include "bridge_internal.h"
-#include "fake_engine.h"
+#include "vanterol/testing/fake_engine.h"
 #include "main.h"
 
 namespace vanterol_frontend {
@@ -22,7 +22,7 @@ using headless::HeadlessPlatform;
 using headless::keyDown;
 using headless::SimulatedTextField;
 using headless::specialKey;
-using vanterol_session::testing::FakeWorld;
+using vanterol_testing::FakeWorld;
 
 constexpr std::uint16_t kReturn = 36, kSpace = 49;
 const std::string kKhnhom = "\u1781\u17D2\u1789\u17BB\u17C6";
@@ -36,7 +36,7 @@ struct WarmUpGate {
   int builds = 0;
   std::promise<void> built;  // the live engine is built
   // Held by the live engine alone, so it expires when the adapter is freed.
-  std::weak_ptr<vanterol_session::testing::CallCounts> liveEngine;
+  std::weak_ptr<vanterol_testing::CallCounts> liveEngine;
 };
 
 // Counts refinements on their way into the engine library.
@@ -93,10 +93,10 @@ struct EndToEnd : ::testing::Test {
           gate->changed.wait(lock, [&] { return gate->open; });
           // The live engine first; a visible refiner (span proposals on) second.
           if (++gate->builds > 1) return refiner.engine();
-          auto counts = std::make_shared<vanterol_session::testing::CallCounts>();
+          auto counts = std::make_shared<vanterol_testing::CallCounts>();
           gate->liveEngine = counts;
           gate->built.set_value();
-          return std::make_unique<vanterol_session::testing::FakeEngine>(world.script, counts);
+          return std::make_unique<vanterol_testing::FakeEngine>(world.script, counts);
         });
     ASSERT_EQ(runInputMethod(context), 0);
     controller = hp.inputMethods.connect(field);
@@ -221,7 +221,7 @@ TEST_F(EndToEndRefined, KeyThatChangesNothingDoesNotHideAnAppliedRefinement) {
   // The refiner reads the whole input as another word than the live engine.
   const std::string kRefined = "\u1782\u17D2\u1789\u17BB\u17C6";
   refinerWorld.script->phrases["khnhom"] = {
-      vanterol_session::testing::phrase({{"khnhom", kRefined}})};
+      vanterol_testing::phrase({{"khnhom", kRefined}})};
   warmUp();
   typeText("khnhom");
   ASSERT_EQ(window().content.rows[0].text.text.rfind(kKhnhom, 0), 0u);

@@ -14,15 +14,16 @@
 
 #include "Generated/render_state.h"
 #include "bridge_internal.h"
-#include "fake_engine.h"
 #include "vanterol/macos_imk/bridge.h"
 #include "vanterol/support/invariant.h"
+#include "vanterol/testing/fake_engine.h"
+#include "vanterol/testing/quiet_engine.h"
 
 namespace vanterol_macos_imk::bridge {
 namespace {
 
-using vanterol_session::testing::FakeEngine;
-using vanterol_session::testing::FakeWorld;
+using vanterol_testing::FakeEngine;
+using vanterol_testing::FakeWorld;
 
 VanterolCallStatus fresh() { return VanterolCallStatus{0, {0, 0, nullptr}}; }
 
@@ -53,10 +54,10 @@ struct Controls {
   std::atomic<int> destroyed{0};
 };
 
-class ControlledEngine final : public vanterol_session::Engine {
+class ControlledEngine final : public vanterol_testing::ForwardingEngine {
  public:
-  ControlledEngine(std::unique_ptr<const vanterol_session::Engine> inner, std::shared_ptr<Controls> c)
-      : inner_(std::move(inner)), c_(std::move(c)) {}
+  ControlledEngine(std::shared_ptr<const vanterol_session::Engine> inner, std::shared_ptr<Controls> c)
+      : ForwardingEngine(std::move(inner)), c_(std::move(c)) {}
   ~ControlledEngine() override { ++c_->destroyed; }
 
   std::vector<std::string> suggest(std::string_view input,
@@ -69,30 +70,10 @@ class ControlledEngine final : public vanterol_session::Engine {
       c_->changed.wait(lock, [&] { return !c_->block; });
     }
     lock.unlock();
-    return inner_->suggest(input, h);
-  }
-  std::vector<vanterol_core::decoder::DecodeCandidate> phrase_candidates(
-      std::string_view i, const vanterol_session::HistoryMap& h) const override {
-    return inner_->phrase_candidates(i, h);
-  }
-  vanterol_core::decoder::observer::ShadowObservation shadow_observation(
-      std::string_view i, const vanterol_session::HistoryMap& h) const override {
-    return inner_->shadow_observation(i, h);
-  }
-  std::vector<std::string> exact_match_targets(std::string_view i) const override {
-    return inner_->exact_match_targets(i);
-  }
-  std::vector<std::string> exact_match_roman_variants(std::string_view i,
-                                                      std::string_view t) const override {
-    return inner_->exact_match_roman_variants(i, t);
-  }
-  std::optional<std::string> best_prefix_consumption(std::string_view i,
-                                                     std::string_view t) const override {
-    return inner_->best_prefix_consumption(i, t);
+    return ForwardingEngine::suggest(input, h);
   }
 
  private:
-  std::unique_ptr<const vanterol_session::Engine> inner_;
   std::shared_ptr<Controls> c_;
 };
 

@@ -1,5 +1,6 @@
-// A scripted engine that counts its calls. Counters are atomic because the
-// read operations may run on two threads at once.
+// A scripted engine that counts its calls, for the tests of the session and
+// of everything above it. Counters are atomic because the read operations may
+// run on two threads at once.
 #pragma once
 
 #include <atomic>
@@ -11,7 +12,10 @@
 
 #include "vanterol/session/segment_model.h"
 
-namespace vanterol_session::testing {
+namespace vanterol_testing {
+
+using vanterol_session::Engine;
+using vanterol_session::HistoryMap;
 
 struct EngineScript {
   std::map<std::string, std::vector<std::string>> suggest;
@@ -97,4 +101,4 @@ inline vanterol_core::decoder::DecodeCandidate phrase(
   return c;
 }
 
-}  // namespace vanterol_session::testing
+}  // namespace vanterol_testing
