@@ -2,6 +2,10 @@
 // character at a time: consonants, vowels and signs, and subscript consonants,
 // read from the built-in character-relation table plus a few fixed lists of
 // vowel signs.
+//
+// Nothing in this product calls it: the engine offers it to front ends with a
+// character-by-character typing mode, and the macOS front end has none. Its
+// test and fuzz target hold its behaviour for such a caller.
 #pragma once
 
 #include <cstddef>
