@@ -56,7 +56,7 @@ constexpr std::array<NucleusRow, 29> kNuclei{{
     {"eː", "e ei:1", "e"},
     {"ɛ", "ae e:1", nullptr},
     {"ɛː", "ae e:1", nullptr},
-    {"ɨ", "u eu:0 oe:1 e:1 i:1", nullptr},  // ិ is said ɨ too: mit, chit
+    {"ɨ", "u eu:0 er:0 oe:1 e:1 i:1", nullptr},  // ិ is said ɨ too: mit, chit
     {"ɨː", "eu u:1 ue:1 oe:1 er:1", nullptr},
     {"ə", "e i:1 eu:2", nullptr},
     {"əː", "eu er:0 oe:1 ae:2", nullptr},
@@ -70,7 +70,7 @@ constexpr std::array<NucleusRow, 29> kNuclei{{
     {"ao", "ao o:1 au:2", nullptr},
     {"aə", "ae er:0 eu:1 oe:2", nullptr},
     {"iə", "ea ie:0 ia:1 a:2", nullptr},
-    {"ɨə", "eu oeu:1 ue:1 ua:2", nullptr},
+    {"ɨə", "eu oeu:1 er:1 ue:1 ua:2", nullptr},
     {"uə", "uo ou:0 ua:1 u:2", nullptr},
     {"ŭə", "uo ou:0 o:1 ua:1", nullptr},
 }};

@@ -540,7 +540,9 @@ TEST(Romaniser, AnRBeforeANasalIsRarerThanBeforeAStop) {
 TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
   // ជ is typed j as often as ch, a last long i ey as often as ei, an
   // o-series ោះ (said uəh) ous as often as uh, and an o-series ា់ ea as often
-  // as oa, by its letters and by its sound ŏə alike; a spelling's cost
+  // as oa, by its letters and by its sound ŏə alike, ើ and an a-series ឹ er
+  // as often as by their letters (an o-series ឹ as often as eu, by its letters
+  // and by its sound ɨ), and a ឿ heard ɨə er as often as oeu; a spelling's cost
   // decides its row's weight, so these must not differ.
   const struct {
     const char* word;
@@ -550,7 +552,10 @@ TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
   } rows[] = {{"ជា", nullptr, "chea", "jea"},      {"ជួប", nullptr, "chuob", "juob"},
               {"ដី", nullptr, "dei", "dey"},        {"ស្រី", nullptr, "srei", "srey"},
               {"ព្រោះ", nullptr, "pruh", "prous"}, {"គាត់", nullptr, "koat", "keat"},
-              {"ពាន់", "p ŏ ə n", "poan", "pean"}};
+              {"ពាន់", "p ŏ ə n", "poan", "pean"},
+              {"កើត", nullptr, "kaet", "kert"},    {"ភ្លើង", "pʰ l əː ŋ", "phleung", "phlerng"},
+              {"ដឹង", nullptr, "doeng", "derng"},  {"ទឹក", nullptr, "teuk", "terk"},
+              {"ព្រឹក", "p r ɨ k", "preuk", "prerk"}, {"រឿង", "r ɨ ə ŋ", "roeung", "rerng"}};
   for (const auto& r : rows) {
     Pronunciations heard;
     if (r.phones) heard.emplace(r.word, r.phones);
@@ -654,6 +659,8 @@ TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
       // A final ញ is also typed n: tin, chen.
       {"ទិញ", "t i ɲ", 6, "tinh tin"},
       {"ចេញ", nullptr, 6, "chenh chen"},
+      // ឿ is also typed er: lbern.
+      {"ល្បឿន", nullptr, 3, "lbeun lbern"},
   };
   for (const auto& r : rows) {
     Pronunciations heard;
