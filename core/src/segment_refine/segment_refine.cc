@@ -86,9 +86,29 @@ bool split_khmer_words(std::string_view text, std::vector<std::string_view>& wor
   return all_khmer;
 }
 
+// False when no character of `text` can be White_Space: no byte starts one
+// (tab to carriage return, space, the lead bytes of U+0085/U+00A0, of
+// U+1680, of U+2000..U+205F and of U+3000). Every suggestion is checked at
+// every key, and nearly none holds a space; decoding them char by char is
+// what costs.
+bool may_hold_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b == 0x20 || (b >= 0x09 && b <= 0x0D)) return true;
+    } else if (b == 0xC2 || b == 0xE2 || b == 0xE3) {
+      return true;
+    } else if (b == 0xE1 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x9A) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string connect_khmer_display(std::string_view text) {
+  if (!may_hold_white_space(text)) return std::string(text);
   std::vector<std::string_view> words;
   const bool all_khmer = split_khmer_words(text, words);
   if (words.size() < 2 || !all_khmer) return std::string(text);
@@ -99,6 +119,8 @@ std::string connect_khmer_display(std::string_view text) {
 }
 
 std::string normalized_suggestion_key(std::string_view text) {
+  // Without white space every byte is kept as it is.
+  if (!may_hold_white_space(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;

@@ -33,6 +33,20 @@ TEST(SegmentRefine, NormalizeVisibleSuggestionsDedupesByKey) {
   EXPECT_EQ(normalized_suggestion_key(" a\tb\u2028c\u200B"), "abc\u200B");
 }
 
+// Every kind of White_Space is dropped from a key and joins Khmer words,
+// whatever its encoded length; a text without any is kept byte for byte,
+// stray bytes included.
+TEST(SegmentRefine, EveryWhiteSpaceCountsAndOtherBytesStay) {
+  for (const std::string ws : {"\t", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000",
+                               "\u200A", "\u202F", "\u205F", "\u3000"}) {
+    EXPECT_EQ(normalized_suggestion_key("a" + ws + kKhnhom), "a" + kKhnhom) << ws;
+    EXPECT_EQ(connect_khmer_display(kTov + ws + kKhnhom), kTov + kKhnhom) << ws;
+  }
+  const std::string stray = kKhnhom + "\xE1\x9E" + "\xFF" + "\u1799\u200B";
+  EXPECT_EQ(normalized_suggestion_key(stray), stray);
+  EXPECT_EQ(connect_khmer_display(stray), stray);
+}
+
 TEST(SegmentRefine, SlicingCountsCharacters) {
   const std::string text = "k" + kKhnhom + "x";
   EXPECT_EQ(slice_chars(text, 1, 6), kKhnhom);
