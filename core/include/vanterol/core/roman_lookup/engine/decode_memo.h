@@ -44,8 +44,11 @@ using SharedDecodedText = std::shared_ptr<const DecodedText>;
 
 class DecodeMemo {
  public:
-  // Texts remembered; the oldest is replaced first.
-  static constexpr std::size_t kCapacity = 48;
+  // Texts remembered; the oldest is replaced first. One key asks about the
+  // input and each segment of its first reading, so a few phrases typed again
+  // and again bring a hundred texts or more back in turn; a ring smaller than
+  // that would have replaced each one just before it is asked again.
+  static constexpr std::size_t kCapacity = 192;
   static constexpr std::size_t kMaxHistoryWords = 256;
 
   DecodeMemo() = default;
