@@ -5,8 +5,11 @@
 // only dense terms reach come from the terms' top, remembered per set of
 // terms (the sparse pick). When the short runs are long in all, or counts
 // could wrap, everything is summed over every entry instead and picked block
-// by block in rank order (the dense pick).
+// by block in rank order (the dense pick); a 16-bit sum is made from one of
+// the last few, changed by the grams it differs in (count tables kept
+// across keys, below).
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -459,6 +462,134 @@ std::vector<RetrievalHit> dense_pick(RetrievalScratch& scratch,
   return select_full_pass_by_rank(scratch, cut, side, static_cast<const Count*>(counts));
 }
 
+// ---------------------------------------------------------------------------
+// Count tables kept across keys
+//
+// Typing adds a letter at the end, and the spans that end there are the
+// spans of the key before, each one letter longer: their grams are mostly
+// the grams of the shorter span. So each thread keeps the count tables of
+// its last few dense picks, each the summed counts at every rank of one
+// multiset of grams, and makes a new table from the one whose grams differ
+// least, adding the grams it lacks and taking out those it has too often.
+// A table is exact whatever grams it held before: only 16-bit tables are
+// kept, whose sums stay below 2^15, and 16-bit arithmetic is modulo 2^16, so
+// taking a gram out undoes adding it exactly. Tables are keyed by the
+// decoder's serial, which no other decoder ever has, so a table never
+// outlives the lexicon whose postings it summed.
+
+// Every gram of one full pass as a term: columns, long runs and short runs.
+std::vector<DenseTerm> all_terms(const SplitGrams& split) {
+  std::vector<DenseTerm> terms = split.terms;
+  for (const auto& [run, times] : split.runs) {
+    terms.push_back(DenseTerm{run.data(), static_cast<std::uint32_t>(run.size() / 4), times});
+  }
+  // The same gram is the same bytes in the side index.
+  std::sort(terms.begin(), terms.end(), [](const DenseTerm& a, const DenseTerm& b) {
+    return std::less<const std::uint8_t*>{}(a.bytes, b.bytes);
+  });
+  return terms;
+}
+
+// What adding a term to every rank costs, in postings read: a column is read
+// whole, 64 counts at a time.
+std::size_t term_cost(const DenseTerm& t, std::size_t n) { return t.postings == 0 ? n / 8 : t.postings; }
+
+// A term and how many more times the new table counts it than the old.
+struct TermChange {
+  DenseTerm term;
+  std::int64_t more;
+};
+
+// The changes from `from` to `to`, both ascending by bytes.
+std::vector<TermChange> term_changes(const std::vector<DenseTerm>& from,
+                                     const std::vector<DenseTerm>& to) {
+  std::vector<TermChange> changes;
+  const std::less<const std::uint8_t*> before;
+  std::size_t i = 0, j = 0;
+  while (i < from.size() || j < to.size()) {
+    if (j == to.size() || (i < from.size() && before(from[i].bytes, to[j].bytes))) {
+      changes.push_back({from[i], -static_cast<std::int64_t>(from[i].times)});
+      ++i;
+    } else if (i == from.size() || before(to[j].bytes, from[i].bytes)) {
+      changes.push_back({to[j], static_cast<std::int64_t>(to[j].times)});
+      ++j;
+    } else {
+      const std::int64_t more =
+          static_cast<std::int64_t>(to[j].times) - static_cast<std::int64_t>(from[i].times);
+      if (more != 0) changes.push_back({to[j], more});
+      ++i, ++j;
+    }
+  }
+  return changes;
+}
+
+struct CountTable {
+  std::uint64_t decoder = 0;  // 0: holds nothing yet
+  std::vector<DenseTerm> terms;
+  std::vector<std::uint16_t> counts;
+  std::uint64_t used = 0;  // when last picked from, for replacing the oldest
+};
+
+struct CountTablePool {
+  static constexpr std::size_t kTables = 4;
+  std::array<CountTable, kTables> tables;
+  std::uint64_t clock = 0;
+};
+
+// Applies the changes to `counts`: a term counted fewer times is added
+// modulo 2^16 as many times less.
+void apply_changes(std::uint16_t* counts, const std::vector<TermChange>& changes, std::size_t n) {
+  for (const TermChange& c : changes) {
+    const auto times = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c.more) & 0xFFFFu);
+    if (c.term.postings == 0) {
+      add_column(counts, c.term.bytes, n, times, false);
+    } else {
+      scatter_postings(counts, c.term.bytes, c.term.postings, times);
+    }
+  }
+}
+
+// This thread's table of `terms` for `decoder`, made from the kept table
+// that costs least to change, or summed afresh in the oldest one.
+const std::uint16_t* pooled_counts(std::uint64_t decoder, std::vector<DenseTerm> terms,
+                                   std::size_t n) {
+  thread_local CountTablePool pool;
+  std::size_t afresh = 0;
+  for (const DenseTerm& t : terms) afresh += term_cost(t, n);
+  CountTable* best = nullptr;
+  std::vector<TermChange> best_changes;
+  std::size_t best_cost = afresh;
+  for (CountTable& table : pool.tables) {
+    if (table.decoder != decoder || table.counts.size() != n) continue;
+    std::vector<TermChange> changes = term_changes(table.terms, terms);
+    std::size_t cost = 0;
+    for (const TermChange& c : changes) cost += term_cost(c.term, n);
+    if (cost < best_cost) best = &table, best_cost = cost, best_changes = std::move(changes);
+  }
+  if (best) {
+    apply_changes(best->counts.data(), best_changes, n);
+  } else {
+    best = &*std::min_element(pool.tables.begin(), pool.tables.end(),
+                              [](const CountTable& a, const CountTable& b) { return a.used < b.used; });
+    best->decoder = decoder;
+    best->counts.resize(n);
+    set_dense_terms(best->counts.data(), terms, n);
+  }
+  best->terms = std::move(terms);
+  best->used = ++pool.clock;
+  return best->counts.data();
+}
+
+// The dense pick over a kept count table: the same counts as dense_pick's,
+// so the same hits.
+std::vector<RetrievalHit> pooled_pick(RetrievalScratch& scratch,
+                                      const roman_lookup::SideIndexView& side,
+                                      std::uint64_t decoder, const SplitGrams& split,
+                                      std::size_t cut) {
+  const std::uint16_t* counts = pooled_counts(decoder, all_terms(split), scratch.limit);
+  return select_full_pass_by_rank(scratch, cut, side, counts);
+}
+
 }  // namespace
 
 std::optional<std::vector<RetrievalHit>> full_pass_by_rank(
@@ -468,7 +599,7 @@ std::optional<std::vector<RetrievalHit>> full_pass_by_rank(
   if (!split) return std::nullopt;
   if (auto hits = sparse_pick(scratch, side, decoder, *split, cut)) return hits;
   if (split->occurrences < kNarrowOccurrences) {
-    return dense_pick(scratch, side, *split, cut, scratch.narrow_counts);
+    return pooled_pick(scratch, side, decoder, *split, cut);
   }
   return dense_pick(scratch, side, *split, cut, scratch.counts);
 }

@@ -313,6 +313,49 @@ TEST(RetrieveCandidates, MatchesTheLiteralRetrievalOnRandomSpans) {
   }
 }
 
+// Typing reads the spans that end at each new letter, each one letter
+// longer than a span of the key before, and their count tables are made from
+// the tables kept from that key. Letters typed one by one, a letter taken
+// out in the middle, letters taken off the end, and a lexicon built afresh
+// in between (whose decoder must never take another's tables): every span
+// ending at the cursor retrieves what the literal retrieval does.
+TEST(RetrieveCandidates, SpansTypedLetterByLetterMatchTheLiteralRetrieval) {
+  const auto rows = crowded_rows();
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i + 3 < rows.size() && texts.size() < 40; i += 7) {
+    texts.push_back(rows[i].roman + rows[i + 1].roman + rows[i + 2].roman);
+  }
+  for (int lexicon = 0; lexicon < 2; ++lexicon) {
+    const auto models = make_models(rows, fixture_stats());
+    ASSERT_TRUE(models);
+    DecoderConfig config;
+    config.candidates_per_span = 8;
+    const WeightedSpanDecoder decoder(models->sided, config);
+    auto check_spans_ending_at_end = [&](const std::string& typed) {
+      for (std::size_t len = 1; len <= std::min<std::size_t>(7, typed.size()); ++len) {
+        const std::string span = typed.substr(typed.size() - len);
+        const auto variants = roman_search_variants(span);
+        const auto literal = literal_ranking(*models->sided, false, variants, variants.front());
+        ASSERT_EQ(decoder.retrieve_candidates(variants, variants.front()), literal.cut(config))
+            << span << " typed " << typed << " lexicon " << lexicon;
+      }
+    };
+    for (const std::string& text : texts) {
+      std::string typed;
+      for (char c : text) {
+        typed += c;
+        check_spans_ending_at_end(typed);
+      }
+      typed.erase(typed.size() / 2, 1);
+      check_spans_ending_at_end(typed);
+      while (typed.size() > text.size() / 2) {
+        typed.pop_back();
+        check_spans_ending_at_end(typed);
+      }
+    }
+  }
+}
+
 TEST(RetrieveCandidates, Routes) {
   const auto models = make_models(fixture_rows(), fixture_stats());
   ASSERT_TRUE(models);
