@@ -249,17 +249,13 @@ class Verifier {
         auto frequency = view_.unigram_count(view_.section(image_section::kLegacyTargetFrequencies),
                                              *value_text);
         if (!frequency) return tl::unexpected(std::move(frequency.error()));
-        if (k > 0 && (*frequency > previous_frequency ||
-                      (*frequency == previous_frequency &&
-                       compare_image_keys(previous_text, *value_text) > 0))) {
+        if (k > 0 && legacy_target_before(*frequency, *value_text, previous_frequency,
+                                          previous_text)) {
           return parse_error(unordered);
         }
         previous_frequency = *frequency;
       } else if (order == PostingOrder::kStringsByLength && k > 0) {
-        const bool ordered = previous_text.size() < value_text->size() ||
-                             (previous_text.size() == value_text->size() &&
-                              compare_image_keys(previous_text, *value_text) < 0);
-        if (!ordered) return parse_error(unordered);
+        if (!shorter_spelling_before(previous_text, *value_text)) return parse_error(unordered);
       }
       previous_text = *value_text;
     }

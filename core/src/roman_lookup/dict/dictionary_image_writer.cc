@@ -343,8 +343,7 @@ LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const 
     by_target[rows[i].target].push_back(keys[i]);
   }
   auto by_frequency = [&target_frequency](std::string_view a, std::string_view b) {
-    const std::uint32_t fa = target_frequency.at(a), fb = target_frequency.at(b);
-    return fa != fb ? fa > fb : compare_image_keys(a, b) < 0;
+    return legacy_target_before(target_frequency.at(a), a, target_frequency.at(b), b);
   };
   for (auto* m : {&by_roman, &by_key}) {
     for (auto& [k, targets] : *m) std::stable_sort(targets.begin(), targets.end(), by_frequency);
@@ -370,9 +369,7 @@ LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const 
     }
   }
   for (auto& [prefix, romans] : prefixes) {
-    std::sort(romans.begin(), romans.end(), [](std::string_view a, std::string_view b) {
-      return a.size() != b.size() ? a.size() < b.size() : compare_image_keys(a, b) < 0;
-    });
+    std::sort(romans.begin(), romans.end(), shorter_spelling_before);
   }
   write_key_table(prefixes, strings, section(sec::kLegacyPrefixKeys),
                   section(sec::kLegacyPrefixPostings), as_string);

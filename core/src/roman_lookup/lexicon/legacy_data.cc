@@ -176,8 +176,7 @@ void sort_by_frequency(std::vector<std::string>& texts, const StringCountMap& fr
     decorated.emplace_back(it == frequency.end() ? 1u : it->second, std::move(text));
   }
   std::stable_sort(decorated.begin(), decorated.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first > b.first;
-    return compare_image_keys(a.second, b.second) < 0;
+    return legacy_target_before(a.first, a.second, b.first, b.second);
   });
   for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = std::move(decorated[i].second);
 }
@@ -216,10 +215,7 @@ LegacyLookupMaps LegacyData::build_lookup_maps(std::span<const Entry> rows) {
   std::vector<std::string_view> romans;
   romans.reserve(maps.roman_targets.size());
   for (const auto& [roman, targets] : maps.roman_targets) romans.push_back(roman);
-  std::sort(romans.begin(), romans.end(), [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return a.size() < b.size();
-    return compare_image_keys(a, b) < 0;
-  });
+  std::sort(romans.begin(), romans.end(), shorter_spelling_before);
   maps.normalized_by_roman.reserve(romans.size());
   for (std::string_view roman : romans) {
     std::string key = normalization::normalize(roman);

@@ -246,4 +246,19 @@ inline int compare_image_keys(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
+// The stored order of a legacy key's targets, which the legacy lookup reads
+// as its ranking: the more frequent target first, then by bytes.
+inline bool legacy_target_before(std::uint32_t frequency_a, std::string_view a,
+                                 std::uint32_t frequency_b, std::string_view b) {
+  if (frequency_a != frequency_b) return frequency_a > frequency_b;
+  return compare_image_keys(a, b) < 0;
+}
+
+// The stored order of the spellings filed under a prefix: the shorter first,
+// then by bytes.
+inline bool shorter_spelling_before(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return compare_image_keys(a, b) < 0;
+}
+
 }  // namespace vanterol_core::roman_lookup
