@@ -33,6 +33,12 @@ namespace vanterol_core::decoder::weighted_span {
 namespace normalization = roman_lookup::normalization;
 namespace section = roman_lookup::image_section;
 
+roman_lookup::EntryRankKey detail::entry_rank_key(const LegacyData& data, std::size_t id) {
+  const RankedEntryView entry = data.ranked_entry(id);
+  return {entry.frequency(), entry.canonical_roman(), entry.target(), entry.frequency_lang(),
+          static_cast<std::uint32_t>(id)};
+}
+
 std::weak_ordering compare_retrieval_hits(const RetrievalHit& a, const RetrievalHit& b,
                                           const LegacyData& data) {
   const RetrievalSignals& x = a.signals;
@@ -43,13 +49,8 @@ std::weak_ordering compare_retrieval_hits(const RetrievalHit& a, const Retrieval
   if (x.alias != y.alias) return x.alias ? std::weak_ordering::less : std::weak_ordering::greater;
   if (x.gram_hits != y.gram_hits) return y.gram_hits <=> x.gram_hits;
   if (a.entry_id == b.entry_id) return std::weak_ordering::equivalent;
-  const RankedEntryView ea = data.ranked_entry(a.entry_id);
-  const RankedEntryView eb = data.ranked_entry(b.entry_id);
-  if (const auto fa = ea.frequency(), fb = eb.frequency(); fa != fb) return fb <=> fa;
-  if (const auto c = ea.canonical_roman() <=> eb.canonical_roman(); c != 0) return c;
-  if (const auto c = ea.target() <=> eb.target(); c != 0) return c;
-  if (const auto c = ea.frequency_lang() <=> eb.frequency_lang(); c != 0) return c;
-  return a.entry_id <=> b.entry_id;
+  return roman_lookup::compare_entry_rank_keys(detail::entry_rank_key(data, a.entry_id),
+                                               detail::entry_rank_key(data, b.entry_id));
 }
 
 namespace {
@@ -373,9 +374,7 @@ std::vector<std::uint32_t> detail::build_entry_ranks(const LegacyData& data, std
   keys.reserve(count);
   try {
     for (std::size_t id = 0; id < count; ++id) {
-      const RankedEntryView entry = data.ranked_entry(id);
-      keys.push_back({entry.frequency(), entry.canonical_roman(), entry.target(),
-                      entry.frequency_lang(), static_cast<std::uint32_t>(id)});
+      keys.push_back(detail::entry_rank_key(data, id));
     }
   } catch (const vanterol_support::InvariantViolation&) {
     // Broken entries: retrieval compares hits field by field instead, and

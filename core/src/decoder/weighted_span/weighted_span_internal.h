@@ -71,8 +71,11 @@ class ModelOwners {
   std::vector<Owner> owners_;
 };
 
-// Each entry's position under frequency (descending), canonical roman,
-// target, frequency language and id; empty when some entry cannot be read.
+// The fields an entry is ranked by (roman_lookup::compare_entry_rank_keys).
+roman_lookup::EntryRankKey entry_rank_key(const LegacyData& data, std::size_t id);
+
+// Each entry's position under compare_entry_rank_keys; empty when some entry
+// cannot be read.
 std::vector<std::uint32_t> build_entry_ranks(const LegacyData& data, std::size_t count);
 
 // A number no other decoder of this process has had.

@@ -362,13 +362,17 @@ std::optional<SideGram> SideIndexView::gram(std::string_view text) const {
   return std::nullopt;
 }
 
+std::weak_ordering compare_entry_rank_keys(const EntryRankKey& a, const EntryRankKey& b) {
+  if (a.frequency != b.frequency) return b.frequency <=> a.frequency;
+  if (const auto c = a.canonical_roman <=> b.canonical_roman; c != 0) return c;
+  if (const auto c = a.target <=> b.target; c != 0) return c;
+  if (const auto c = a.frequency_lang <=> b.frequency_lang; c != 0) return c;
+  return a.id <=> b.id;
+}
+
 std::vector<std::uint32_t> rank_entries(std::vector<EntryRankKey> keys) {
   std::sort(keys.begin(), keys.end(), [](const EntryRankKey& a, const EntryRankKey& b) {
-    if (a.frequency != b.frequency) return a.frequency > b.frequency;
-    if (const auto c = a.canonical_roman <=> b.canonical_roman; c != 0) return c < 0;
-    if (const auto c = a.target <=> b.target; c != 0) return c < 0;
-    if (const auto c = a.frequency_lang <=> b.frequency_lang; c != 0) return c < 0;
-    return a.id < b.id;
+    return compare_entry_rank_keys(a, b) < 0;
   });
   std::vector<std::uint32_t> rank(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) rank[keys[i].id] = static_cast<std::uint32_t>(i);

@@ -43,6 +43,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -170,9 +171,12 @@ struct EntryRankKey {
   std::uint32_t id;
 };
 
-// Entry ids ranked as retrieval breaks ties: higher frequency first, then
+// How retrieval breaks ties between entries: higher frequency first, then
 // canonical roman, target and frequency language in byte order, then id.
-// `keys` holds every id below its size once; returns the rank of every id.
+std::weak_ordering compare_entry_rank_keys(const EntryRankKey& a, const EntryRankKey& b);
+
+// Entry ids ranked by compare_entry_rank_keys. `keys` holds every id below its
+// size once; returns the rank of every id.
 std::vector<std::uint32_t> rank_entries(std::vector<EntryRankKey> keys);
 
 // rank_entries over an image's entries; empty when some entry cannot be read.
