@@ -308,6 +308,16 @@ std::atomic<std::uint64_t> next_decoder_serial{1};
 
 }  // namespace
 
+void detail::keep_best_per_text(std::vector<SpanCandidate>& kept, SpanCandidate candidate) {
+  auto same = std::find_if(kept.begin(), kept.end(),
+                           [&](const SpanCandidate& k) { return k.text == candidate.text; });
+  if (same == kept.end()) {
+    kept.push_back(std::move(candidate));
+  } else if (span_candidate_before(candidate, *same)) {
+    *same = std::move(candidate);
+  }
+}
+
 std::uint64_t detail::new_decoder_serial() { return next_decoder_serial.fetch_add(1); }
 
 std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_within(
@@ -357,13 +367,7 @@ std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_uncached(
         score_prepared(start, end, span, entry, entries.prepared(model, hit.entry_id, entry),
                        variants, prepared, hit.signals.exact, hit.signals.alias);
     if (!candidate) continue;
-    auto same = std::find_if(kept.begin(), kept.end(),
-                             [&](const SpanCandidate& k) { return k.text == candidate->text; });
-    if (same == kept.end()) {
-      kept.push_back(std::move(*candidate));
-    } else if (span_candidate_before(*candidate, *same)) {
-      *same = std::move(*candidate);
-    }
+    detail::keep_best_per_text(kept, std::move(*candidate));
   }
   std::stable_sort(kept.begin(), kept.end(), span_candidate_before);
   if (kept.size() > config_.reranked_per_span) kept.resize(config_.reranked_per_span);

@@ -450,15 +450,7 @@ std::vector<BeamItem> WeightedSpanDecoder::whole_dictionary_items(
   };
 
   std::vector<SpanCandidate> selected;
-  auto select = [&](SpanCandidate span) {
-    auto same = std::find_if(selected.begin(), selected.end(),
-                             [&](const SpanCandidate& k) { return k.text == span.text; });
-    if (same == selected.end()) {
-      selected.push_back(std::move(span));
-    } else if (span_candidate_before(span, *same)) {
-      *same = std::move(span);
-    }
-  };
+  auto select = [&](SpanCandidate span) { detail::keep_best_per_text(selected, std::move(span)); };
   for (const RetrievalHit& hit : hits) {
     if (any_key_exact && !hit.signals.key_exact) continue;
     if (any_exact && !hit.signals.exact) continue;

@@ -78,6 +78,10 @@ roman_lookup::EntryRankKey entry_rank_key(const LegacyData& data, std::size_t id
 // cannot be read.
 std::vector<std::uint32_t> build_entry_ranks(const LegacyData& data, std::size_t count);
 
+// Adds a reading to a span's readings, one per target text: of two with the
+// same text the one span_candidate_before puts first is kept.
+void keep_best_per_text(std::vector<SpanCandidate>& kept, SpanCandidate candidate);
+
 // A number no other decoder of this process has had.
 std::uint64_t new_decoder_serial();
 
