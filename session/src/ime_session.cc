@@ -356,14 +356,7 @@ SessionOutcome ImeSession::recompute_now() {
 
 void ImeSession::reset() {
   raw_.clear();
-  candidates_.clear();
-  phrase_candidates_.clear();
-  selected_ = 0;
-  selected_phrase_ = 0;
-  selection_touched_ = false;
-  segmented_.reset();
-  segment_edit_.reset();
-  refined_segments_.reset();
+  clear_readings();
 }
 
 void ImeSession::toggle_input_mode() {

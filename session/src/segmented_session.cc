@@ -38,16 +38,20 @@ std::optional<std::vector<SegmentedChoice>> choices_from_pairs(
 
 bool ImeSession::beyond_decoding() const { return char_len(raw_) > kMaxDecodedChars; }
 
+void ImeSession::clear_readings() {
+  candidates_.clear();
+  phrase_candidates_.clear();
+  selected_ = 0;
+  selected_phrase_ = 0;
+  selection_touched_ = false;
+  segmented_.reset();
+  segment_edit_.reset();
+  refined_segments_.reset();
+}
+
 void ImeSession::recompute_composition_state() {
   if (raw_.empty() || beyond_decoding()) {
-    candidates_.clear();
-    phrase_candidates_.clear();
-    selected_ = 0;
-    selected_phrase_ = 0;
-    selection_touched_ = false;
-    segmented_.reset();
-    segment_edit_.reset();
-    refined_segments_.reset();
+    clear_readings();
     return;
   }
   candidates_ = visible_candidate_list(*live_, raw_, history_);

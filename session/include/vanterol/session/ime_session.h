@@ -172,6 +172,9 @@ class ImeSession {
   SessionOutcome select_phrase_candidate(std::uint64_t index);
   // True when the composition is too long to decode (see kMaxDecodedChars).
   bool beyond_decoding() const;
+  // Drops everything read from the composition (lists, selections, segments,
+  // the segment edit), keeping the composition itself.
+  void clear_readings();
   // Drops a segment edit that has no segmented session or an index outside
   // it; true when one was dropped.
   bool drop_stale_segment_edit();
