@@ -659,8 +659,9 @@ TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
       // A final ញ is also typed n: tin, chen.
       {"ទិញ", "t i ɲ", 6, "tinh tin"},
       {"ចេញ", nullptr, 6, "chenh chen"},
-      // ឿ is also typed er: lbern.
+      // ឿ is also typed er: lbern; an o-series ើ, said long, is also au: chhau.
       {"ល្បឿន", nullptr, 3, "lbeun lbern"},
+      {"ឈើ", nullptr, 5, "chheu chher chhau"},
   };
   for (const auto& r : rows) {
     Pronunciations heard;
