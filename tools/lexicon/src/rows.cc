@@ -14,14 +14,14 @@ namespace vanterol_lexicon {
 std::size_t spellings_for_count(std::uint32_t count) {
   // The common words are where people vary most, often in two places at
   // once (chmuah for ឈ្មោះ); the two thousand most frequent take little room
-  // even with many spellings. Past these figures the side index's alias
-  // table outgrows its hash slots and doubles.
+  // even with many spellings. Below them a word's further spellings come by
+  // how often they are typed (kCommonSpellingFrequency), not by their place
+  // in its list: the room goes to the spellings of frequent words.
   if (count >= 3000) return 32;
   if (count >= 1000) return 24;
-  if (count >= 300) return 12;
-  if (count >= 100) return 7;
-  if (count >= 20) return 3;
-  if (count >= 10) return 2;
+  if (count >= 300) return 10;
+  if (count >= 100) return 5;
+  if (count >= 20) return 2;
   return 1;
 }
 
@@ -128,6 +128,28 @@ void mark_weak_finals_left_out(std::vector<Candidate>& rows, std::size_t word_be
   }
 }
 
+// A word's spellings, cheapest first: as many as its count buys, then every
+// further one typed as often as a word seen kCommonSpellingFrequency times
+// is typed its usual way.
+std::vector<Spelling> spellings_of(std::string_view word, std::span<const std::string_view> parts,
+                                   std::uint32_t count, const Pronunciations* heard) {
+  const std::size_t wanted = spellings_for_count(count);
+  std::vector<Spelling> spelt = spell_word(word, parts, wanted, heard);
+  if (wanted >= kMaxSpellings || spelt.empty() ||
+      spelling_frequency(count, 0) < kCommonSpellingFrequency) {
+    return spelt;
+  }
+  std::unordered_set<std::string> have;
+  for (const Spelling& s : spelt) have.insert(s.text);
+  for (Spelling& s : spell_word(word, parts, kMaxSpellings, heard)) {
+    if (spelling_frequency(count, s.cost) >= kCommonSpellingFrequency &&
+        have.insert(s.text).second) {
+      spelt.push_back(std::move(s));
+    }
+  }
+  return spelt;
+}
+
 }  // namespace
 
 std::vector<Entry> select_rows(std::span<const std::string> words, const StringCountMap& counts,
@@ -139,12 +161,11 @@ std::vector<Entry> select_rows(std::span<const std::string> words, const StringC
     if (!seen.insert(word).second) continue;
     auto it = counts.find(word);
     const std::uint32_t count = it == counts.end() ? 0 : it->second;
-    const std::size_t wanted = spellings_for_count(count);
     std::vector<std::string_view> parts;
     if (compounds) parts = split_compound(*compounds, word);
     bool first = true;
     const std::size_t word_begin = all.size();
-    for (Spelling& s : spell_word(word, parts, wanted, heard)) {
+    for (Spelling& s : spellings_of(word, parts, count, heard)) {
       const std::uint32_t frequency = spelling_frequency(count, s.cost);
       all.push_back({{std::move(s.text), word, frequency, "km"}, std::max<std::uint32_t>(count, 1),
                      first});

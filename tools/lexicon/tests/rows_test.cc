@@ -24,7 +24,7 @@ bool has_row(const std::vector<Entry>& rows, std::string_view roman, std::string
 
 TEST(Rows, FrequentWordsGetMoreSpellingsWeighedByHowTypicalTheyAre) {
   const std::vector<std::string> words{"សួស្តី", "ទៅ", "កម្ពុជា", "ផ្ទះ", "ទៅ", "!"};
-  const StringCountMap counts{{"សួស្តី", 50000}, {"ទៅ", 150}, {"ផ្ទះ", 10}};
+  const StringCountMap counts{{"សួស្តី", 50000}, {"ទៅ", 19}, {"ផ្ទះ", 10}};
   const std::vector<Entry> rows = select_rows(words, counts);
 
   const auto hello = rows_of(rows, "សួស្តី");
@@ -41,8 +41,8 @@ TEST(Rows, FrequentWordsGetMoreSpellingsWeighedByHowTypicalTheyAre) {
   EXPECT_EQ(hello.front().roman, spelt.front().text);  // the usual spelling carries the count
   EXPECT_EQ(hello.front().frequency, 50000u);
   // Listed twice, rows once.
-  EXPECT_EQ(rows_of(rows, "ទៅ").size(), spell_word("ទៅ", {}, spellings_for_count(150), nullptr).size());
-  EXPECT_EQ(rows_of(rows, "ផ្ទះ").size(), 2u);
+  EXPECT_EQ(rows_of(rows, "ទៅ").size(), spell_word("ទៅ", {}, spellings_for_count(19), nullptr).size());
+  EXPECT_EQ(rows_of(rows, "ផ្ទះ").size(), 1u);
   const auto city = rows_of(rows, "កម្ពុជា");  // no count: one spelling, the floor
   ASSERT_EQ(city.size(), 1u);
   EXPECT_EQ(city[0].frequency, 1u);
@@ -71,17 +71,34 @@ TEST(Rows, SpellingFrequencyFallsWithCostAndNeverReachesZero) {
 }
 
 // A word among the two thousand most frequent is typed in many ways; its
-// fourteenth spelling still reaches it, while a word seen 200 times keeps
-// its few usual ones.
+// fourteenth spelling still reaches it. Below those a word keeps, past the
+// few its count buys, the spellings typed as often as a rare word's usual
+// one, and no others.
 TEST(Rows, FrequentWordsKeepTheirRarerSpellings) {
-  const std::vector<std::string> words{"ច្បាស់លាស់", "កញ្ចក់"};
-  const StringCountMap counts{{"ច្បាស់លាស់", 1200}, {"កញ្ចក់", 200}};
+  const std::vector<std::string> words{"ច្បាស់លាស់", "កញ្ចក់", "ខ្សែ"};
+  const StringCountMap counts{{"ច្បាស់លាស់", 1200}, {"កញ្ចក់", 200}, {"ខ្សែ", 19}};
   const std::vector<Entry> rows = select_rows(words, counts);
-  for (const std::string& word : words) {
-    ASSERT_GE(spell_word(word, {}, kMaxSpellings, nullptr).size(), 14u) << word;
-  }
+  ASSERT_GE(spell_word("ច្បាស់លាស់", {}, kMaxSpellings, nullptr).size(), 14u);
   EXPECT_GE(rows_of(rows, "ច្បាស់លាស់").size(), 14u);
-  EXPECT_LT(rows_of(rows, "កញ្ចក់").size(), 14u);
+
+  const std::vector<Spelling> mirror = spell_word("កញ្ចក់", {}, kMaxSpellings, nullptr);
+  const std::vector<Spelling> bought = spell_word("កញ្ចក់", {}, spellings_for_count(200), nullptr);
+  std::size_t common_past_budget = 0, rare_past_budget = 0;
+  for (const Spelling& s : mirror) {
+    SCOPED_TRACE(s.text);
+    const bool in_budget = std::any_of(bought.begin(), bought.end(),
+                                       [&](const Spelling& b) { return b.text == s.text; });
+    const bool common = spelling_frequency(200, s.cost) >= kCommonSpellingFrequency;
+    if (!in_budget) ++(common ? common_past_budget : rare_past_budget);
+    EXPECT_EQ(has_row(rows, s.text, "កញ្ចក់"), in_budget || common);
+  }
+  ASSERT_GT(common_past_budget, 0u);
+  ASSERT_GT(rare_past_budget, 0u);
+
+  // A word seen too seldom for any spelling to be that common keeps only
+  // the spellings its count buys.
+  ASSERT_LT(19u, kCommonSpellingFrequency);
+  EXPECT_EQ(rows_of(rows, "ខ្សែ").size(), spellings_for_count(19));
 }
 
 // The engine ranks the words of one spelling by their counts. ធំ (thom) can

@@ -16,12 +16,17 @@ namespace vanterol_lexicon {
 using vanterol_core::roman_lookup::Entry;
 using vanterol_core::roman_lookup::StringCountMap;
 
-// How many spellings a word with this corpus count gets: frequent words are
-// typed in more ways, and a word never seen in the corpus keeps one.
+// How many spellings a word with this corpus count gets at least: frequent
+// words are typed in more ways, and a word never seen in the corpus keeps one.
 std::size_t spellings_for_count(std::uint32_t count);
 
 // Each step of romaniser cost keeps this share of a word's count.
 inline constexpr double kCostShare = 0.4;
+
+// A further spelling (up to kMaxSpellings) whose row frequency reaches this
+// is kept past its word's count of spellings: it is typed about as often as
+// a word seen this many times is typed its usual way.
+inline constexpr std::uint32_t kCommonSpellingFrequency = 20;
 
 // A row's frequency: the word's corpus count (at least 1) times how typical
 // the spelling is, kCostShare to the power of its cost; at least 1. It reads
