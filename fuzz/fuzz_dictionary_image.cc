@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image_verify.h"
 
@@ -16,9 +17,7 @@ constexpr std::uint32_t kKeyTables[] = {4, 6, 8, 10, 12, 14, 16};
 constexpr std::uint32_t kUnigramTables[] = {18, 21, 23, 25, 26};
 constexpr std::uint32_t kBigramTables[] = {22, 24, 27};
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using vanterol_fuzz::check;
 
 // Lookups with keys taken from the input itself; any answer but a crash is fine.
 void probe(const DictionaryImageView& view, std::string_view key) {

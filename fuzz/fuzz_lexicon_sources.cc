@@ -6,16 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "vanterol/lexicon/sources.h"
 #include "vanterol/support/utf8.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using vanterol_fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

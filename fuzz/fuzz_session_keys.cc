@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "vanterol/cli/key_words.h"
 #include "vanterol/core/roman_lookup/engine/transliterator.h"
 #include "vanterol/core/segment_refine/segment_refine.h"
@@ -23,9 +24,7 @@ using vanterol_core::roman_lookup::Transliterator;
 using vanterol_session::ImeSession;
 using vanterol_session::NativeKeyEvent;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using vanterol_fuzz::check;
 
 constexpr std::string_view kLexicon =
     "roman,target,frequency,freq_lang\n"

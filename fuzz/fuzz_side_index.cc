@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image_writer.h"
 #include "vanterol/core/roman_lookup/dict/side_index.h"
@@ -18,9 +19,7 @@ namespace {
 using namespace vanterol_core::roman_lookup;
 using vanterol_support::store_u32le;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using vanterol_fuzz::check;
 
 const std::vector<std::uint8_t>& fixed_image() {
   static const std::vector<std::uint8_t> image = [] {

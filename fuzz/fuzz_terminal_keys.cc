@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "vanterol/term/terminal_keys.h"
 
 namespace {
@@ -15,9 +16,7 @@ namespace {
 using vanterol_term::TerminalDecoder;
 using vanterol_term::TerminalInput;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using vanterol_fuzz::check;
 
 // Feeds the pieces a millisecond apart, then lets the sequence timeout pass.
 void feed_in_pieces(std::string_view bytes, std::size_t cut) {
