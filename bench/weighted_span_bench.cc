@@ -327,13 +327,9 @@ void BM_WeightedDecodePrefixes(benchmark::State& state) {
 }
 BENCHMARK(BM_WeightedDecodePrefixes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// 200 chars that no word covers: the budget must stop it within one
-// position's work past 75 ms.
-void BM_WeightedDecodeLongUnsegmentable(benchmark::State& state) {
-  const Engine& e = engine();
-  std::string input;
-  const std::string pattern = "xqzvkjwqxz";
-  while (input.size() < 200) input += pattern;
+// One long input per iteration on a fresh decoder: the slowest decode and how
+// many ran out of time.
+void decode_long_input(benchmark::State& state, const Engine& e, const std::string& input) {
   std::vector<double> times;
   int timeouts = 0;
   for (auto _ : state) {
@@ -345,6 +341,16 @@ void BM_WeightedDecodeLongUnsegmentable(benchmark::State& state) {
   state.counters["max_us"] = *std::max_element(times.begin(), times.end());
   state.counters["timeouts"] = timeouts;
 }
+
+// 200 chars that no word covers: the budget must stop it within one
+// position's work past 75 ms.
+void BM_WeightedDecodeLongUnsegmentable(benchmark::State& state) {
+  const Engine& e = engine();
+  std::string input;
+  const std::string pattern = "xqzvkjwqxz";
+  while (input.size() < 200) input += pattern;
+  decode_long_input(state, e, input);
+}
 BENCHMARK(BM_WeightedDecodeLongUnsegmentable)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // 200 chars of real syllables run together.
@@ -353,16 +359,7 @@ void BM_WeightedDecodeLongRunOn(benchmark::State& state) {
   std::string input;
   for (std::size_t i = 0; input.size() < 200; ++i) input += kInputs[i % kInputs.size()];
   input.resize(200);
-  std::vector<double> times;
-  int timeouts = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const WeightedSpanDecoder d(e.data, live_config());
-    state.ResumeTiming();
-    times.push_back(timed_decode(e, d, input, timeouts));
-  }
-  state.counters["max_us"] = *std::max_element(times.begin(), times.end());
-  state.counters["timeouts"] = timeouts;
+  decode_long_input(state, e, input);
 }
 BENCHMARK(BM_WeightedDecodeLongRunOn)->Unit(benchmark::kMillisecond)->Iterations(5);
 
