@@ -22,14 +22,21 @@ constexpr std::string_view kMacosLogPath = "Library/Logs/vanterol-imk-panic.log"
 constexpr std::string_view kXdgLogPath = "vanterol/vanterol-imk-panic.log";
 constexpr std::string_view kNoMessage = "unexpected failure without a message";
 
+// "<prefix><file>:<line><separator><description>" and a line end.
+std::string located_line(std::string_view prefix, const PanicInfo& info,
+                         std::string_view separator) {
+  std::string line(prefix);
+  line += info.location.file;
+  line += ':';
+  line += std::to_string(info.location.line);
+  line += separator;
+  line += info.description;
+  line += '\n';
+  return line;
+}
+
 void default_hook(const PanicInfo& info) {
-  std::string text = "unexpected failure at ";
-  text += info.location.file;
-  text += ':';
-  text += std::to_string(info.location.line);
-  text += ": ";
-  text += info.description;
-  text += '\n';
+  const std::string text = located_line("unexpected failure at ", info, ": ");
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
@@ -235,14 +242,7 @@ std::string debug_rendering(std::optional<std::string_view> value) {
 }
 
 std::string panic_log_line(const PanicInfo& info) {
-  std::string line = "[vanterol-panic] ";
-  line += info.location.file;
-  line += ':';
-  line += std::to_string(info.location.line);
-  line += " :: ";
-  line += info.description;
-  line += '\n';
-  return line;
+  return located_line("[vanterol-panic] ", info, " :: ");
 }
 
 std::string warmup_log_line(bool span_provider_active, std::optional<std::string_view> value) {
