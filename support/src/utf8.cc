@@ -192,8 +192,20 @@ std::string decode_lossy(std::string_view s) {
 }
 
 std::size_t scalar_count(std::string_view valid) {
+  // Every byte but a continuation byte (10xxxxxx) starts a scalar; eight
+  // bytes are tested at once, as long compositions are counted per key.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   std::size_t n = 0;
-  for (char ch : valid) n += !is_cont(static_cast<unsigned char>(ch));
+  std::size_t i = 0;
+  for (; valid.size() - i >= 8; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, valid.data() + i, 8);
+    // One bit per continuation byte, moved to each byte's low end and summed
+    // into the top byte.
+    const std::uint64_t continuation = (word & ~(word << 1) & kHigh) >> 7;
+    n += 8 - static_cast<std::size_t>((continuation * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < valid.size(); ++i) n += !is_cont(static_cast<unsigned char>(valid[i]));
   return n;
 }
 

@@ -72,6 +72,13 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
 TEST(Utf8, ScalarCountingAndSlicing) {
   const std::string s = "k\xE1\x9E\x81\xE1\x9F\x92x";  // k ខ ្ x
   EXPECT_EQ(scalar_count(s), 4u);
+  // Counted eight bytes at a time: every length and mix of one- to
+  // four-byte scalars, cut anywhere, agrees with decoding.
+  const std::string mixed = "ab\u1781\u17D2c\U0001F600d\u00E9" + s + "xyz";
+  for (std::size_t n = 0; n <= mixed.size(); ++n) {
+    const std::string cut = decode_lossy(mixed.substr(0, n));
+    EXPECT_EQ(scalar_count(cut), to_u32(cut).size()) << n;
+  }
   EXPECT_EQ(slice_scalars(s, 1, 3), "\xE1\x9E\x81\xE1\x9F\x92");
   EXPECT_EQ(slice_scalars(s, 3, 10), "x");
   EXPECT_EQ(slice_scalars(s, 5, 2), "");
