@@ -13,6 +13,15 @@ bool is_lone_commit_char(char32_t c) { return c >= 0x21 && c <= 0x7E && !is_asci
 
 SharedEngine share(EnginePtr engine) { return SharedEngine(std::move(engine)); }
 
+// Removes the last scalar of valid UTF-8 from the end, without reading the
+// rest: a key on a long paste costs the same as on a word.
+void drop_last_scalar(std::string& text) {
+  std::size_t cut = text.size();
+  while (cut > 0 && (static_cast<unsigned char>(text[--cut]) & 0xC0) == 0x80) {
+  }
+  text.resize(cut);
+}
+
 }  // namespace
 
 // --- construction
@@ -186,7 +195,8 @@ SessionOutcome ImeSession::printable(char32_t c, bool deferred) {
     return SessionOutcome::consumed_if(true);
   }
   vanterol_support::append_utf8(raw_, c);
-  const bool lone = is_lone_commit_char(c) && char_len(raw_) == 1;
+  // A lone mark is one byte, ASCII: no need to count the composition.
+  const bool lone = is_lone_commit_char(c) && raw_.size() == 1;
   if (!deferred || lone) recompute_composition_state();
   if (lone && !segmented_ && candidates_.size() <= 1) {
     std::string text = (!candidates_.empty() && selected_ == 0) ? candidates_.front() : raw_;
@@ -224,7 +234,7 @@ SessionOutcome ImeSession::digit(std::size_t index, char32_t c) {
 SessionOutcome ImeSession::backspace() {
   if (!segment_edit_) {
     if (raw_.empty()) return SessionOutcome::consumed_if(false);
-    raw_.resize(vanterol_support::byte_offset_of_scalar(raw_, char_len(raw_) - 1));
+    drop_last_scalar(raw_);
     recompute_composition_state();
     return SessionOutcome::consumed_if(true);
   }
@@ -232,7 +242,7 @@ SessionOutcome ImeSession::backspace() {
   const std::size_t k = segment_edit_->index;
   std::string input = segmented_->choices[k].input;
   if (!input.empty()) {
-    input.resize(vanterol_support::byte_offset_of_scalar(input, char_len(input) - 1));
+    drop_last_scalar(input);
     replace_segment_input(k, std::move(input));
     selection_touched_ = true;
     if (segment_edit_) segment_edit_->replace_on_type = false;

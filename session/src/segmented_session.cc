@@ -36,7 +36,13 @@ std::optional<std::vector<SegmentedChoice>> choices_from_pairs(
 
 }  // namespace
 
-bool ImeSession::beyond_decoding() const { return char_len(raw_) > kMaxDecodedChars; }
+bool ImeSession::beyond_decoding() const {
+  // A scalar takes at most four bytes: only a composition between the two
+  // bounds needs counting, and never more than the bounds' bytes.
+  if (raw_.size() <= kMaxDecodedChars) return false;
+  if (raw_.size() > 4 * kMaxDecodedChars) return true;
+  return char_len(raw_) > kMaxDecodedChars;
+}
 
 void ImeSession::clear_readings() {
   candidates_.clear();

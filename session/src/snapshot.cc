@@ -32,7 +32,12 @@ SessionSnapshot ImeSession::snapshot() const {
   }
   const std::string& current = focused_choice ? focused_choice->input : raw_;
   std::unordered_set<std::string> keys;
-  for (const auto& t : live_->exact_match_targets(current)) keys.insert(normalized_suggestion_key(t));
+  // No rows, nothing to mark: a composition shown as typed is not read again.
+  if (!snap.candidates.empty()) {
+    for (const auto& t : live_->exact_match_targets(current)) {
+      keys.insert(normalized_suggestion_key(t));
+    }
+  }
   snap.candidate_display.reserve(snap.candidates.size());
   for (const auto& c : snap.candidates) {
     auto hints = live_->exact_match_roman_variants(current, c);

@@ -52,6 +52,24 @@ TEST(SessionLongComposition, LettersPastTheLimitAreKeptShownAsTypedAndNotDecoded
   EXPECT_TRUE(s.raw().empty());
 }
 
+TEST(SessionLongComposition, KeysAndSnapshotsPastTheLimitAskTheEngineNothing) {
+  // An adapter takes a snapshot after every key: past the limit neither may
+  // hand the composition to the engine, whose every reading of it grows
+  // with its length.
+  FakeWorld w;
+  ImeSession s = ImeSession::new_with_input_mode_and_options(w.engine(), {}, InputMode::Roman, 10, 2);
+  type(s, kAtLimit + "b");
+  const int before = w.counts->total();
+  for (char c : std::string(200, 'c')) {
+    s.process_key_event(static_cast<unsigned char>(c), 0, 0);
+    (void)s.snapshot();
+  }
+  s.process_key_event(keysym::BackSpace, 0, 0);
+  (void)s.snapshot();
+  EXPECT_EQ(w.counts->total(), before);
+  EXPECT_EQ(s.raw(), kAtLimit + "b" + std::string(199, 'c'));
+}
+
 TEST(SessionLongComposition, BackSpaceToTheLimitDecodesAgain) {
   FakeWorld w;
   w.script->suggest[kAtLimit] = {"X"};
