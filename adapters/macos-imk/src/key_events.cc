@@ -39,8 +39,11 @@ std::optional<std::size_t> phrase_row_for_key(std::uint32_t keyval,
 
 MacosRenderState key_step(ImeSession& session, const NativeKeyEvent& event) {
   if (auto outcome = page_jump(session, event)) return render_state(session.snapshot(), *outcome);
-  const auto snapshot = session.snapshot();
-  const auto surface = CandidateSurface::from_snapshot(snapshot);
+  // Only a segmented composition outside a segment edit shows phrase rows;
+  // any other is not looked at twice.
+  const bool phrase_rows = session.segmented() && !session.segment_edit();
+  const auto surface = phrase_rows ? CandidateSurface::from_snapshot(session.snapshot())
+                                   : CandidateSurface{};
   if (surface.mode == CandidateSurfaceMode::Phrase && !surface.rows.empty()) {
     // Modifiers play no part here: the panel's rows answer to the bare keys.
     const auto row = phrase_row_for_key(event.keyval, surface);

@@ -43,7 +43,7 @@ std::string provenance_key(std::string_view text) {
   return vanterol_session::normalized_suggestion_key(text);
 }
 
-MacosRenderState render_state(const SessionSnapshot& snapshot,
+MacosRenderState render_state(SessionSnapshot snapshot,
                               const vanterol_session::SessionOutcome& outcome) {
   struct Provenance {
     bool from_model;
@@ -72,7 +72,7 @@ MacosRenderState render_state(const SessionSnapshot& snapshot,
                                        p.lexicon_verified});
   }
   state.selected_index = surface.selected_index;
-  state.preedit = snapshot.preedit;
+  state.preedit = std::move(snapshot.preedit);
   state.segments.reserve(snapshot.segments.size());
   for (const auto& s : snapshot.segments) state.segments.push_back({s.output, s.input, s.focused});
   state.focused_segment_index = snapshot.focused_segment_index;

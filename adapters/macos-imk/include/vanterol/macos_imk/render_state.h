@@ -70,7 +70,8 @@ struct CandidateSurface {
 // The text with every White_Space character removed.
 std::string provenance_key(std::string_view text);
 
-MacosRenderState render_state(const vanterol_session::SessionSnapshot& snapshot,
+// Taken by value: the marked text moves into the state, not copied.
+MacosRenderState render_state(vanterol_session::SessionSnapshot snapshot,
                               const vanterol_session::SessionOutcome& outcome);
 
 }  // namespace vanterol_macos_imk
