@@ -21,11 +21,12 @@ BridgeApi g_linked;
 
 VanterolBuffer observe(std::uint64_t handle, VanterolBuffer buffer,
                        const VanterolCallStatus* status, bool refinement = false) {
-  std::optional<vanterol_frontend::MacosRenderState> state;
+  // The front end decodes the state in full; the status line needs only its
+  // flags, read without copying the marked text a second time.
+  std::optional<vanterol_frontend::RenderStateStatus> state;
   if (status != nullptr && status->code == VANTEROL_CALL_SUCCESS && buffer.data != nullptr) {
-    auto decoded = vanterol_frontend::decodeRenderState(
+    state = vanterol_frontend::readRenderStateStatus(
         std::span<const std::uint8_t>(buffer.data, static_cast<std::size_t>(buffer.len)));
-    if (decoded) state = std::move(*decoded);
   }
   std::lock_guard lock(g_mutex);
   TapReading& reading = g_readings[handle];

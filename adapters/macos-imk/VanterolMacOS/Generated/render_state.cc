@@ -38,6 +38,17 @@ class Reader {
     if (!vanterol_support::is_valid_utf8(s)) return fail("render state text is not UTF-8"), std::string();
     return s;
   }
+  // Passes over a text without copying or checking it.
+  void skip_text() {
+    const std::size_t n = count();
+    if (failed()) return;
+    if (bytes_.size() - pos_ < n) return (void)fail("render state text is truncated");
+    pos_ += n;
+  }
+  void skip_texts() {
+    const std::size_t n = count();
+    for (std::size_t i = 0; i < n && !failed(); ++i) skip_text();
+  }
   std::vector<std::string> texts() {
     const std::size_t n = count();
     std::vector<std::string> out;
@@ -120,6 +131,39 @@ tl::expected<MacosRenderState, std::string> decodeRenderState(std::span<const st
   s.surfaceMode = static_cast<MacosSurfaceMode>(mode - 1);
   if (!r.at_end()) return tl::unexpected(std::string("render state has trailing bytes"));
   return s;
+}
+
+std::optional<RenderStateStatus> readRenderStateStatus(std::span<const std::uint8_t> bytes) {
+  Reader r(bytes);
+  r.skip_texts();
+  const std::size_t displays = r.count();
+  for (std::size_t i = 0; i < displays && !r.failed(); ++i) {
+    r.skip_text();
+    r.boolean();
+    r.skip_texts();
+    r.boolean();
+    r.boolean();
+  }
+  r.index();
+  r.skip_text();
+  const std::size_t segments = r.count();
+  for (std::size_t i = 0; i < segments && !r.failed(); ++i) {
+    r.skip_text();
+    r.skip_text();
+    r.boolean();
+  }
+  r.index();
+  if (r.tag()) r.skip_text();
+  r.boolean();
+  r.index();
+  RenderStateStatus status;
+  status.isReady = r.boolean();
+  r.boolean();
+  r.boolean();
+  const std::int32_t mode = r.i32();
+  if (r.failed() || !r.at_end() || mode < 1 || mode > 3) return std::nullopt;
+  status.surfaceMode = static_cast<MacosSurfaceMode>(mode - 1);
+  return status;
 }
 
 void encodeCandidateDisplayEntry(const MacosCandidateDisplayEntry& d,

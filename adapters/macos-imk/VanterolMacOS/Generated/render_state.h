@@ -53,6 +53,15 @@ struct MacosRenderState {
 // Strict decoding of the engine's bytes: the whole state or a failure.
 tl::expected<MacosRenderState, std::string> decodeRenderState(std::span<const std::uint8_t> bytes);
 
+// What an observer of the bridge (the terminal host's status line) reads of
+// a state: its fixed fields, found without copying or checking its texts.
+// None for bytes of no state's shape.
+struct RenderStateStatus {
+  bool isReady = false;
+  MacosSurfaceMode surfaceMode = MacosSurfaceMode::flat;
+};
+std::optional<RenderStateStatus> readRenderStateStatus(std::span<const std::uint8_t> bytes);
+
 // The exact reverse of the decoder, for each record (appended to `out`).
 std::vector<std::uint8_t> encodeRenderState(const MacosRenderState& state);
 void encodeCandidateDisplayEntry(const MacosCandidateDisplayEntry& entry,

@@ -109,4 +109,35 @@ TEST(RenderStateCodec, StrictDecoding) {
   EXPECT_FALSE(fe::decodeRenderState(bad_utf8));
 }
 
+TEST(RenderStateCodec, TheStatusReaderWalksEveryFieldToTheFlags) {
+  // Every list and option filled, so that a field skipped wrongly moves the
+  // flags; a state of no valid shape gives no reading.
+  engine::MacosRenderState s;
+  s.candidates = {"a", "bc"};
+  s.candidate_display = {{"a", true, {"x", "yz"}, true, false}};
+  s.selected_index = 1;
+  s.preedit = "abc";
+  s.segments = {{"o", "i", true}};
+  s.focused_segment_index = 0;
+  s.commit_text = "c";
+  s.segment_edit_index = 0;
+  s.is_ready = true;
+  s.surface_mode = engine::MacosSurfaceMode::Phrase;
+  const Bytes bytes = encode(s);
+  const auto status = fe::readRenderStateStatus(bytes);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->isReady);
+  EXPECT_EQ(status->surfaceMode, fe::MacosSurfaceMode::phrase);
+  s.is_ready = false;
+  EXPECT_FALSE(fe::readRenderStateStatus(encode(s))->isReady);
+
+  Bytes longer = bytes;
+  longer.push_back(0);
+  EXPECT_FALSE(fe::readRenderStateStatus(longer));
+  EXPECT_FALSE(fe::readRenderStateStatus(Bytes(bytes.begin(), bytes.end() - 1)));
+  Bytes bad_mode = bytes;
+  bad_mode.back() = 4;
+  EXPECT_FALSE(fe::readRenderStateStatus(bad_mode));
+}
+
 }  // namespace
