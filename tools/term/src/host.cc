@@ -17,6 +17,7 @@
 
 #include "vanterol/term/bridge_tap.h"
 #include "vanterol/term/display_width.h"
+#include "vanterol/term/field_text.h"
 
 namespace vanterol_term {
 
@@ -27,23 +28,6 @@ constexpr const char* kReverse = "7";
 constexpr const char* kBold = "1";
 constexpr const char* kDim = "2";
 constexpr const char* kRed = "31";
-
-// Control characters of the document shown as visible marks.
-std::string visible(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\u21B5";
-    } else if (c == '\t') {
-      out += "\u21E5";
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      out += '?';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 const char* surface_name(vanterol_frontend::MacosSurfaceMode mode) {
   switch (mode) {
@@ -198,19 +182,24 @@ std::vector<ScreenLine> fit_rows(std::vector<ScreenLine> lines, std::size_t rows
   return lines;
 }
 
-Line Host::field_line(std::size_t i, bool interactive) const {
+Line Host::field_line(std::size_t i, std::size_t columns) const {
   const TerminalTextField& f = fields_[i];
   Line line;
   line.push_back({std::string("field ") + static_cast<char>('A' + i) +
                       (i == focused_ ? "* " : "  ") + "| ",
                   i == focused_ ? kBold : ""});
-  line.push_back({visible(f.document()), ""});
+  // A terminal shows what fits in its width, a plain frame both ends of a
+  // long text: neither reads a whole paste.
+  auto shown = [columns](const std::string& text) {
+    return columns == 0 ? plain_field_text(text) : visible_head(text, columns);
+  };
+  line.push_back({shown(f.document()), ""});
   if (!f.marked().empty()) {
     // Plain frames bracket the marked text; the terminal underlines it.
-    if (interactive) {
-      line.push_back({visible(f.marked()), kUnderline});
+    if (columns != 0) {
+      line.push_back({shown(f.marked()), kUnderline});
     } else {
-      line.push_back({"[" + visible(f.marked()) + "]", ""});
+      line.push_back({"[" + shown(f.marked()) + "]", ""});
     }
   }
   return line;
@@ -228,10 +217,11 @@ std::string Host::status_text() const {
   return status;
 }
 
-std::vector<ScreenLine> Host::screen_lines(bool interactive) const {
+std::vector<ScreenLine> Host::screen_lines(std::size_t columns) const {
+  const bool interactive = columns != 0;
   std::vector<ScreenLine> lines;
   for (std::size_t i = 0; i < 2; ++i) {
-    lines.push_back({field_line(i, interactive),
+    lines.push_back({field_line(i, columns),
                      i == focused_ ? keep::kFocusedField : keep::kOtherField});
   }
   bool panel_shown = false;
@@ -255,16 +245,17 @@ std::vector<ScreenLine> Host::screen_lines(bool interactive) const {
   return lines;
 }
 
-std::vector<Line> Host::frame(bool interactive) const {
+std::vector<Line> Host::frame(std::size_t columns) const {
   std::vector<Line> lines;
-  for (auto& l : screen_lines(interactive)) lines.push_back(std::move(l.line));
+  for (auto& l : screen_lines(columns)) lines.push_back(std::move(l.line));
   return lines;
 }
 
-std::size_t Host::caret_column() const {
+std::size_t Host::caret_column(std::size_t columns) const {
   const TerminalTextField& f = fields_[focused_];
-  return display_width("field A* | ") + display_width(visible(f.document())) +
-         display_width(visible(f.marked()));
+  const std::size_t label = display_width("field A* | ");
+  const std::size_t document = visible_width_upto(f.document(), columns);
+  return std::min(columns, label + document + visible_width_upto(f.marked(), columns));
 }
 
 void Host::focus_current() {
@@ -333,7 +324,7 @@ int Host::run_script(std::istream& script, std::ostream& out, std::ostream& err)
       return 2;
     }
     out << "-- " << ++step << " " << line << "\n";
-    for (const auto& l : frame(false)) out << render_line(l, false, 0) << "\n";
+    for (const auto& l : frame(0)) out << render_line(l, false, 0) << "\n";
     out << "\n";
     out.flush();
   }
@@ -506,7 +497,7 @@ int Host::run_interactive() {
 std::string Host::draw(TerminalSize size) const {
   // Each line starts at its own row and is cleared before it is written, so
   // nothing wraps, scrolls or runs past the last row.
-  std::vector<ScreenLine> lines = fit_rows(screen_lines(true), size.rows);
+  std::vector<ScreenLine> lines = fit_rows(screen_lines(size.columns), size.rows);
   std::string screen = "\x1b[?25l";
   std::size_t caret_row = 1;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -515,7 +506,7 @@ std::string Host::draw(TerminalSize size) const {
     if (lines[i].keep == keep::kFocusedField) caret_row = i + 1;
   }
   if (lines.size() < size.rows) screen += "\x1b[" + std::to_string(lines.size() + 1) + ";1H\x1b[J";
-  const std::size_t col = std::min(caret_column(), size.columns - 1) + 1;
+  const std::size_t col = std::min(caret_column(size.columns), size.columns - 1) + 1;
   screen += "\x1b[" + std::to_string(caret_row) + ";" + std::to_string(col) + "H\x1b[?25h";
   return screen;
 }

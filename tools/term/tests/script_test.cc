@@ -198,6 +198,35 @@ TEST(ScriptTest, CommandHeldCancelsAndPassesTheKey) {
   EXPECT_THAT(f, HasSubstr("shortcut Cmd-c"));
 }
 
+TEST(ScriptTest, ALongPasteKeepsEveryLetterAndFramesOfBoundedSize) {
+  // Frames of a whole 3,000-letter field would grow to megabytes over the
+  // paste (and to gigabytes over a 100,000-letter one); by their ends they
+  // stay small, and BackSpace and Return still see every letter.
+  std::string letters;
+  for (int i = 0; i < 3000; ++i) letters += static_cast<char>('a' + i * 7 % 26);
+  std::string script = "wait-ready\n";
+  for (char c : letters) script += std::string(1, c) + "\n";
+  script += "BackSpace\nReturn\n";
+  const ProgramRun run = run_script(script, fresh_dir("paste"));
+  expect_clean(run);
+  const int steps = static_cast<int>(letters.size()) + 3;
+  ASSERT_THAT(frame(run.out, steps), HasSubstr("-- " + std::to_string(steps) + " Return"));
+  // Past the letters that are decoded a frame has the two fields and the
+  // status line alone.
+  std::size_t largest = 0;
+  for (std::size_t at = run.out.find("-- 200 "); at != std::string::npos;) {
+    const std::size_t next = run.out.find("\n-- ", at);
+    largest = std::max(largest, (next == std::string::npos ? run.out.size() : next) - at);
+    at = next == std::string::npos ? next : next + 1;
+  }
+  EXPECT_LT(largest, 400u);
+  const std::string typed = letters.substr(0, letters.size() - 1);
+  const std::string ends = typed.substr(0, 60) + "\u2026(" + std::to_string(typed.size() - 120) +
+                           " more)\u2026" + typed.substr(typed.size() - 60);
+  EXPECT_THAT(frame(run.out, steps - 1), HasSubstr("field A* | [" + ends + "]\n"));
+  EXPECT_THAT(frame(run.out, steps), HasSubstr("field A* | " + ends + "\n"));
+}
+
 TEST(ScriptTest, BadScriptLinesAreReportedWithTheirLine) {
   struct Case {
     const char* script;

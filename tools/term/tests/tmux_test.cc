@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -169,6 +170,29 @@ TEST_F(TmuxTest, EditingKeysReachTheFieldAndQuittingPrintsWhatWasTyped) {
   ASSERT_THAT(out, HasSubstr(leave));
   EXPECT_EQ(out.substr(out.rfind(leave) + leave.size()),
             "\u1781\u17D2\u1789\u17BB\u17C6\n\u179F\u17BB\u1781\n");
+  EXPECT_EQ(read_file(home_ + "/err.txt"), "");
+}
+
+TEST_F(TmuxTest, ALongPasteIsTakenWholeAndCommitted) {
+  const std::string quit = home_ + "/quit.txt";
+  ASSERT_EQ(start("-x 100 -y 30", "> '" + home_ + "/out.txt'", "touch '" + quit + "'; "), 0);
+  ASSERT_TRUE(eventually([&] {
+    return read_file(home_ + "/out.txt").find("status: ready") != std::string::npos;
+  }));
+  // Far past the letters the input method decodes: every one is kept, one
+  // BackSpace takes one, and Return commits the rest as typed.
+  std::string letters;
+  for (int i = 0; i < 5000; ++i) letters += static_cast<char>('a' + i * 11 % 26);
+  const std::string paste = home_ + "/paste.txt";
+  std::ofstream(paste) << letters;
+  ASSERT_EQ(tmux("load-buffer '" + paste + "'"), 0);
+  ASSERT_EQ(tmux("paste-buffer -t term"), 0);
+  ASSERT_EQ(tmux("send-keys -t term BSpace Enter C-c"), 0);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(quit); }));
+  const std::string out = read_file(home_ + "/out.txt");
+  const std::string leave = "\x1b[?1049l";
+  ASSERT_THAT(out, HasSubstr(leave));
+  EXPECT_EQ(out.substr(out.rfind(leave) + leave.size()), letters.substr(0, 4999) + "\n");
   EXPECT_EQ(read_file(home_ + "/err.txt"), "");
 }
 

@@ -46,12 +46,13 @@ class Host {
        TerminalWindowSystem& windows);
 
   // The screen: the fields, the visible panels and the status line; on a
-  // terminal also a key guide under the panel and the host's keys.
-  std::vector<Line> frame(bool interactive) const;
+  // terminal of `columns` columns also a key guide under the panel and the
+  // host's keys. Columns 0: a plain frame, a long field shown by its ends.
+  std::vector<Line> frame(std::size_t columns) const;
   // The same with each line's rank for `fit_rows`.
-  std::vector<ScreenLine> screen_lines(bool interactive) const;
-  // The column of the caret in the focused field's line.
-  std::size_t caret_column() const;
+  std::vector<ScreenLine> screen_lines(std::size_t columns) const;
+  // The column of the caret in the focused field's line, at most `columns`.
+  std::size_t caret_column(std::size_t columns) const;
   // The escape sequences that draw the screen on a terminal of `size`:
   // never past its last row or column, the caret in the focused field.
   std::string draw(TerminalSize size) const;
@@ -81,7 +82,7 @@ class Host {
   // Each field's adapter object, known once its controller exists.
   std::uint64_t handles_[2] = {0, 0};
   void focus_current();
-  Line field_line(std::size_t i, bool interactive) const;
+  Line field_line(std::size_t i, std::size_t columns) const;
   std::string status_text() const;
   std::uint64_t current_handle() const { return handles_[focused_]; }
   std::optional<bool> last_consumed_;
