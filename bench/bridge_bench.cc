@@ -65,4 +65,31 @@ void BM_KeyCrossing(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyCrossing);
 
+// A key and a BackSpace at the end of a composition of range(0) letters (a
+// paste, past the length the session decodes), over the built-in engine:
+// the marked text still crosses whole, but nothing reads it letter by
+// letter, so 100,000 letters should cost little more than 1,000.
+void BM_KeyCrossingAtLength(benchmark::State& state) {
+  VanterolCallStatus status{};
+  const std::uint64_t handle = vanterol_macos_imk_session_new(&status);
+  auto cross = [&](std::uint32_t keyval, std::uint16_t code) {
+    VanterolCallStatus s{};
+    const std::uint64_t call = vanterol_macos_imk_session_clone(handle, &s);
+    VanterolBuffer out = vanterol_macos_imk_session_handle_event(call, keyval, code, 0, &s);
+    auto decoded = vanterol_frontend::decodeRenderState({out.data, out.data ? out.len : 0});
+    vanterol_macos_imk_buffer_free(out, &s);
+    return decoded;
+  };
+  while (!cross(0xFF1B, 53)->isReady) {  // waits out the warm-up
+  }
+  for (std::int64_t i = 0; i < state.range(0); ++i) cross('a' + i % 26, 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cross('k', 40));
+    benchmark::DoNotOptimize(cross(0xFF08, 51));
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+  vanterol_macos_imk_session_free(handle, &status);
+}
+BENCHMARK(BM_KeyCrossingAtLength)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
