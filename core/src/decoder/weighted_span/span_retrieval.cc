@@ -300,7 +300,6 @@ void detail::prepare_retrieval_scratch(std::size_t entries) {
   const std::size_t limit = std::min<std::size_t>(entries, std::numeric_limits<std::uint32_t>::max());
   if (scratch.slots.size() < limit) scratch.slots.resize(limit);
   if (scratch.counts.size() < limit) scratch.counts.resize(limit);
-  if (scratch.narrow_counts.size() < limit) scratch.narrow_counts.resize(limit);
   scratch.size_rank_tables(limit);
 }
 

@@ -261,12 +261,17 @@ struct DenseTopMemo {
 template <typename Count>
 void scan_dense_top(DenseTop& top, const Count* sums, std::size_t n, std::size_t length);
 
+// This thread's 16-bit counts of `terms` (ascending by bytes) at every rank;
+// see "Count tables kept across keys" below.
+const std::uint16_t* pooled_counts(std::uint64_t decoder, std::vector<DenseTerm> terms,
+                                   std::size_t n);
+
 // The top of these terms, or nothing the first time they are met. The sums
-// are made in `narrow` when `fits_narrow` (no sum can pass 2^15), else in
-// `sums`.
+// are a kept 16-bit table when `fits_narrow` (no sum can pass 2^15), else
+// made in `sums`.
 const DenseTop* dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& terms,
                           std::size_t n, std::size_t length, std::vector<std::uint32_t>& sums,
-                          std::vector<std::uint16_t>& narrow, bool fits_narrow) {
+                          bool fits_narrow) {
   thread_local DenseTopMemo memo;
   for (const DenseTop& top : memo.tops) {
     if (top.decoder == decoder && top.terms == terms) return &top;
@@ -289,15 +294,14 @@ const DenseTop* dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& t
       top.searchable = (a & roman_lookup::kSideRankMask) < (b & roman_lookup::kSideRankMask);
     }
   }
-  auto sum_and_scan = [&](auto& table) {
-    if (table.size() < n) table.resize(n);
-    set_dense_terms(table.data(), terms, n);
-    scan_dense_top(top, table.data(), n, length);
-  };
   if (fits_narrow) {
-    sum_and_scan(narrow);
+    // Most often a kept table of the same span's full pass, with its short
+    // runs still in it.
+    scan_dense_top(top, pooled_counts(decoder, terms, n), n, length);
   } else {
-    sum_and_scan(sums);
+    if (sums.size() < n) sums.resize(n);
+    set_dense_terms(sums.data(), terms, n);
+    scan_dense_top(top, sums.data(), n, length);
   }
   if (memo.tops.size() >= DenseTopMemo::kCapacity) memo.tops.clear();
   memo.tops.push_back(std::move(top));
@@ -433,7 +437,7 @@ std::optional<std::vector<RetrievalHit>> sparse_pick(RetrievalScratch& scratch,
   const DenseTop* top =
       terms.empty() ? nullptr
                     : dense_top(decoder, terms, scratch.limit, cut, scratch.counts,
-                                scratch.narrow_counts, split.occurrences < kNarrowOccurrences);
+                                split.occurrences < kNarrowOccurrences);
   if (!terms.empty() && !(top && top->searchable)) return std::nullopt;
   scratch.size_rank_tables(scratch.limit);
   for (const auto& [run, times] : split.runs) {

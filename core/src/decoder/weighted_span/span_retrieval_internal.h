@@ -43,8 +43,6 @@ struct RetrievalScratch {
   // Gram counts of the full pass per entry id below `limit`; cleared at the
   // start of each pass.
   std::vector<std::uint32_t> counts;
-  // The same in 16 bits, for a full pass whose counts cannot pass 2^15.
-  std::vector<std::uint16_t> narrow_counts;
   // The side index's posting counts of the full pass by rank, for the ranks
   // in `touched_ranks` (those stamped with `epoch`). Stamp and count side by
   // side: a rank the postings reach costs one cache line, not two.
