@@ -102,7 +102,7 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"ាៈ", "ak", nullptr, "eak", nullptr},
 }};
 
-constexpr std::array<VowelBeforeFinalRow, 14> kVowelsBeforeFinal{{
+constexpr std::array<VowelBeforeFinalRow, 15> kVowelsBeforeFinal{{
     // signs  finals        a-series        o-series
     {"", "ង", "o a:1", "o u:2 a:2"},                 // bong, rong
     {"", "រ", "o a:1", "o"},                     // orkun, por
@@ -114,6 +114,8 @@ constexpr std::array<VowelBeforeFinalRow, 14> kVowelsBeforeFinal{{
     {"ា់", "ត", "a", "oa ea:0 a:1 o:2"},         // kot, mot, baltot: the short ŏə before t
     {"័", "យ", "ay ai:1", "ay ai:1 ey:2"},        // vityealay
     {"ើ", "នម", "ae er:1 eu:1 oe:2 e:2 a:3", "eu oe:1 er:1 e:2 a:3"},  // chraen, chran; dam
+    // Before a final r, ើ written er is also េរ (ser for សេរ): dearer there.
+    {"ើ", "រ", "ae er:1 eu:1 oe:2 e:2", "eu oe:1 er:1 e:2 au:2"},
     {"ួ", "បព", "uo ou:1 o:1 ua:2 u:2", "uo ou:1 o:1 ua:2 u:2"},  // juob, job
     // ើយ said aə-j is mostly typed aoy: haoy, chhlaoy.
     {"ើ", "យ", "ae ao:1 er:1 eu:1 oe:2 e:2", "eu oe:1 er:1 ao:2 e:2"},

@@ -571,6 +571,19 @@ TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
   }
 }
 
+TEST(Romaniser, ErForEBeforeAFinalRIsDearer) {
+  // ើ is typed er as often as by its letters, but before a final r that is
+  // also how េរ is written: sorser is សរសេរ before it is សរសើរ.
+  auto cost = [](const char* word, std::string_view text) {
+    const std::vector<Spelling> got = spell_word(word, {}, kMaxSpellings, nullptr);
+    auto it = std::find_if(got.begin(), got.end(), [&](const Spelling& s) { return s.text == text; });
+    return it == got.end() ? 99 : it->cost;
+  };
+  EXPECT_LT(cost("សរសើរ", "sorser"), 99);
+  EXPECT_GT(cost("សរសើរ", "sorser"), cost("សរសេរ", "sorser"));
+  EXPECT_EQ(cost("សើច", "serch"), cost("សើច", "saech"));
+}
+
 TEST(Romaniser, OneWriterTypesChOrJThroughAWord) {
   // ជ is ch or j alike, but a word that writes it both ways is less usual;
   // chh is another letter and mixes with either.
