@@ -102,7 +102,7 @@ TEST(SessionOnBuiltinEngine, APickInASegmentEditKeepsTheLettersItDoesNotRead) {
   EXPECT_EQ(inputs, (std::vector<std::string>{"bongnham", "bay", "hoy", "nov"}));
   EXPECT_EQ(s.raw(), "bongnhambayhoynov");
   EXPECT_EQ(s.process_key_event(keysym::Return, 0, 0).commit_text,
-            "\u1794\u1784\u1789\u17C9\u17B6\u17C6" + bay + "\u17A0\u17BB\u1799\u1793\u17C5");
+            "\u1794\u1784\u1789\u17C9\u17B6\u17C6" + bay + "\u17A0\u17BE\u1799\u1793\u17C5");
 }
 
 // The refiner is shared across threads: two off-lock computations and the

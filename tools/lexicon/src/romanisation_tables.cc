@@ -117,8 +117,8 @@ constexpr std::array<VowelBeforeFinalRow, 15> kVowelsBeforeFinal{{
     // Before a final r, ើ written er is also េរ (ser for សេរ): dearer there.
     {"ើ", "រ", "ae er:1 eu:1 oe:2 e:2", "eu oe:1 er:1 e:2 au:2"},
     {"ួ", "បព", "uo ou:1 o:1 ua:2 u:2", "uo ou:1 o:1 ua:2 u:2"},  // juob, job
-    // ើយ said aə-j is mostly typed aoy: haoy, chhlaoy.
-    {"ើ", "យ", "ae ao:1 er:1 eu:1 oe:2 e:2", "eu oe:1 er:1 ao:2 e:2"},
+    // ើយ said aə-j is mostly typed aoy (haoy, chhlaoy), also oy (hoy).
+    {"ើ", "យ", "ae ao:1 er:1 eu:1 oe:2 o:2 e:2", "eu oe:1 er:1 ao:2 o:2 e:2"},
     // A short o-series o before a final s is said uə: rous, khpous.
     {"់", "ស", "o a:1", "o u:1 ou:2 uo:2"},
     // So is the o-series inherent vowel before a final s: ros, rous (រស).

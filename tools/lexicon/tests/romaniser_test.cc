@@ -425,6 +425,9 @@ const Habit kHabits[] = {
     {"ជួប", nullptr, "chob job"},
     {"ទ័ព", nullptr, "top"},
     {"អាច", nullptr, "aj"},
+    // ើយ also typed oy: hoy, chhloy.
+    {"ហើយ", nullptr, "hoy"},
+    {"ឆ្លើយ", nullptr, "chhloy"},
     // A last open e written ey, for the glide it is said with.
     {"ទេ", nullptr, "tey"},
     // ឹ written er, as the r marks other vowels.

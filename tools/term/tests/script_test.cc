@@ -96,10 +96,10 @@ TEST(ScriptTest, MarksAndShorterPicksKeepEveryTypedLetter) {
       {{"b", "o", "n", "g", "t", "o", "v", "n", "a", "?"}, "\u1794\u1784\u1791\u17C5\u178E\u17B6?"},
       {{"t", "o", "v", ".", "p", "h", "s", "a", "r"}, "\u1791\u17C5.\u1795\u17D2\u179F\u17B6\u179A"},
       {{"b", "o", "n", "g", ","}, "\u1794\u1784,"},
-      // Segments bongnham | bayhoy | nov; the fifth row of "bayhoy" is bay.
+      // Segments bongnham | bayhoy | nov; the fourth row of "bayhoy" is bay.
       {{"b", "o", "n", "g", "n", "h", "a", "m", "b", "a", "y", "h", "o", "y", "n", "o", "v", "Tab",
-        "Right", "5"},
-       "\u1794\u1784\u1789\u17C9\u17B6\u17C6\u1794\u17B6\u1799\u17A0\u17BB\u1799\u1793\u17C5"},
+        "Right", "4"},
+       "\u1794\u1784\u1789\u17C9\u17B6\u17C6\u1794\u17B6\u1799\u17A0\u17BE\u1799\u1793\u17C5"},
   };
   std::string script = "wait-ready\n";
   std::vector<int> returns;
