@@ -18,10 +18,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,9 +50,17 @@ using vanterol_core::decoder::DecoderConfig;
 using vanterol_core::decoder::DecoderMode;
 using vanterol_core::roman_lookup::Transliterator;
 
+// The live configuration. VANTEROL_BENCH_UNBUDGETED=1 makes its time budget
+// too large to run out (still enforced, so the live routes are taken), so
+// that a run under callgrind, where keys would run out of it, counts the
+// work the keys do at full speed.
 DecoderConfig live(DecoderMode mode) {
   DecoderConfig config = vanterol_core::decoder::live_decoder_config(std::nullopt, std::nullopt);
   config.mode = mode;
+  const char* unbudgeted = std::getenv("VANTEROL_BENCH_UNBUDGETED");
+  if (unbudgeted != nullptr && std::string_view(unbudgeted) == "1") {
+    config.time_budget_ms = std::numeric_limits<std::size_t>::max();
+  }
   return config;
 }
 
