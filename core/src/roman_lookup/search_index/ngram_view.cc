@@ -258,14 +258,20 @@ std::span<const std::uint8_t> NgramSearchView::postings(std::string_view gram) c
   return {};
 }
 
-std::vector<ScoredKey> NgramSearchView::get_with_size(std::string_view q, std::size_t n) const {
+std::vector<ScoredKey> NgramSearchView::matches_at(std::string_view q, std::size_t n) const {
   if (auto found = detail::dense_search(*this, q, n)) return std::move(*found);
   return detail::search_one_size(detail::ViewSource{*this}, q, n);
 }
 
+std::vector<ScoredKey> NgramSearchView::get_with_size(std::string_view q, std::size_t n) const {
+  if (detail::floor_out_of_reach(*this, q)) return {};
+  return matches_at(q, n);
+}
+
 std::vector<ScoredKey> NgramSearchView::search(std::string_view q) const {
+  if (detail::floor_out_of_reach(*this, q)) return {};
   for (std::size_t n = max_gram_ + 1; n-- > min_gram_;) {
-    std::vector<ScoredKey> found = get_with_size(q, n);
+    std::vector<ScoredKey> found = matches_at(q, n);
     if (!found.empty()) return found;
   }
   return {};

@@ -70,60 +70,50 @@ std::size_t bit_parallel_distance(const std::array<std::uint64_t, 128>& masks,
   return distance;
 }
 
-// One query compared with key after key. An ASCII query and key (every
-// romanised key) are compared byte for byte, by bit vectors when the query
-// fits one word; otherwise both are decoded, the query once, when a first
-// key needs it.
-class QueryRescorer {
- public:
-  explicit QueryRescorer(std::string_view q)
-      : q_(q), ascii_query_(is_ascii(q)),
-        bit_parallel_(ascii_query_ && !q.empty() && q.size() <= kBitVectorChars) {
-    if (bit_parallel_) {
-      for (std::size_t i = 0; i < q.size(); ++i) {
-        masks_[static_cast<unsigned char>(q[i])] |= std::uint64_t{1} << i;
-      }
+}  // namespace
+
+QueryRescorer::QueryRescorer(std::string_view q)
+    : q_(q), ascii_query_(is_ascii(q)),
+      bit_parallel_(ascii_query_ && !q.empty() && q.size() <= kBitVectorChars) {
+  if (bit_parallel_) {
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      masks_[static_cast<unsigned char>(q[i])] |= std::uint64_t{1} << i;
     }
   }
+}
 
-  double score(std::string_view key) {
-    const bool bytes_are_chars = ascii_query_ && is_ascii(key);
-    if (!bytes_are_chars) decode_pair(key);
-    const std::size_t key_len = bytes_are_chars ? key.size() : scratch_.other.size();
-    const std::size_t query_len = bytes_are_chars ? q_.size() : query_chars_.size();
-    // The edit distance is at least the difference of the lengths; a key
-    // that falls below the floor even so is dropped by the filter after
-    // whatever its exact score, so that score is not computed.
-    const std::size_t longest = std::max(key_len, query_len);
-    const std::size_t shortest = std::min(key_len, query_len);
-    const double best_possible =
-        longest == 0 ? 1.0
-                     : 1.0 - static_cast<double>(longest - shortest) / static_cast<double>(longest);
-    if (best_possible < kMinScore) return best_possible;
-    if (bytes_are_chars && bit_parallel_) {
-      // The same value as similarity_of: longest is at least 1 here.
-      return 1.0 - static_cast<double>(bit_parallel_distance(masks_, q_.size(), key)) /
-                       static_cast<double>(longest);
-    }
-    if (bytes_are_chars) decode_pair(key);
-    return similarity_of(scratch_.other, query_chars_, scratch_.row);
+double QueryRescorer::score(std::string_view key) {
+  const bool bytes_are_chars = ascii_query_ && is_ascii(key);
+  if (!bytes_are_chars) decode_pair(key);
+  const std::size_t key_len = bytes_are_chars ? key.size() : scratch_.other.size();
+  const std::size_t query_len = bytes_are_chars ? q_.size() : query_chars_.size();
+  // A key that falls below the floor by its length alone is dropped by the
+  // filter after whatever its exact score, so that score is not computed.
+  const double best_possible = length_bound(key_len, query_len);
+  if (best_possible < kMinScore) return best_possible;
+  if (bytes_are_chars && bit_parallel_) {
+    // The same value as similarity_of: the longer length is at least 1 here.
+    return 1.0 - static_cast<double>(bit_parallel_distance(masks_, q_.size(), key)) /
+                     static_cast<double>(std::max(key_len, query_len));
   }
+  if (bytes_are_chars) decode_pair(key);
+  return similarity_of(scratch_.other, query_chars_, scratch_.row);
+}
 
- private:
-  void decode_pair(std::string_view key) {
-    if (!query_decoded_) decode_chars(q_, query_chars_);
-    query_decoded_ = true;
-    decode_chars(key, scratch_.other);
-  }
+std::size_t QueryRescorer::query_chars() {
+  if (ascii_query_) return q_.size();
+  if (!query_decoded_) decode_chars(q_, query_chars_);
+  query_decoded_ = true;
+  return query_chars_.size();
+}
 
-  std::string_view q_;
-  bool ascii_query_;
-  bool bit_parallel_;
-  std::array<std::uint64_t, 128> masks_{};
-  std::u32string query_chars_;
-  bool query_decoded_ = false;
-  EditScratch scratch_;
-};
+void QueryRescorer::decode_pair(std::string_view key) {
+  if (!query_decoded_) decode_chars(q_, query_chars_);
+  query_decoded_ = true;
+  decode_chars(key, scratch_.other);
+}
+
+namespace {
 
 // Keeps the best kRescoredMatches of `matches`, best first, and gives each
 // its edit-distance score in place of its cosine one.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,40 @@ struct EditScratch {
 
 // 1 - edit distance / the longer length; 1 for two empty texts.
 double similarity_of(std::u32string_view a, std::u32string_view b, std::vector<std::size_t>& row);
+
+// The best similarity two texts of these character counts can have: their
+// edit distance is at least the difference of the counts.
+inline double length_bound(std::size_t a, std::size_t b) {
+  const std::size_t longest = std::max(a, b);
+  const std::size_t shortest = std::min(a, b);
+  return longest == 0
+             ? 1.0
+             : 1.0 - static_cast<double>(longest - shortest) / static_cast<double>(longest);
+}
+
+// One query compared with key after key by `similarity`. An ASCII query and
+// key (every romanised key) are compared byte for byte, by bit vectors when
+// the query fits one word; otherwise both are decoded, the query once, when a
+// first key needs it. A key whose length alone keeps it below kMinScore
+// gets length_bound in place of its exact score.
+class QueryRescorer {
+ public:
+  explicit QueryRescorer(std::string_view q);
+  double score(std::string_view key);
+  // The query's length in characters, as `score` counts them.
+  std::size_t query_chars();
+
+ private:
+  void decode_pair(std::string_view key);
+
+  std::string_view q_;
+  bool ascii_query_;
+  bool bit_parallel_;
+  std::array<std::uint64_t, 128> masks_{};
+  std::u32string query_chars_;
+  bool query_decoded_ = false;
+  EditScratch scratch_;
+};
 
 struct GramCount {
   std::string_view gram;
@@ -169,6 +204,11 @@ std::vector<ScoredKey> search_one_size(const Source& source, std::string_view q,
 // when the view or the query does not allow it.
 std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view, std::string_view q,
                                                    std::size_t n);
+// True when no key of `view` is as similar to q as kMinScore (so no gram
+// size has an answer), decided where few keys have a length that allows it;
+// false when some key reaches the floor or too many would be compared.
+bool floor_out_of_reach(const NgramSearchView& view, std::string_view q);
+
 // Sizes the calling thread's dense-search tables for `view`.
 void prepare_dense_scratch(const NgramSearchView& view);
 

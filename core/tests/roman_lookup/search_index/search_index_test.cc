@@ -546,6 +546,38 @@ TEST(NgramSearchIndex, KeysMuchLongerThanTheQueryAreKeptByTheirScore) {
   EXPECT_EQ(hits[0].second, "abcdefgh");
 }
 
+// A key of 10 letters inside a query of 30 is 20 edits from it, 1 - 20/30
+// just above the floor; one of 9 inside 30, or of 10 inside 31, falls below.
+// A view answers such long queries, with or without a key at the floor, as
+// the index does.
+TEST(NgramSearchView, ALongQueryIsAnsweredByTheKeysLongEnoughToReach) {
+  std::vector<std::string> owned = crowded_keys();
+  for (const char* key : {"dfjqvwxzdf", "jqvwxzdfj", "qqqqwwwwvvvvxxxx"}) owned.push_back(key);
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const NgramSearchIndex index = ngram(keys);
+  const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
+  const auto view = NgramSearchView::open(bytes);
+  ASSERT_TRUE(view);
+  const std::string pad(10, 'z');
+  const struct {
+    std::string query;
+    std::vector<std::string> found;
+  } cases[] = {
+      {pad + "dfjqvwxzdf" + pad, {"dfjqvwxzdf"}},
+      {pad + "dfjqvwxzdf" + pad + "z", {}},
+      {pad + "jqvwxzdfj" + pad + "z", {}},
+      {pad + "qqqqwwwwvvvvxxxx" + pad + std::string(12, 'z'), {"qqqqwwwwvvvvxxxx"}},
+      {std::string(60, 'x'), {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(romans_of(index.search(c.query)), c.found) << c.query;
+    EXPECT_EQ(view->search(c.query), index.search(c.query)) << c.query;
+    for (const std::size_t n : {2u, 3u}) {
+      EXPECT_EQ(view->get_with_size(c.query, n), index.get_with_size(c.query, n)) << c.query;
+    }
+  }
+}
+
 // Bytes that open but break what the flat-array search relies on are
 // searched as any other view, and answer as the index they hold.
 TEST(NgramSearchView, PostingsOutOfOrderOrCountedZeroAreSearchedPlainly) {

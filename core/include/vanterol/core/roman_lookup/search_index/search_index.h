@@ -134,6 +134,8 @@ class NgramSearchView {
   // Opening's checks of the document and gram records, and of the postings.
   bool check_records(std::uint64_t text_size, std::uint64_t postings) const;
   std::optional<PostingFacts> check_postings(std::uint64_t postings) const;
+  // get_with_size without the check that some key can reach the floor.
+  std::vector<ScoredKey> matches_at(std::string_view normalized_key, std::size_t n) const;
 
   std::uint64_t keys_digest_ = 0;
   std::size_t docs_ = 0;
