@@ -6,14 +6,17 @@
 // 30 characters and for all of them. Further keystroke cases, all in Shadow
 // mode with the percentiles of single keys: five phrases typed twenty times
 // each in one session; the key that brings run-on phrases to 5, 10, 20, 30 or
-// 60 letters, or to the longest composition that is decoded; a pasted input of 200 letters that no word covers; pastes of
-// 1,000 and 10,000 letters (with the total time). Also the resident memory
-// after warm-up, with one text field and with two (engines over the shared
-// lexicon model, as the input method builds them), and the composer's analysis alone for inputs of 5, 15, 30 and
-// 100 characters. The keystroke cases also report the memory a key reads,
-// where it can be counted, and BM_KeystrokeUnderLoad repeats the Shadow case
-// while four threads stream through 256 MB. BM_EditingKey times Left, Right,
-// Tab, Up, Down and BackSpace in compositions of 10 to 60 letters.
+// 60 letters, or to the longest composition that is decoded; a pasted input
+// of 200 letters that no word covers; pastes of 1,000 and 10,000 letters
+// (with the total time). Also the resident memory after warm-up, with one
+// text field and with two (engines over the shared lexicon model, as the
+// input method builds them), what one field's anonymous memory grows by over
+// 1,000 words typed and committed, and the composer's analysis alone for
+// inputs of 5, 15, 30 and 100 characters. The keystroke cases also report the
+// memory a key reads, where it can be counted, and BM_KeystrokeUnderLoad
+// repeats the Shadow case while four threads stream through 256 MB.
+// BM_EditingKey times Left, Right, Tab, Up, Down and BackSpace in
+// compositions of 10 to 60 letters.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -64,19 +67,21 @@ DecoderConfig live(DecoderMode mode) {
   return config;
 }
 
-// The romanised column of the evaluation set that lives beside the tool.
+// The romanised column of an evaluation set that lives beside the tool.
+std::vector<std::string> eval_inputs(const char* name) {
+  std::string path = __FILE__;
+  path = path.substr(0, path.rfind('/')) + "/../tools/cli/eval/" + name;
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    out.push_back(line.substr(0, line.find('\t')));
+  }
+  return out;
+}
+
 const std::vector<std::string>& typed_inputs() {
-  static const std::vector<std::string> inputs = [] {
-    std::string path = __FILE__;
-    path = path.substr(0, path.rfind('/')) + "/../tools/cli/eval/typing_eval.tsv";
-    std::ifstream in(path);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-      if (line.empty() || line[0] == '#') continue;
-      out.push_back(line.substr(0, line.find('\t')));
-    }
-    return out;
-  }();
+  static const std::vector<std::string> inputs = eval_inputs("typing_eval.tsv");
   return inputs;
 }
 
@@ -637,6 +642,50 @@ void BM_ResidentPerField(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ResidentPerField)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// RssAnon of this process in megabytes (resident memory no file backs), or
+// 0 when it cannot be read.
+double anonymous_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8)) / 1024.0;
+  }
+  return 0;
+}
+
+// What one text field's anonymous memory grows by over 1,000 words, each
+// typed letter by letter into the one session and committed with Return
+// (so the commit history grows too): the inputs of the typing and chat
+// evaluation sets in turn. The first 100 words warm the session up (its
+// engine's tables, the memos filling) and are not counted.
+void BM_AnonymousGrowthPerThousandWords(benchmark::State& state) {
+  std::vector<std::string> words = typed_inputs();
+  for (std::string& word : eval_inputs("chat_eval.tsv")) words.push_back(std::move(word));
+  if (words.size() < 200) {
+    state.SkipWithError("the evaluation sets are missing or short");
+    return;
+  }
+  for (auto _ : state) {
+    auto session = live_session(DecoderMode::Shadow);
+    std::size_t next = 0;
+    const auto type_words = [&](std::size_t count) {
+      for (std::size_t k = 0; k < count; ++k, ++next) {
+        for (char c : words[next % words.size()]) {
+          session.process_key_event(static_cast<unsigned char>(c), 0, 0);
+        }
+        session.process_key_event(vanterol_session::keysym::Return, 0, 0);
+      }
+    };
+    type_words(100);
+    const double before = anonymous_mb();
+    const double heap_before = heap_in_use_mb();
+    type_words(1000);
+    state.counters["anon_before_mb"] = before;
+    state.counters["anon_growth_mb"] = anonymous_mb() - before;
+    state.counters["heap_growth_mb"] = heap_in_use_mb() - heap_before;
+  }
+}
+BENCHMARK(BM_AnonymousGrowthPerThousandWords)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ComposerAnalyze(benchmark::State& state) {
   static const auto live_engine = engine(DecoderMode::Shadow);
