@@ -105,7 +105,14 @@ void ImeSession::select_focused_segment_candidate(std::size_t k) {
   const std::size_t length = focused.end > focused.start ? focused.end - focused.start : 0;
   const std::string suffix = slice_chars(seg.raw, start, char_len(seg.raw));
   const auto consumed = live_->best_prefix_consumption(suffix, word);
-  if (!consumed) return;
+  if (!consumed) {
+    // A reading of the segment's end or middle: the letters before it (and
+    // after it) stay as segments of their own.
+    if (const auto span = reading_span(focused.input, word, 1)) {
+      split_segment_at_reading(seg.focused, *span, word);
+    }
+    return;
+  }
   const std::size_t used = char_len(*consumed);
   if (used == 0 || used == length) return;
 
@@ -130,31 +137,59 @@ void ImeSession::append_read_segments(std::vector<SegmentedChoice>& choices, std
   }
 }
 
-void ImeSession::pick_in_segment_edit(std::size_t index, std::size_t k) {
-  if (!segmented_ || index >= segmented_->choices.size()) return;
+std::optional<ImeSession::ReadingSpan> ImeSession::reading_span(std::string_view input,
+                                                               std::string_view word,
+                                                               std::size_t from) const {
+  const std::size_t length = char_len(input);
+  std::optional<ReadingSpan> best;
+  for (std::size_t first = from; first < length; ++first) {
+    const std::string tail = slice_chars(input, first, length);
+    const auto consumed = live_->best_prefix_consumption(tail, word);
+    if (!consumed) continue;
+    const std::size_t used = std::min(char_len(*consumed), length - first);
+    if (used == 0) continue;
+    // A spelling at the start is the word's own place, as for a pick outside
+    // a segment; elsewhere the longest spelling found wins.
+    if (first == 0) return ReadingSpan{0, used};
+    if (!best || used > best->length) best = ReadingSpan{first, used};
+  }
+  return best;
+}
+
+void ImeSession::split_segment_at_reading(std::size_t index, ReadingSpan span,
+                                          const std::string& word) {
   std::vector<SegmentedChoice>& choices = segmented_->choices;
-  SegmentedChoice& choice = choices[index];
-  if (k >= choice.candidates.size()) return;
-  choice.selected = k;
-  // A reading of only the start of the segment leaves letters that no piece
-  // of the commit would hold: they become segments of their own, read as the
-  // engine reads them. The other segments stay as they are.
-  const std::string word = choice.candidates[k];
-  const auto consumed = live_->best_prefix_consumption(choice.input, word);
-  if (!consumed) return;
-  const std::size_t used = char_len(*consumed);
-  const std::size_t length = char_len(choice.input);
-  if (used == 0 || used >= length) return;
+  const SegmentedChoice& choice = choices[index];
   const std::size_t start = choice.start;
+  const std::size_t length = char_len(choice.input);
+  const std::size_t after = span.first + span.length;
   std::vector<SegmentedChoice> pieces;
-  pieces.push_back(build_segment_choice(slice_chars(choice.input, 0, used), word, start, history_,
-                                        *live_));
-  append_read_segments(pieces, slice_chars(choice.input, used, length), start + used);
+  if (span.first > 0) append_read_segments(pieces, slice_chars(choice.input, 0, span.first), start);
+  pieces.push_back(build_segment_choice(slice_chars(choice.input, span.first, after), word,
+                                        start + span.first, history_, *live_));
+  if (after < length) {
+    append_read_segments(pieces, slice_chars(choice.input, after, length), start + after);
+  }
   const auto at = choices.begin() + static_cast<std::ptrdiff_t>(index);
   choices.insert(choices.erase(at), std::make_move_iterator(pieces.begin()),
                  std::make_move_iterator(pieces.end()));
   raw_ = recompute_segment_ranges_and_raw(choices);
   segmented_->raw = raw_;
+}
+
+void ImeSession::pick_in_segment_edit(std::size_t index, std::size_t k) {
+  if (!segmented_ || index >= segmented_->choices.size()) return;
+  SegmentedChoice& choice = segmented_->choices[index];
+  if (k >= choice.candidates.size()) return;
+  choice.selected = k;
+  // A reading of only part of the segment leaves letters that no piece of
+  // the commit would hold: they become segments of their own, read as the
+  // engine reads them. The other segments stay as they are, and so does the
+  // edit's place (on the segment's first piece).
+  const std::string word = choice.candidates[k];
+  const auto span = reading_span(choice.input, word, 0);
+  if (!span || (span->first == 0 && span->length >= char_len(choice.input))) return;
+  split_segment_at_reading(index, *span, word);
 }
 
 SessionOutcome ImeSession::move_segment_focus(long long delta) {

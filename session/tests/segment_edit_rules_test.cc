@@ -93,6 +93,43 @@ TEST(SegmentDigits, DuringAnEditAReadingOfTheSegmentsStartLeavesTheRestAsSegment
   EXPECT_EQ(key(s, keysym::Return).commit_text, "WZV");
 }
 
+// A reading of the end or the middle of a segment, picked in an edit or
+// outside one: the letters before it (and after it) stay as segments of their
+// own, read as the engine reads them; "def" keeps its state.
+TEST(SegmentDigits, APickOfTheSegmentsEndOrMiddleLeavesTheOtherLettersAsSegments) {
+  const struct {
+    const char* what;
+    std::string spelling;  // W's spelling at the start of "bc"
+    Strings inputs;
+    std::string commit;
+  } cases[] = {
+      {"end", "bc", {"a", "bc", "def"}, "PWY"},
+      {"middle", "b", {"a", "b", "c", "def"}, "PWQY"},
+  };
+  for (const auto& c : cases) {
+    for (bool in_edit : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (in_edit ? " in an edit" : " outside an edit"));
+      FakeWorld w;
+      w.script->phrases["abcdef"] = {phrase({{"abc", "X"}, {"def", "Y"}})};
+      w.script->suggest["abc"] = {"X", "W"};
+      w.script->suggest["a"] = {"P"};
+      w.script->suggest["c"] = {"Q"};
+      w.script->prefix[{"bc", "W"}] = c.spelling;
+      ImeSession s = make(w);
+      type(s, "abcdef");
+      if (in_edit) key(s, keysym::Tab);
+      EXPECT_TRUE(key(s, '2').consumed);
+      EXPECT_EQ(inputs(s), c.inputs);
+      EXPECT_EQ(s.raw(), "abcdef");
+      if (in_edit) {
+        ASSERT_TRUE(s.segment_edit());
+        key(s, keysym::Tab);
+      }
+      EXPECT_EQ(key(s, keysym::Return).commit_text, c.commit);
+    }
+  }
+}
+
 TEST(SegmentEditEnd, TabKeepsWhatWasTypedAndEscapeRestoresIt) {
   for (bool escape : {false, true}) {
     FakeWorld w = two_segments();

@@ -81,28 +81,40 @@ TEST(SessionOnBuiltinEngine, MarksAmongTheLettersAreKeptInTheirPlace) {
   }
 }
 
-// Picking, in a segment edit, a reading of only the start of a segment
-// leaves the rest of its letters as a segment of their own.
+// Picking, in a segment edit, a reading of only the start or only the end of
+// a segment leaves the rest of its letters as a segment of their own.
 TEST(SessionOnBuiltinEngine, APickInASegmentEditKeepsTheLettersItDoesNotRead) {
-  const std::string bay = "\u1794\u17B6\u1799";
-  ImeSession s = live_session();
-  type_keys(s, "bongnhambayhoynov");
-  ASSERT_TRUE(s.segmented());
-  ASSERT_EQ(s.segmented()->choices.size(), 3u);
-  ASSERT_EQ(s.segmented()->choices[1].input, "bayhoy");
-  s.process_key_event(keysym::Tab, 0, 0);
-  s.process_key_event(keysym::Right, 0, 0);
-  const auto& list = s.segmented()->choices[1].candidates;
-  const auto at = std::find(list.begin(), list.end(), bay);
-  ASSERT_NE(at, list.end());
-  ASSERT_LT(at - list.begin(), 9);
-  s.process_key_event(static_cast<std::uint32_t>('1' + (at - list.begin())), 0, 0);
-  std::vector<std::string> inputs;
-  for (const auto& c : s.segmented()->choices) inputs.push_back(c.input);
-  EXPECT_EQ(inputs, (std::vector<std::string>{"bongnham", "bay", "hoy", "nov"}));
-  EXPECT_EQ(s.raw(), "bongnhambayhoynov");
-  EXPECT_EQ(s.process_key_event(keysym::Return, 0, 0).commit_text,
-            "\u1794\u1784\u1789\u17C9\u17B6\u17C6" + bay + "\u17A0\u17BE\u1799\u1793\u17C5");
+  // The rest is read on its own: "hoy" alone as ហើយ.
+  const std::string bay = "\u1794\u17B6\u1799", hoy = "\u17A0\u17BB\u1799",
+                    hoy_alone = "\u17A0\u17BE\u1799";
+  const struct {
+    std::string picked;
+    std::string committed_bayhoy;
+  } cases[] = {
+      {bay, bay + hoy_alone},
+      {hoy, bay + hoy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picked);
+    ImeSession s = live_session();
+    type_keys(s, "bongnhambayhoynov");
+    ASSERT_TRUE(s.segmented());
+    ASSERT_EQ(s.segmented()->choices.size(), 3u);
+    ASSERT_EQ(s.segmented()->choices[1].input, "bayhoy");
+    s.process_key_event(keysym::Tab, 0, 0);
+    s.process_key_event(keysym::Right, 0, 0);
+    const auto& list = s.segmented()->choices[1].candidates;
+    const auto at = std::find(list.begin(), list.end(), c.picked);
+    ASSERT_NE(at, list.end());
+    ASSERT_LT(at - list.begin(), 9);
+    s.process_key_event(static_cast<std::uint32_t>('1' + (at - list.begin())), 0, 0);
+    std::vector<std::string> inputs;
+    for (const auto& choice : s.segmented()->choices) inputs.push_back(choice.input);
+    EXPECT_EQ(inputs, (std::vector<std::string>{"bongnham", "bay", "hoy", "nov"}));
+    EXPECT_EQ(s.raw(), "bongnhambayhoynov");
+    EXPECT_EQ(s.process_key_event(keysym::Return, 0, 0).commit_text,
+              "\u1794\u1784\u1789\u17C9\u17B6\u17C6" + c.committed_bayhoy + "\u1793\u17C5");
+  }
 }
 
 // The refiner is shared across threads: two off-lock computations and the

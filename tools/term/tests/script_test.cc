@@ -85,41 +85,53 @@ TEST(ScriptTest, ALoneDigitCommitsAtOnceButPicksWhileComposing) {
 }
 
 // Nothing typed is lost: a mark among the letters is committed in its place,
-// and a reading picked for the start of a segment leaves the rest of its
-// letters to be read.
+// and a reading picked for the start or the end of a segment leaves the rest
+// of its letters to be read.
 TEST(ScriptTest, MarksAndShorterPicksKeepEveryTypedLetter) {
+  const std::string bongnham_bay = "\u1794\u1784\u1789\u17C9\u17B6\u17C6\u1794\u17B6\u1799";
+  const std::string nov = "\u1793\u17C5";
+  const std::vector<std::string> edit_bayhoy = {"b", "o", "n", "g", "n", "h", "a", "m", "b", "a",
+                                                "y", "h", "o", "y", "n", "o", "v", "Tab", "Right"};
   const struct {
     std::vector<std::string> keys;
     std::string committed;
+    std::string picked = "";  // the row then picked by its number, if any
   } cases[] = {
       {{"k", "n", "h", "o", "m", "."}, kKhnhom + "."},
       {{"b", "o", "n", "g", "t", "o", "v", "n", "a", "?"}, "\u1794\u1784\u1791\u17C5\u178E\u17B6?"},
       {{"t", "o", "v", ".", "p", "h", "s", "a", "r"}, "\u1791\u17C5.\u1795\u17D2\u179F\u17B6\u179A"},
       {{"b", "o", "n", "g", ","}, "\u1794\u1784,"},
-      // Segments bongnham | bayhoy | nov; the fourth row of "bayhoy" is bay.
-      {{"b", "o", "n", "g", "n", "h", "a", "m", "b", "a", "y", "h", "o", "y", "n", "o", "v", "Tab",
-        "Right", "4"},
-       "\u1794\u1784\u1789\u17C9\u17B6\u17C6\u1794\u17B6\u1799\u17A0\u17BE\u1799\u1793\u17C5"},
+      // Segments bongnham | bayhoy | nov, "bayhoy" edited; its row of bay or
+      // of hoy is picked, and the rest is read on its own (hoy as ហើយ).
+      {edit_bayhoy, bongnham_bay + "\u17A0\u17BE\u1799" + nov, "\u1794\u17B6\u1799"},
+      {edit_bayhoy, bongnham_bay + "\u17A0\u17BB\u1799" + nov, "\u17A0\u17BB\u1799"},
   };
-  std::string script = "wait-ready\n";
-  std::vector<int> returns;
-  int step = 1;
+  // Each in a fresh program: what an earlier commit taught would reorder the
+  // rows picked by number.
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.committed + " " + c.picked);
+    std::string script = "wait-ready\n";
     for (const auto& k : c.keys) script += k + "\n";
-    step += static_cast<int>(c.keys.size()) + 1;
+    int steps = static_cast<int>(c.keys.size()) + 1;
+    if (!c.picked.empty()) {
+      // The row's number as the panel shows it: " 4 word" or ">4 word".
+      const ProgramRun shown = run_script(script, fresh_dir("marks"));
+      const std::string panel = frame(shown.out, steps);
+      const auto at = panel.find(" " + c.picked + "\n");
+      ASSERT_NE(at, std::string::npos) << panel;
+      ASSERT_GE(at, 1u);
+      script += std::string(1, panel[at - 1]) + "\n";
+      ++steps;
+    }
     script += "Return\n";
-    returns.push_back(step);
-  }
-  const ProgramRun run = run_script(script, fresh_dir("marks"));
-  expect_clean(run);
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].committed);
-    // The field line ends with what this Return committed.
-    const std::string after = frame(run.out, returns[i]);
+    const ProgramRun run = run_script(script, fresh_dir("marks"));
+    expect_clean(run);
+    // The field line ends with what Return committed.
+    const std::string after = frame(run.out, steps + 1);
     const auto line = after.find("field A* | ");
     ASSERT_NE(line, std::string::npos);
     const std::string field = after.substr(line, after.find('\n', line) - line);
-    EXPECT_TRUE(field.ends_with(cases[i].committed)) << field;
+    EXPECT_TRUE(field.ends_with(c.committed)) << field;
   }
 }
 

@@ -192,6 +192,18 @@ class ImeSession {
                             std::size_t start) const;
   // A digit pick in the edited segment `index`; see segmented_session.cc.
   void pick_in_segment_edit(std::size_t index, std::size_t k);
+  // The letters of a segment's input that a reading covers, in characters.
+  struct ReadingSpan {
+    std::size_t first = 0;
+    std::size_t length = 0;
+  };
+  // Where a spelling of `word` lies in `input`, looking from character
+  // `from` on: at the start if one is there, else the longest found.
+  std::optional<ReadingSpan> reading_span(std::string_view input, std::string_view word,
+                                          std::size_t from) const;
+  // Replaces segment `index` by the piece `span` read as `word` and the
+  // letters around it read by the engine; the raw text stays as it was.
+  void split_segment_at_reading(std::size_t index, ReadingSpan span, const std::string& word);
 
   // NiDA typing and character pick (nida.cc).
   SessionOutcome process_nida_key(std::uint32_t keyval, std::uint32_t keycode,
