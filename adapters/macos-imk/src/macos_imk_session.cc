@@ -27,9 +27,11 @@ std::unique_ptr<const vanterol_session::Engine> built_engine(EngineResult result
 
 }  // namespace
 
-tl::expected<MacosIMKSession::Handle, std::string> MacosIMKSession::new_(EngineFactory factory) {
+tl::expected<MacosIMKSession::Handle, std::string> MacosIMKSession::new_(EngineFactory factory,
+                                                                       Clock clock) {
   install_panic_logger();
   Handle adapter(new MacosIMKSession);
+  adapter->clock_ = clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now);
   try {
     std::thread(&MacosIMKSession::warm_up, adapter, std::move(factory)).detach();
   } catch (const std::exception& e) {
@@ -82,9 +84,9 @@ void MacosIMKSession::finish_warm_up(Readiness& ready, Warmth state) {
 void MacosIMKSession::wait_ready() {
   Readiness& ready = *ready_;
   std::unique_lock lock(ready.mutex);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = clock_();
   while (ready.state == Warmth::Warming) {
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto elapsed = clock_() - start;
     if (elapsed >= kReadinessWait) break;
     // A spurious wakeup only shortens this round; the deadline stays.
     ready.changed.wait_for(lock, kReadinessWait - elapsed);

@@ -158,8 +158,8 @@ class AdapterTest : public ::testing::Test {
   }
 
   // Starts an adapter; the test fixture settles it at the end.
-  MacosIMKSession& start(const Engines& engines) {
-    auto made = MacosIMKSession::new_(engines.factory());
+  MacosIMKSession& start(const Engines& engines, MacosIMKSession::Clock clock = {}) {
+    auto made = MacosIMKSession::new_(engines.factory(), std::move(clock));
     EXPECT_TRUE(made);
     adapters_.push_back(std::move(*made));
     return *adapters_.back();

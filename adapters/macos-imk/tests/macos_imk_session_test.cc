@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "adapter_fixture.h"
 #include "vanterol/macos_imk/decoder_configs.h"
 
@@ -70,14 +72,18 @@ TEST_F(AdapterTest, AKeyDuringWarmUpWaitsForTheSession) {
   Engines engines;
   engines.live.script->suggest["a"] = {kKa};
   engines.warm_up_gate = std::make_shared<Gate>();
-  MacosIMKSession& adapter = start(engines);
-  std::thread opener([&] {
-    // Well inside the adapter's 500 ms readiness wait, even on a busy machine.
-    std::this_thread::sleep_for(50ms);
-    engines.warm_up_gate->open();
+  // A clock that stands still, so the wait cannot run out however late the
+  // warm-up thread runs. Its second reading is taken only inside the wait,
+  // while the adapter is still warming up: that one lets the warm-up go on.
+  const auto gate = engines.warm_up_gate;
+  const auto readings = std::make_shared<std::atomic<int>>(0);
+  const auto still = Clock::now();
+  MacosIMKSession& adapter = start(engines, [gate, readings, still] {
+    if (++*readings == 2) gate->open();
+    return still;
   });
   const auto state = adapter.handle_event('a', 0, 0);
-  opener.join();
+  engines.warm_up_gate->open();  // should the key not have waited at all
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->is_ready);
   EXPECT_TRUE(state->consumed);

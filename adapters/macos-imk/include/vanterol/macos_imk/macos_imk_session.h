@@ -10,8 +10,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,11 +34,15 @@ using AdapterResult = tl::expected<MacosRenderState, std::string>;
 class MacosIMKSession {
  public:
   using Handle = std::shared_ptr<MacosIMKSession>;
+  // The clock the readiness wait is measured by; the steady clock when empty.
+  // It may be called on any thread that calls an operation.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // Installs the failure logger (once per process) and starts the warm-up
   // thread, which holds its own reference until it is done. Fails only when
   // the thread cannot be started.
-  static tl::expected<Handle, std::string> new_(EngineFactory factory = builtin_engine_factory());
+  static tl::expected<Handle, std::string> new_(EngineFactory factory = builtin_engine_factory(),
+                                                Clock clock = {});
 
   MacosIMKSession(const MacosIMKSession&) = delete;
   MacosIMKSession& operator=(const MacosIMKSession&) = delete;
@@ -88,6 +94,7 @@ class MacosIMKSession {
   AdapterResult refine_off_lock(std::string_view raw);
 
   std::shared_ptr<Readiness> ready_ = std::make_shared<Readiness>();
+  Clock clock_;
   std::mutex session_mutex_;
   bool session_broken_ = false;  // guarded by session_mutex_
   std::optional<vanterol_session::ImeSession> session_;
