@@ -18,6 +18,10 @@ tl::unexpected<FileReadError> failure(std::errc errc, std::string message) {
   return tl::unexpected<FileReadError>(FileReadError{std::make_error_code(errc), std::move(message)});
 }
 
+tl::unexpected<FileReadError> too_large(std::uint64_t max_bytes) {
+  return failure(std::errc::file_too_large, "larger than " + std::to_string(max_bytes) + " bytes");
+}
+
 }  // namespace
 
 FileDescriptor::~FileDescriptor() {
@@ -46,8 +50,9 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-tl::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file(
-    const std::filesystem::path& path, std::uint64_t max_bytes, FileLinks links) {
+tl::expected<RegularFile, FileReadError> open_regular_file(const std::filesystem::path& path,
+                                                           std::uint64_t max_bytes,
+                                                           FileLinks links) {
   // Non-blocking, so that opening a FIFO returns at once; it is refused below.
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (links == FileLinks::Refuse) flags |= O_NOFOLLOW;
@@ -65,24 +70,28 @@ tl::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file(
   if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
   if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
   if (!S_ISREG(st.st_mode)) return failure(std::errc::invalid_argument, "not a regular file");
-  const auto too_large = [&] {
-    return failure(std::errc::file_too_large,
-                   "larger than " + std::to_string(max_bytes) + " bytes");
-  };
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return too_large(max_bytes);
+  }
+  return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
 
+tl::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file(
+    const std::filesystem::path& path, std::uint64_t max_bytes, FileLinks links) {
+  auto file = open_regular_file(path, max_bytes, links);
+  if (!file) return tl::unexpected<FileReadError>(std::move(file.error()));
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  bytes.reserve(static_cast<std::size_t>(file->size));
   std::uint8_t chunk[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    const ssize_t n = ::read(file->fd.get(), chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_failure(errno);
     }
     if (n == 0) break;
     // The file may grow while it is read: the bound holds for what is read.
-    if (static_cast<std::uint64_t>(n) > max_bytes - bytes.size()) return too_large();
+    if (static_cast<std::uint64_t>(n) > max_bytes - bytes.size()) return too_large(max_bytes);
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
   return bytes;

@@ -1,9 +1,6 @@
 #include "vanterol/qorin/formats/safetensors.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vanterol/support/bytes.h"
+#include "vanterol/support/files.h"
 
 namespace vanterol_qorin::formats {
 namespace {
@@ -170,29 +168,24 @@ Result<Safetensors> Safetensors::view(std::span<const std::uint8_t> bytes) {
 }
 
 Result<Safetensors> Safetensors::map_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return tl::make_unexpected(st_error("cannot open " + path.string() + ": " + std::strerror(errno)));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return tl::make_unexpected(st_error("cannot map " + path.string() + ": not a regular file"));
+  // A model directory may hold links to weights kept elsewhere; what they
+  // name must still be a regular file, and a FIFO is refused, not waited on.
+  auto file = vanterol_support::open_regular_file(path, kMaxMappedBytes,
+                                                  vanterol_support::FileLinks::Follow);
+  if (!file) {
+    return tl::make_unexpected(st_error("cannot open " + path.string() + ": " + file.error().message));
   }
   auto storage = std::make_shared<Storage>();
-  if (st.st_size > 0) {
-    const auto size = static_cast<std::size_t>(st.st_size);
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (file->size > 0) {
+    const auto size = static_cast<std::size_t>(file->size);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file->fd.get(), 0);
     if (p == MAP_FAILED) {
-      const int err = errno;
-      ::close(fd);
-      return tl::make_unexpected(st_error("cannot map " + path.string() + ": " + std::strerror(err)));
+      return tl::make_unexpected(st_error("cannot map " + path.string() + ": " + std::strerror(errno)));
     }
     storage->mapping = p;
     storage->mapping_size = size;
     storage->bytes = {static_cast<const std::uint8_t*>(p), size};
   }
-  ::close(fd);
   return parse(std::move(storage));
 }
 

@@ -42,6 +42,8 @@ class FileDescriptor {
   explicit FileDescriptor(int fd = -1) : fd_(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
   ~FileDescriptor();
   int get() const { return fd_; }
   // Closes now, so that a failing close (a late write error) is seen: false
@@ -51,6 +53,19 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// A regular file opened for reading (without blocking, so that a FIFO was
+// refused rather than waited on), and its size when opened.
+struct RegularFile {
+  FileDescriptor fd;
+  std::uint64_t size = 0;
+};
+
+// Opens the file at `path` as read_regular_file does, with the same errors,
+// reading nothing: for callers that map the file instead.
+tl::expected<RegularFile, FileReadError> open_regular_file(const std::filesystem::path& path,
+                                                           std::uint64_t max_bytes,
+                                                           FileLinks links);
 
 // Writes every byte to `fd`, going on after short and interrupted writes;
 // false with errno set on the first failure.

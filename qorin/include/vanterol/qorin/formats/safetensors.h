@@ -35,11 +35,15 @@ struct SafetensorsEntry {
   std::span<const std::uint8_t> data;  // exactly numel × element size bytes
 };
 
+// The largest file map_file takes: far above any model this proposer runs.
+inline constexpr std::uint64_t kMaxMappedBytes = std::uint64_t{8} << 30;
+
 class Safetensors {
  public:
   // Parses a buffer the object takes over.
   static Result<Safetensors> from_bytes(std::vector<std::uint8_t> bytes);
-  // Maps a file read-only; the mapping lives as long as the object (and its copies).
+  // Maps a regular file (a link is followed) of at most kMaxMappedBytes
+  // read-only; the mapping lives as long as the object (and its copies).
   static Result<Safetensors> map_file(const std::filesystem::path& path);
   // Parses bytes the caller keeps alive for the life of the object.
   static Result<Safetensors> view(std::span<const std::uint8_t> bytes);
