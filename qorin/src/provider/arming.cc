@@ -116,6 +116,7 @@ void probe() {
       (*loaded)->emplace(std::move(*fresh));
     }
   }  // the replaced model goes after the lock is released
+  provider->forget_load_failure();
   write_status("PROBE: LOAD OK");
 }
 
@@ -127,6 +128,11 @@ void release() {
     dropped = std::move(**loaded);
     (*loaded)->reset();
   }
+}
+
+std::string load_failure() {
+  const auto provider = armed_provider();
+  return provider ? provider->load_failure() : std::string();
 }
 
 }  // namespace vanterol_qorin::provider

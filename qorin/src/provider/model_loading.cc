@@ -48,6 +48,28 @@ std::optional<ModelPaths> resolve_model_paths(const std::filesystem::path& dir) 
   return paths;
 }
 
+ModelFilesStamp stamp_model_files(const std::filesystem::path& model_dir,
+                                  const std::filesystem::path& vocab_path) {
+  const auto file = [](const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return ModelFilesStamp::File{};
+#if defined(__APPLE__)
+    const auto& modified = st.st_mtimespec;
+#else
+    const auto& modified = st.st_mtim;
+#endif
+    return ModelFilesStamp::File{true,
+                                 static_cast<std::uint64_t>(st.st_dev),
+                                 static_cast<std::uint64_t>(st.st_ino),
+                                 static_cast<std::uint64_t>(st.st_mode),
+                                 static_cast<std::uint64_t>(st.st_size),
+                                 static_cast<std::int64_t>(modified.tv_sec),
+                                 static_cast<std::int64_t>(modified.tv_nsec)};
+  };
+  return {file(model_dir / kPackFile), file(model_dir / kSafetensorsFile),
+          file(model_dir / kConfigFile), file(vocab_path)};
+}
+
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path,
                                                   std::uint64_t max_bytes) {
   // A model directory may hold links (to weights kept elsewhere), so they are

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "vanterol/qorin/provider/arming.h"
+#include "vanterol/qorin/provider/diagnostics.h"
 #include "vanterol/qorin/provider/status_text.h"
 #include "vanterol/support/utf8.h"
 
@@ -24,6 +26,27 @@ char* copy_for_c(std::string_view text) {
   out[text.size()] = '\0';
   return out;
 }
+
+namespace diagnostics = vanterol_qorin::provider::diagnostics;
+
+// Warnings and errors as "message name=value ...".
+class LineLog final : public diagnostics::Receiver {
+ public:
+  LineLog(void (*log)(void*, const char*), void* context) : log_(log), context_(context) {}
+  void receive(const diagnostics::Event& event) override {
+    if (event.level != diagnostics::Level::Error && event.level != diagnostics::Level::Warn) return;
+    std::string line = event.message();
+    for (std::size_t i = 1; i < event.fields.size(); ++i) {
+      line += ' ' + event.fields[i].name + '=' + event.fields[i].value;
+    }
+    if (line.find('\0') != std::string::npos) return;
+    log_(context_, line.c_str());
+  }
+
+ private:
+  void (*log_)(void*, const char*);
+  void* context_;
+};
 
 }  // namespace
 
@@ -71,6 +94,21 @@ extern "C" char* vanterol_qorin_probe_result(void) {
 extern "C" void vanterol_qorin_release(void) {
   try {
     vanterol_qorin::provider::release();
+  } catch (...) {
+  }
+}
+
+extern "C" char* vanterol_qorin_load_failure(void) {
+  try {
+    return copy_for_c(vanterol_qorin::provider::load_failure());
+  } catch (...) {
+    return copy_for_c({});
+  }
+}
+
+extern "C" void vanterol_qorin_set_log(void (*log)(void* context, const char* line), void* context) {
+  try {
+    diagnostics::set_receiver(log == nullptr ? nullptr : std::make_shared<LineLog>(log, context));
   } catch (...) {
   }
 }

@@ -75,21 +75,45 @@ std::vector<SpanProposal> propose_on(StepModel& step, const Vocab& vocab, std::s
   return out;
 }
 
+bool QorinProvider::ensure_loaded(std::optional<Loaded>& slot) const {
+  if (slot) return true;
+  // Stamped before reading, so a change made while the load runs is seen.
+  ModelFilesStamp files = stamp_model_files(model_dir_, vocab_path_);
+  if (auto failed = failed_.lock()) {
+    if (**failed && (**failed)->files == files) return false;
+  }
+  auto fresh = Loaded::load(model_dir_, vocab_path_);
+  if (!fresh) {
+    const std::string reason = fresh.error().to_string();
+    // The status line keeps the last proposal's; the reason, with its
+    // causes, is the event's and load_failure()'s.
+    diagnostics::emit(diagnostics::Level::Warn, "qorin lazy load failed",
+                      {{"err", fresh.error().message()}, {"reason", reason}});
+    if (auto failed = failed_.lock()) (*failed)->emplace(FailedLoad{std::move(files), reason});
+    return false;
+  }
+  forget_load_failure();
+  slot.emplace(std::move(*fresh));
+  return true;
+}
+
 std::vector<SpanProposal> QorinProvider::propose(const SpanProposalRequest& request) const {
   auto loaded = loaded_.lock();
   if (!loaded) return {};
   std::optional<Loaded>& slot = **loaded;
-  if (!slot) {
-    auto fresh = Loaded::load(model_dir_, vocab_path_);
-    if (!fresh) {
-      diagnostics::emit(diagnostics::Level::Warn, "qorin lazy load failed",
-                        {{"err", fresh.error().message()}});
-      return {};
-    }
-    slot.emplace(std::move(*fresh));
-  }
+  if (!ensure_loaded(slot)) return {};
   search::T5StepModel step(slot->model);
   return propose_on(step, slot->vocab, request.span);
+}
+
+std::string QorinProvider::load_failure() const {
+  auto failed = failed_.lock();
+  if (!failed || !**failed) return {};
+  return (**failed)->reason;
+}
+
+void QorinProvider::forget_load_failure() const {
+  if (auto failed = failed_.lock()) (*failed)->reset();
 }
 
 }  // namespace vanterol_qorin::provider

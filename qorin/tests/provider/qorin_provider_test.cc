@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -213,6 +215,72 @@ TEST(QorinProviderTest, AMissingModelGivesNothingAWarningAndIsTriedAgain) {
   write_bigram_dir(dir.path(), /*packed=*/false);
   expect_bigram_list(provider.propose(whole("ka")), "ka");
   EXPECT_EQ(events.named("qorin lazy load failed").size(), 1u);
+}
+
+// Each model file replaced by something that is not one: the load says why
+// (naming the file where it could not be read), never blocks, is not tried
+// again while the files stay as they are, and is tried again once the file is
+// put right.
+TEST(QorinProviderTest, AnUnusableModelFileIsReadOnceSaysWhyAndIsTriedAgainOnceItChanges) {
+  VANTEROL_TEST_IN_OWN_PROCESS();
+  enum class Kind { Fifo, Directory, Device, Truncated, Oversize };
+  const struct {
+    const char* name;
+    bool packed;
+    std::uint64_t bound;
+  } files[] = {
+      {"model.pack", true, kMaxPackBytes},
+      {"model.safetensors", false, kMaxMappedBytes},
+      {"config.json", false, kMaxConfigBytes},
+      {"vocab.trie", false, kMaxVocabBytes},
+  };
+  const struct {
+    Kind kind;
+    const char* what;
+    const char* says;  // a part of the reason; the file is named too unless empty
+  } kinds[] = {
+      {Kind::Fifo, "a FIFO", "not a regular file"},
+      {Kind::Directory, "a directory", "Is a directory"},
+      {Kind::Device, "a link to /dev/zero", "not a regular file"},
+      {Kind::Truncated, "cut to half its size", ""},
+      {Kind::Oversize, "past its size bound", "larger than"},
+  };
+  for (const auto& file : files) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(file.name) + " " + kind.what);
+      EventCapture events;
+      TempDir dir;
+      write_bigram_dir(dir.path(), file.packed);
+      const fs::path path = dir / file.name;
+      const auto size = fs::file_size(path);
+      if (kind.kind == Kind::Truncated) {
+        fs::resize_file(path, size / 2);
+      } else if (kind.kind == Kind::Oversize) {
+        fs::resize_file(path, file.bound + 1);  // sparse: nothing is written
+      } else {
+        fs::remove(path);
+        if (kind.kind == Kind::Fifo) {
+          ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
+        if (kind.kind == Kind::Directory) fs::create_directory(path);
+        if (kind.kind == Kind::Device) fs::create_symlink("/dev/zero", path);
+      }
+      const QorinProvider provider(dir.path(), dir / "vocab.trie");
+      for (int i = 0; i < 3; ++i) EXPECT_THAT(provider.propose(whole("ka")), IsEmpty());
+      EXPECT_EQ(events.named("qorin lazy load failed").size(), 1u) << "read once, not at every call";
+      const std::string reason = provider.load_failure();
+      EXPECT_NE(reason.find(kind.says), std::string::npos) << reason;
+      if (*kind.says != '\0') {
+        EXPECT_NE(reason.find(file.name), std::string::npos) << reason;
+      }
+
+      fs::remove_all(path);
+      write_bigram_dir(dir.path(), file.packed);
+      expect_bigram_list(provider.propose(whole("ka")), "ka");
+      EXPECT_EQ(provider.load_failure(), "");
+      EXPECT_EQ(events.named("qorin lazy load failed").size(), 1u);
+    }
+  }
 }
 
 TEST(QorinProviderTest, APoisonedModelLockGivesEmptyListsFromThenOn) {

@@ -69,6 +69,8 @@ constexpr const char* kUsage =
     "                   on to the field\n"
     "  shortcut C-x     a key with Control or Command that the field received\n"
     "  key Home         a key the field received that types nothing\n"
+    "  model: ...       why the model files of --resources would not load; they\n"
+    "                   are not read again until one of them changes\n"
     "\n"
     "The panic log: $XDG_STATE_HOME/vanterol/vanterol-imk-panic.log (without\n"
     "XDG_STATE_HOME, ~/.local/state/vanterol/) on Linux, ~/Library/Logs/ on macOS.\n";
@@ -131,7 +133,7 @@ int run(int argc, char** argv) {
   const vanterol_frontend::FrontEndContext context{platform, binding,
                                                    vanterol_frontend::MacosModelArming::process()};
 
-  Host host(framework, dispatch, windows);
+  Host host(framework, dispatch, windows, &vanterol_frontend::MacosModelArming::loadFailure);
   int status = 0;
   framework.eventLoop = [&] {
     status = script ? host.run_script(script_steps, std::cout, std::cerr) : host.run_interactive();

@@ -76,8 +76,9 @@ std::string render_line(const Line& line, bool styled, std::size_t width) {
 }
 
 Host::Host(TerminalInputMethodFramework& framework, PosixDispatcher& dispatch,
-           TerminalWindowSystem& windows)
-    : framework_(framework), dispatch_(dispatch), windows_(windows) {}
+           TerminalWindowSystem& windows, std::function<std::string()> model_problem)
+    : framework_(framework), dispatch_(dispatch), windows_(windows),
+      model_problem_(std::move(model_problem)) {}
 
 namespace {
 
@@ -214,6 +215,10 @@ std::string Host::status_text() const {
   // What the field did with the key the input method passed on.
   const std::string& key = fields_[focused_].lastKey();
   if (last_consumed_ == false && !key.empty()) status += " | " + key;
+  if (model_problem_) {
+    const std::string problem = model_problem_();
+    if (!problem.empty()) status += " | model: " + problem;
+  }
   return status;
 }
 

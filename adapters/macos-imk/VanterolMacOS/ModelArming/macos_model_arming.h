@@ -2,7 +2,9 @@
 // directory, before the first adapter object warms up.
 #pragma once
 
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "Platform/platform.h"
 
@@ -17,9 +19,18 @@ class MacosModelArming {
 
   explicit MacosModelArming(InitFromDir initFromDir = linkedInitFromDir())
       : initFromDir_(initFromDir) {}
+  MacosModelArming(const MacosModelArming&) = delete;
+  MacosModelArming& operator=(const MacosModelArming&) = delete;
+  // Stops the proposer's warnings coming here.
+  ~MacosModelArming();
 
-  // The first read arms; later reads give the stored result.
+  // The first read arms; later reads give the stored result. Once armed, the
+  // proposer's warnings go to the system log (category "model").
   bool armed(const platform::Platform& platform);
+
+  // Why the armed proposer could not load its model; empty when it could, or
+  // has not tried, or is not linked in.
+  static std::string loadFailure();
 
   // The process-wide cell.
   static MacosModelArming& process();
@@ -27,9 +38,12 @@ class MacosModelArming {
  private:
   bool arm(const platform::Platform& platform);
 
+  static void logWarning(void* self, const char* line);
+
   InitFromDir initFromDir_;
   std::once_flag once_;
   bool armed_ = false;
+  std::shared_ptr<platform::Logger> log_;  // set before the proposer can warn
 };
 
 }  // namespace vanterol_frontend

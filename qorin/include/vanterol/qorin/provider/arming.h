@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "vanterol/qorin/provider/model_loading.h"
 #include "vanterol/qorin/provider/qorin_provider.h"
@@ -50,5 +51,9 @@ void probe();
 
 // Drops the armed provider's loaded model; the next proposal loads it again.
 void release();
+
+// Why the armed provider's last lazy load failed; empty without a provider or
+// a failed load.
+std::string load_failure();
 
 }  // namespace vanterol_qorin::provider

@@ -68,6 +68,25 @@ struct Loaded {
                              const std::filesystem::path& vocab_path);
 };
 
+// What the files a load reads were like: for each, whether it was there and
+// its identity, kind, size and change time. Two stamps are equal only while
+// none of the files appeared, went or changed.
+struct ModelFilesStamp {
+  struct File {
+    bool present = false;
+    std::uint64_t device = 0, inode = 0, mode = 0, size = 0;
+    std::int64_t modified_s = 0, modified_ns = 0;
+    friend bool operator==(const File&, const File&) = default;
+  };
+  File pack, safetensors, config, vocab;
+  friend bool operator==(const ModelFilesStamp&, const ModelFilesStamp&) = default;
+};
+
+// The stamp of the files Loaded::load would read now (links followed); it
+// opens nothing, so a FIFO among them cannot block it.
+ModelFilesStamp stamp_model_files(const std::filesystem::path& model_dir,
+                                  const std::filesystem::path& vocab_path);
+
 // Bounds of the model files that are read whole: far above any real model,
 // far below what would exhaust memory ("model.safetensors" is mapped, not read).
 inline constexpr std::uint64_t kMaxVocabBytes = std::uint64_t{64} << 20;

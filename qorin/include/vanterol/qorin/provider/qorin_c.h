@@ -31,6 +31,14 @@ char* vanterol_qorin_probe_result(void);
 /* Drops the loaded model; the next proposal loads it again. */
 void vanterol_qorin_release(void);
 
+/* Why the last load by a proposal failed, as a new NUL-terminated text the
+ * caller gives back with free(); empty when none failed. Never null. */
+char* vanterol_qorin_load_failure(void);
+
+/* Sends each warning of the proposer to `log` as one line, on the thread that
+ * warns; `context` is passed through. A null `log` stops it. */
+void vanterol_qorin_set_log(void (*log)(void* context, const char* line), void* context);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

@@ -1,8 +1,9 @@
 // The neural span-proposal provider: Khmer words from the T5 model for a
 // whole input of 2 to 14 characters.
 //
-// The model loads on the first proposal (and again after a failed load or a
-// release). One lock, the provider's model lock, is held for a whole call, so
+// The model loads on the first proposal, and again after a release. A failed
+// load is remembered with the stamp of the files it read and not tried again
+// until one of them changes; load_failure() tells why. One lock, the provider's model lock, is held for a whole call, so
 // proposals of all engines and threads run one at a time.
 #pragma once
 
@@ -50,10 +51,25 @@ class QorinProvider final : public vanterol_core::decoder::SpanProposalProvider 
   // The model lock over the loaded model, for probe and release.
   PoisonMutex<std::optional<Loaded>>& loaded() const { return loaded_; }
 
+  // Why the last lazy load failed (with its causes); empty when it did not
+  // fail or none was tried. Never waits for a running proposal.
+  std::string load_failure() const;
+  // Forgets a failed load (a probe loaded the model).
+  void forget_load_failure() const;
+
  private:
+  struct FailedLoad {
+    ModelFilesStamp files;
+    std::string reason;
+  };
+  // The model, loaded now unless the same files failed before.
+  bool ensure_loaded(std::optional<Loaded>& slot) const;
+
   std::filesystem::path model_dir_;
   std::filesystem::path vocab_path_;
   mutable PoisonMutex<std::optional<Loaded>> loaded_;
+  // Taken only briefly, inside the model lock or alone.
+  mutable PoisonMutex<std::optional<FailedLoad>> failed_;
 };
 
 // round(min(exp(normalized_score), 1) * 10000) in 32-bit float: 0 to 10000,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -42,8 +43,10 @@ struct TerminalSize {
 
 class Host {
  public:
+  // `model_problem` tells why the neural model would not load (empty when
+  // it did, or there is none); the status line says it.
   Host(TerminalInputMethodFramework& framework, PosixDispatcher& dispatch,
-       TerminalWindowSystem& windows);
+       TerminalWindowSystem& windows, std::function<std::string()> model_problem = {});
 
   // The screen: the fields, the visible panels and the status line; on a
   // terminal of `columns` columns also a key guide under the panel and the
@@ -86,6 +89,7 @@ class Host {
   std::string status_text() const;
   std::uint64_t current_handle() const { return handles_[focused_]; }
   std::optional<bool> last_consumed_;
+  std::function<std::string()> model_problem_;
 };
 
 }  // namespace vanterol_term
