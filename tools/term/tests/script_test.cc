@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "vanterol/qorin/formats/vocab.h"
 
 namespace vanterol_term::testing {
 namespace {
@@ -133,6 +135,47 @@ TEST(ScriptTest, MarksAndShorterPicksKeepEveryTypedLetter) {
     const std::string field = after.substr(line, after.find('\n', line) - line);
     EXPECT_TRUE(field.ends_with(c.committed)) << field;
   }
+}
+
+// A FIFO named model.safetensors beside a sound configuration and vocabulary:
+// the refinements go on without the model instead of hanging, the status line
+// says why it would not load, and the verbose log says so once, however many
+// refinements ask for it.
+TEST(ScriptTest, AModelThatWillNotLoadIsNamedOnTheStatusLineAndInTheLogOnce) {
+  const std::string home = fresh_dir("model");
+  const std::string resources = home + "/resources";
+  std::filesystem::create_directories(resources);
+  ASSERT_EQ(::mkfifo((resources + "/model.safetensors").c_str(), 0600), 0);
+  std::ofstream(resources + "/config.json")
+      << R"({"vocab_size": 8, "d_model": 4, "d_kv": 2, "d_ff": 8, "num_layers": 1,
+            "num_heads": 2, "relative_attention_num_buckets": 8,
+            "relative_attention_max_distance": 16, "dropout_rate": 0.1,
+            "layer_norm_epsilon": 1e-6, "initializer_factor": 1.0,
+            "feed_forward_proj": "relu", "tie_word_embeddings": true,
+            "is_encoder_decoder": true, "use_cache": true, "model_type": "t5",
+            "pad_token_id": 0, "eos_token_id": 1, "decoder_start_token_id": 0})";
+  const std::vector<std::string_view> words = {"\u1780"};
+  const auto trie = vanterol_qorin::formats::build_vocab_trie(words);
+  std::ofstream(resources + "/vocab.trie", std::ios::binary)
+      .write(reinterpret_cast<const char*>(trie.data()), static_cast<std::streamsize>(trie.size()));
+
+  const ProgramRun run =
+      run_script("wait-ready\nk\na\nwait 400\nk\nwait 400\nBackSpace\nwait 400\n", home, "",
+                 "--resources '" + resources + "' --verbose");
+  expect_clean(run);
+  EXPECT_THAT(frame(run.out, 3), Not(HasSubstr("model:")));
+  const std::string reason = "model: cannot open " + resources + "/model.safetensors: not a regular file";
+  EXPECT_THAT(frame(run.out, 4), HasSubstr("refinements 1"));
+  EXPECT_THAT(frame(run.out, 4), HasSubstr(reason));
+  EXPECT_THAT(frame(run.out, 8), HasSubstr("refinements 3"));
+  EXPECT_THAT(frame(run.out, 8), HasSubstr(reason));
+  std::size_t logged = 0;
+  for (auto at = run.err.find("qorin lazy load failed"); at != std::string::npos;
+       at = run.err.find("qorin lazy load failed", at + 1)) {
+    ++logged;
+  }
+  EXPECT_EQ(logged, 1u) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("model.safetensors: not a regular file")) << run.err;
 }
 
 TEST(ScriptTest, KeysInARowGiveOneRefinementForTheLastPreedit) {

@@ -48,11 +48,12 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-ProgramRun run_script(const std::string& script, const std::string& home, const std::string& env) {
+ProgramRun run_script(const std::string& script, const std::string& home, const std::string& env,
+                      const std::string& args) {
   const std::string path = home + "/steps.txt";
   std::ofstream(path) << script;
   const std::string command = "env -u VANTEROL_SPAN_PROPOSALS -u XDG_STATE_HOME HOME='" + home + "' " + env + " '" +
-                              VANTEROL_TERM_PROGRAM + "' --script '" + path + "' > '" + home +
+                              VANTEROL_TERM_PROGRAM + "' --script '" + path + "' " + args + " > '" + home +
                               "/out.txt' 2> '" + home + "/err.txt' < /dev/null";
   ProgramRun run;
   const int raw = std::system(command.c_str());
