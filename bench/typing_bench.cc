@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -67,15 +68,19 @@ DecoderConfig live(DecoderMode mode) {
   return config;
 }
 
-// The romanised column of an evaluation set that lives beside the tool.
+// The romanised column of an evaluation set that lives beside the tool. A set
+// that cannot be read ends the run: timing an empty set would look like a result.
 std::vector<std::string> eval_inputs(const char* name) {
-  std::string path = __FILE__;
-  path = path.substr(0, path.rfind('/')) + "/../tools/cli/eval/" + name;
+  const std::string path = std::string(VANTEROL_EVAL_DIR) + "/" + name;
   std::ifstream in(path);
   std::vector<std::string> out;
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
     out.push_back(line.substr(0, line.find('\t')));
+  }
+  if (out.empty()) {
+    std::fprintf(stderr, "typing_bench: no inputs read from %s\n", path.c_str());
+    std::exit(1);
   }
   return out;
 }
