@@ -38,6 +38,16 @@ void BM_EncodeDecodeRenderState(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeDecodeRenderState);
 
+// One key across the bridge, as the front end sends it, and its decoded answer.
+auto cross_key(std::uint64_t handle, std::uint32_t keyval, std::uint16_t code) {
+  VanterolCallStatus s{};
+  const std::uint64_t call = vanterol_macos_imk_session_clone(handle, &s);
+  VanterolBuffer out = vanterol_macos_imk_session_handle_event(call, keyval, code, 0, &s);
+  auto decoded = vanterol_frontend::decodeRenderState({out.data, out.data ? out.len : 0});
+  vanterol_macos_imk_buffer_free(out, &s);
+  return decoded;
+}
+
 void BM_KeyCrossing(benchmark::State& state) {
   vanterol_macos_imk::bridge::set_engine_factory(
       [](const vanterol_core::decoder::DecoderConfig&) -> vanterol_macos_imk::EngineResult {
@@ -45,13 +55,8 @@ void BM_KeyCrossing(benchmark::State& state) {
       });
   VanterolCallStatus status{};
   const std::uint64_t handle = vanterol_macos_imk_session_new(&status);
-  auto cross = [&](std::uint32_t keyval, std::uint16_t code) {
-    VanterolCallStatus s{};
-    const std::uint64_t call = vanterol_macos_imk_session_clone(handle, &s);
-    VanterolBuffer out = vanterol_macos_imk_session_handle_event(call, keyval, code, 0, &s);
-    auto decoded = vanterol_frontend::decodeRenderState({out.data, out.data ? out.len : 0});
-    vanterol_macos_imk_buffer_free(out, &s);
-    return decoded;
+  auto cross = [handle](std::uint32_t keyval, std::uint16_t code) {
+    return cross_key(handle, keyval, code);
   };
   while (!cross(0xFF1B, 53)->isReady) {  // waits out the warm-up
   }
@@ -67,18 +72,13 @@ BENCHMARK(BM_KeyCrossing);
 
 // A key and a BackSpace at the end of a composition of range(0) letters (a
 // paste, past the length the session decodes), over the built-in engine:
-// the marked text still crosses whole, but nothing reads it letter by
-// letter, so 100,000 letters should cost little more than 1,000.
+// nothing reads the marked text letter by letter, but it still crosses
+// whole, so what is left grows with the length at copying speed.
 void BM_KeyCrossingAtLength(benchmark::State& state) {
   VanterolCallStatus status{};
   const std::uint64_t handle = vanterol_macos_imk_session_new(&status);
-  auto cross = [&](std::uint32_t keyval, std::uint16_t code) {
-    VanterolCallStatus s{};
-    const std::uint64_t call = vanterol_macos_imk_session_clone(handle, &s);
-    VanterolBuffer out = vanterol_macos_imk_session_handle_event(call, keyval, code, 0, &s);
-    auto decoded = vanterol_frontend::decodeRenderState({out.data, out.data ? out.len : 0});
-    vanterol_macos_imk_buffer_free(out, &s);
-    return decoded;
+  auto cross = [handle](std::uint32_t keyval, std::uint16_t code) {
+    return cross_key(handle, keyval, code);
   };
   while (!cross(0xFF1B, 53)->isReady) {  // waits out the warm-up
   }
