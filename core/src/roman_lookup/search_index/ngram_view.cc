@@ -75,9 +75,12 @@ std::vector<std::uint8_t> write_ngram_view(const NgramSearchIndex& index,
   for (const auto& [norm, key] : docs) {
     const auto roman = index.roman_by_key.find(key);
     if (roman == index.roman_by_key.end()) return {};
-    put_u32(doc_records, text(key));
+    // A roman key that is its normalised key (every romanised one) shares
+    // its bytes.
+    const std::size_t key_at = text(key);
+    put_u32(doc_records, key_at);
     put_u32(doc_records, key.size());
-    put_u32(doc_records, text(roman->second));
+    put_u32(doc_records, roman->second == key ? key_at : text(roman->second));
     put_u32(doc_records, roman->second.size());
   }
   for (std::size_t n = index.min_gram_size; n <= index.max_gram_size; ++n) {
