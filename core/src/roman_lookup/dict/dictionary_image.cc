@@ -187,7 +187,7 @@ LexiconResult<std::optional<std::size_t>> DictionaryImageView::hashed_record(
     const SideKeyTable& slots, ImageBytes table, std::size_t record_size, std::uint64_t hash,
     const Matches& matches) const {
   // Opening saw an empty slot in every table, so the probes end.
-  for (std::uint32_t probe = 0; probe <= slots.mask; ++probe) {
+  for (std::uint32_t probe = 0; probe < slots.count; ++probe) {
     const std::uint32_t candidate = slots.candidate(hash, probe);
     if (candidate == 0) break;
     if (candidate == UINT32_MAX) continue;

@@ -308,7 +308,7 @@ LexiconResult<void> SideIndexView::open_key_tables(Bytes part, Bytes image) {
     if (!table || table->size() / shape->record_size != records) {
       return refused("key table record count differs from the image's");
     }
-    if (!std::has_single_bit(slots) || slots <= records || index_bits > kMaxIndexBits ||
+    if (slots <= records || index_bits > kMaxIndexBits ||
         records >= (std::uint64_t{1} << index_bits)) {
       return refused("bad key table shape");
     }
@@ -326,7 +326,7 @@ LexiconResult<void> SideIndexView::open_key_tables(Bytes part, Bytes image) {
       }
     }
     if (used > records) return refused("key table holds too many slots");
-    key_tables_[number] = SideKeyTable{slot, static_cast<std::uint32_t>(slots - 1), index_bits,
+    key_tables_[number] = SideKeyTable{slot, static_cast<std::uint32_t>(slots), index_bits,
                                        static_cast<std::uint32_t>(records)};
     at += 4 * slots;
   }
@@ -432,13 +432,14 @@ std::vector<std::uint8_t> write_key_tables(const DictionaryImageView& view) {
       hashes.push_back(shape.pair ? side_key_hash(*first, *second) : side_key_hash(*first));
     }
     if (!usable) continue;
-    // At most two thirds full, so that probe runs stay short.
-    const std::size_t slot_count = std::bit_ceil(records + records / 2 + 1);
+    // Two thirds full, so that probe runs stay short; any count, not the
+    // next power of two, which left the largest table a third full.
+    const std::size_t slot_count = records + records / 2 + 1;
     std::vector<std::uint32_t> table_slots(slot_count, 0);
-    const std::size_t mask = slot_count - 1;
     for (std::size_t r = 0; r < records; ++r) {
-      std::size_t i = static_cast<std::uint32_t>(hashes[r]) & mask;
-      while (table_slots[i] != 0) i = (i + 1) & mask;
+      std::size_t i = static_cast<std::size_t>(static_cast<std::uint32_t>(hashes[r]) *
+                                               std::uint64_t{slot_count} >> 32);
+      while (table_slots[i] != 0) i = i + 1 == slot_count ? 0 : i + 1;
       const std::uint32_t high = static_cast<std::uint32_t>(hashes[r] >> 32) >> index_bits;
       table_slots[i] = high << index_bits | static_cast<std::uint32_t>(r + 1);
     }

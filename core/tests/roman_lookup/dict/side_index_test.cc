@@ -230,10 +230,10 @@ TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {
          for (std::uint32_t i = 0; i < k.slot_count; ++i) store_u32le(s.data() + k.slots + 4 * i, 1);
          reseal(s);
        }},
-      {"key table slot count not a power of two",
+      {"key table with no more slots than records",
        [](ByteVec& s, ByteVec&, std::size_t&) {
          const KeyTablesAt k = key_tables_at(s);
-         store_u32le(s.data() + k.first + 8, k.slot_count - 1);
+         store_u32le(s.data() + k.first + 8, k.records);
          reseal(s);
        }},
       {"key table for a section without keys",

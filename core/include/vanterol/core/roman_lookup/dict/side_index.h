@@ -35,10 +35,11 @@
 // tables (their size is the word at byte 56; 0 for none): a count, one
 // descriptor per table (section number, record count, slot count, index
 // bits: u32 each), then each table's slots (u32 each, as many as its slot
-// count, a power of two above its record count): 0 for an empty slot, else
-// the record number + 1 in the low `index bits` bits and the hash's high
-// bits above them; a key's first slot is its hash modulo the slot count and
-// collisions take the next slots. Gram records are in strictly ascending
+// count, above its record count): 0 for an empty slot, else the record
+// number + 1 in the low `index bits` bits and the hash's high bits above
+// them; a key's first slot is its hash's low 32 bits times the slot count,
+// shifted down 32 bits, and collisions take the next slots, the last
+// followed by the first. Gram records are in strictly ascending
 // byte order of text.
 #pragma once
 
@@ -58,7 +59,7 @@ namespace vanterol_core::roman_lookup {
 
 class DictionaryImageView;
 
-inline constexpr std::uint32_t kSideIndexVersion = 3;
+inline constexpr std::uint32_t kSideIndexVersion = 4;
 inline constexpr std::size_t kSideIndexHeaderSize = 64;
 inline constexpr std::uint32_t kSideRankBits = 24;
 inline constexpr std::uint32_t kSideRankMask = (1u << kSideRankBits) - 1;
@@ -81,15 +82,17 @@ std::uint64_t side_key_hash(std::string_view first, std::string_view second);
 // One image key table's hash slots; see the layout above.
 struct SideKeyTable {
   const std::uint8_t* slots = nullptr;  // slot count u32 values
-  std::uint32_t mask = 0;               // slot count - 1
+  std::uint32_t count = 0;              // slot count
   std::uint32_t index_bits = 0;
   std::uint32_t records = 0;            // of the image table it was built for
   // The candidate record of `hash` at the `probe`-th slot from its first:
   // 0 for an empty slot (the key is absent), UINT32_MAX when the slot holds
   // another hash, else the record number + 1.
   std::uint32_t candidate(std::uint64_t hash, std::uint32_t probe) const {
-    const std::uint32_t v = vanterol_support::load_u32le(
-        slots + 4 * ((static_cast<std::uint32_t>(hash) + probe) & mask));
+    // probe < count, so one subtraction wraps it.
+    std::uint64_t at = (static_cast<std::uint32_t>(hash) * std::uint64_t{count} >> 32) + probe;
+    if (at >= count) at -= count;
+    const std::uint32_t v = vanterol_support::load_u32le(slots + 4 * at);
     if (v == 0) return 0;
     const std::uint32_t high = static_cast<std::uint32_t>(hash >> 32) >> index_bits;
     if ((v >> index_bits) != high) return UINT32_MAX;
