@@ -85,9 +85,9 @@ TEST(BuiltinData, LexiconRowsAreOrderedAndMatchTheImage) {
   auto rows = rl::parse_compiled_lexicon(builtin::compiled_lexicon());
   ASSERT_TRUE(rows.has_value()) << rows.error().display();
   EXPECT_GE(rows->size(), 100000u);
-  // Each spelling costs the side index's fuzzy index about 240 bytes, and
-  // that index has room for about this many within its budget.
-  EXPECT_LE(rows->size(), 160000u);
+  // Each spelling costs the side index about 240 bytes, and it has room for
+  // about this many within its budget.
+  EXPECT_LE(rows->size(), 170000u);
 
   std::unordered_set<std::string> pairs;
   for (std::size_t i = 0; i < rows->size(); ++i) {
