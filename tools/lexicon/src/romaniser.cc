@@ -559,6 +559,28 @@ void add_bare_presyllable(Options& spelt, const Syllable& s, const Syllable* bef
   detail::sort_by_cost(spelt);
 }
 
+// A compound's first part that is one syllable closed by nikahit or a nasal
+// (ចំ of ចំណាយ, សំ of សំឡេង) is a presyllable like those inside a word, and
+// is also written by its consonant alone before a part that opens with a
+// consonant: chnay, sleng.
+Options bare_first_part(std::string_view part, std::string_view next) {
+  const std::u32string following = vanterol_support::to_u32(vanterol_support::decode_lossy(next));
+  if (following.empty() || !is_consonant(following.front())) return {};
+  const std::vector<Syllable> syllables =
+      syllabify(parse_clusters(vanterol_support::to_u32(vanterol_support::decode_lossy(part))));
+  if (syllables.size() != 1) return {};
+  const Syllable& s = syllables.front();
+  const bool nikahit = s.signs == "\u17C6" && !s.final_;
+  const bool nasal = s.signs.empty() && s.final_ && is_nasal(s.final_->letter);
+  if (s.onset.size() != 1 || s.independent || s.robat_r || s.shifter || (!nikahit && !nasal)) {
+    return {};
+  }
+  Options onset = s.onset.front() == kBa ? cell("p b:1")
+                                         : cell(detail::find_consonant(s.onset.front())->onset);
+  for (Option& o : onset) o.cost += kBarePresyllableCost;
+  return onset;
+}
+
 Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable* after,
                        bool last) {
   if (s.silent) return {{std::string(), 0}};
@@ -905,6 +927,10 @@ std::vector<Spelling> spell_full(std::string_view word, std::span<const std::str
     for (std::size_t k = 0; k < parts.size(); ++k) {
       std::optional<Options> one = spell_text(parts[k], heard, k + 1 < parts.size());
       if (!one) continue;
+      if (k == 0 && parts.size() > 1) {
+        for (Option& o : bare_first_part(parts[k], parts[k + 1])) one->push_back(std::move(o));
+        detail::sort_by_cost(*one);
+      }
       acc = extend(acc, *one, kBeam);
       spelt_any = true;
     }

@@ -737,6 +737,21 @@ TEST(Romaniser, CompoundPartsMayTakeTheLinkingVowel) {
   }
 }
 
+TEST(Romaniser, ACompoundsPresyllablePartIsAlsoWrittenByItsConsonant) {
+  // ចំ, សំ and the like are presyllables though the compound is spelt part
+  // by part: chnay for ចំណាយ, sleng for សំឡេង, and ប then p (pkaet).
+  const struct {
+    std::vector<std::string_view> parts;
+    const char* bare;
+  } rows[] = {{{"ចំ", "ណាយ"}, "chnay"}, {{"សំ", "ឡេង"}, "sleng"}, {{"បង", "កើត"}, "pkaet"}};
+  for (const auto& r : rows) {
+    std::vector<std::string> got;
+    for (Spelling& s : spell_word({}, r.parts, kMaxSpellings, nullptr)) got.push_back(s.text);
+    SCOPED_TRACE(std::string(r.bare) + " -> [" + joined(got) + "]");
+    EXPECT_NE(std::find(got.begin(), got.end(), r.bare), got.end());
+  }
+}
+
 TEST(Romaniser, LettersAndSoundThatAgreeComeFirst) {
   // ខ្មែរ is said without its r, yet people write khmer: a spelling only the
   // sound gives never displaces the letters' own first choice.
