@@ -65,15 +65,16 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"់", "o a:1", nullptr, "o u:1", nullptr},
     {"ិ", "e i:1", nullptr, "i e:1", nullptr},
     {"ី", "ei ey:0 i:3", "ei i:1", "i", nullptr},
-    {"ឹ", "oe er:0 eu:1 e:2 u:2 ue:2", nullptr, "u er:1 eu:1 ue:2 e:1", nullptr},  // derng, terk: tuk stays first
-    {"ឺ", "eu oe:1 er:1", nullptr, "eu ue:1 er:1 u:2", nullptr},  // chher, ler
+    // ឹ, ឺ and ឿ are also written ir, as the r marks other vowels: dirk, jir
+    {"ឹ", "oe er:0 eu:1 e:2 u:2 ue:2 ir:2", nullptr, "u er:1 eu:1 ue:2 e:1 ir:2", nullptr},  // derng, terk: tuk stays first
+    {"ឺ", "eu oe:1 er:1 ir:2", nullptr, "eu ue:1 er:1 u:2 ir:2", nullptr},  // chher, ler
     {"ុ", "o u:1 ou:2", nullptr, "u o:1 ou:2", nullptr},  // ou for a short u: chouk, borous
     {"ូ", "o ou:1", nullptr, "u ou:1 o:2", nullptr},  // an o-series ូ is also heard o: mol for មូល
     {"ួ", "uo ou:1 ua:2 u:2 o:3", nullptr, "uo ou:1 ua:2 u:2 o:3", nullptr},
     // ើ is typed er as often as by its letters (kert, phlerng), an o-series ើ
     // also au (chhau), ឿ also er (lbern)
     {"ើ", "ae er:0 eu:1 oe:2 e:2", "ae er:0 eu:1 oe:2 e:2", "eu er:0 oe:1 e:2 au:2", "eu er:0 oe:1 e:2 au:2"},
-    {"ឿ", "eu oeu:1 er:1 ue:2", nullptr, "eu oeu:1 er:1 ue:2", nullptr},
+    {"ឿ", "eu oeu:1 er:1 ue:2 ir:2", nullptr, "eu oeu:1 er:1 ue:2 ir:2", nullptr},
     {"ៀ", "ie ea:1 ia:2", "ie ea:1 ia:2 e:2", "ie ea:1 ia:2", "ie ea:1 ia:2 e:2"},  // trochek, tet
     {"េ", "e ei:1", "e", "e ei:1", "e"},
     // an open ែ is also typed by its sound ea: khea, tea

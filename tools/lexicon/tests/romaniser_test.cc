@@ -433,6 +433,10 @@ const Habit kHabits[] = {
     // ឹ written er, as the r marks other vowels.
     {"ទឹក", nullptr, "terk"},
     {"ដឹង", nullptr, "derng"},
+    // and ir, a little less: dirk, jir, chhir.
+    {"ដឹក", nullptr, "dirk"},
+    {"ជឿ", nullptr, "jir"},
+    {"ឈឺ", nullptr, "chhir"},
     {"ម៉េច", nullptr, "mej"},
     // ោ before a final also typed oa; a last ទ typed th; ou for a short u,
     // and for the o-series inherent vowel before a final s (said uə).
