@@ -81,7 +81,9 @@ struct Cluster {
 // (PreferSilent) or said first (PreferSaid); Linking is a closing subscript
 // of a compound's first part, said with the Pali linking vowel a before the
 // next part (រដ្ឋមន្ត្រី ratthamontrei, កម្មវិធី kammavithi) or left out.
-enum class Tail { None, PreferSilent, PreferSaid, Linking };
+// SaidStop is a word's last stop under a nasal of its own row, said as a
+// syllable of its own (bontor, ronthor) in a second reading of the word.
+enum class Tail { None, PreferSilent, PreferSaid, Linking, SaidStop };
 
 struct Syllable {
   std::vector<char32_t> onset;  // onset consonants, first is the base
@@ -542,11 +544,12 @@ void add_chat_vowels(Options& vowel, const Syllable& s, Series series, bool last
 
 // A first syllable closed by a nasal before a cluster (តំបន់, កំណត់, បង្កើត)
 // is said short and in chat often written by its consonant alone: knot,
-// tlai, pkert. Its ប is then heard p.
+// tlai, pkert. Its ប is then heard p. A អ is no letter there (អង្គុយ is
+// never kuy).
 void add_bare_presyllable(Options& spelt, const Syllable& s, const Syllable* before,
                           const Syllable* after, bool last) {
-  if (before || last || !after || s.onset.size() != 1 || s.independent || s.robat_r ||
-      s.shifter || after->onset.empty() || after->independent) {
+  if (before || last || !after || s.onset.size() != 1 || s.onset.front() == kQa ||
+      s.independent || s.robat_r || s.shifter || after->onset.empty() || after->independent) {
     return;
   }
   const bool nikahit = s.signs == "\u17C6" && !s.final_;
@@ -572,7 +575,8 @@ Options bare_first_part(std::string_view part, std::string_view next) {
   const Syllable& s = syllables.front();
   const bool nikahit = s.signs == "\u17C6" && !s.final_;
   const bool nasal = s.signs.empty() && s.final_ && is_nasal(s.final_->letter);
-  if (s.onset.size() != 1 || s.independent || s.robat_r || s.shifter || (!nikahit && !nasal)) {
+  if (s.onset.size() != 1 || s.onset.front() == kQa || s.independent || s.robat_r || s.shifter ||
+      (!nikahit && !nasal)) {
     return {};
   }
   Options onset = s.onset.front() == kBa ? cell("p b:1")
@@ -592,6 +596,7 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
   Options vowel_spelt = pali_u                                              ? cell("u o:1")
                          : s.tail == Tail::PreferSilent && s.signs == "\u17B7" ? cell("i e:1")
                          : s.tail == Tail::Linking                           ? cell("a o:1")
+                         : s.tail == Tail::SaidStop                          ? cell("or o:0")
                                                                              : vowel_options(s, series, last);
   // Next to a doubled consonant, the mark of a Pali or Sanskrit word, the
   // o-series inherent vowel keeps the Pali a: bukkal, sovann.
@@ -623,13 +628,37 @@ Options spell_syllable(const Syllable& s, const Syllable* before, const Syllable
   }
   Options spelt = combine({onset_options(s, before), vowel}, kBeam);
   add_bare_presyllable(spelt, s, before, after, last);
-  if (s.tail == Tail::None) return spelt;
+  if (s.tail == Tail::None || s.tail == Tail::SaidStop) return spelt;
   Options out;
   if (s.tail == Tail::PreferSilent || s.tail == Tail::Linking) out.push_back({std::string(), 0});
   for (Option& o : spelt) out.push_back({std::move(o.text), o.cost + 1});
   if (s.tail == Tail::PreferSaid) out.push_back({std::string(), 1});
   return out;
 }
+
+// The five rows of the consonant table (ក ច ដ ត ប), each ending in its
+// nasal; 5 for the letters after them.
+int consonant_row(char32_t c) {
+  return c >= U'\u1780' && c <= U'\u1798' ? static_cast<int>(c - U'\u1780') / 5 : 5;
+}
+
+// A word that ends in a stop under a nasal of its own row (បន្ត, បង្ក, រន្ធ,
+// ព្យាង្គ) says only the nasal, yet is often typed with the stop said as a
+// syllable: bontor, pkor, ronthor, pyeangkor.
+bool ends_in_stop_under_nasal(const std::vector<Syllable>& syllables) {
+  if (syllables.size() < 2) return false;
+  const Syllable& s = syllables.back();
+  const Syllable& p = syllables[syllables.size() - 2];
+  if (!s.silent || !s.from_subscript || s.onset.size() != 1 || !p.final_) return false;
+  const char32_t stop = s.onset.front();
+  return is_nasal(p.final_->letter) && !is_nasal(stop) && consonant_row(stop) < 5 &&
+         consonant_row(stop) == consonant_row(p.final_->letter);
+}
+
+// How much the reading with that stop said costs over the usual one.
+constexpr int kSaidStopCost = 1;
+
+Options spell_syllables(std::vector<Syllable>& syllables);
 
 // `linked`: the text is a compound's part that another part follows.
 Options spell_letters(std::u32string_view text, bool linked) {
@@ -639,6 +668,17 @@ Options spell_letters(std::u32string_view text, bool linked) {
     syllables.back().silent = false;
     syllables.back().tail = Tail::Linking;
   }
+  if (linked || !ends_in_stop_under_nasal(syllables)) return spell_syllables(syllables);
+  Options out = spell_syllables(syllables);
+  std::vector<Syllable> said = syllables;
+  said.back().silent = false;
+  said.back().tail = Tail::SaidStop;
+  for (Option& o : spell_syllables(said)) out.push_back({std::move(o.text), o.cost + kSaidStopCost});
+  detail::sort_by_cost(out);
+  return out;
+}
+
+Options spell_syllables(std::vector<Syllable>& syllables) {
   // A sonorant after a presyllable closed by nikahit takes that syllable's
   // series, as after a nasal-closed one: ដំរី damrei, សំរាប់ samrab.
   for (std::size_t k = 1; k < syllables.size(); ++k) {
@@ -651,7 +691,8 @@ Options spell_letters(std::u32string_view text, bool linked) {
   }
   std::size_t last_said = syllables.size();
   for (std::size_t k = syllables.size(); k-- > 0;) {
-    if (!syllables[k].silent && syllables[k].tail == Tail::None) {
+    if (!syllables[k].silent &&
+        (syllables[k].tail == Tail::None || syllables[k].tail == Tail::SaidStop)) {
       last_said = k;
       break;
     }

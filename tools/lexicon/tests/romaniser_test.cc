@@ -457,6 +457,11 @@ const Habit kHabits[] = {
     {"តម្លៃ", nullptr, "tlai"},
     {"កណ្តាល", nullptr, "kdal"},
     {"បង្កើត", nullptr, "pkaet"},
+    // A last stop under a nasal of its own row, unsaid, typed as a syllable
+    // of its own, and then the presyllable bare too.
+    {"រន្ធ", nullptr, "ronthor"},
+    {"ព្យាង្គ", nullptr, "pyeangkor"},
+    {"បន្ត", nullptr, "bontor ptor"},
     // A first ត heard d, ឆ typed j, a last ខ or ឃ written kh.
     {"តំបន់", nullptr, "dambon"},
     {"តារា", nullptr, "dara"},
@@ -511,6 +516,9 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
               {"សំណាង", "s ɑ m n aː ŋ", "sormnang"}, {"ពពក", nullptr, "ppok"},
               {"បាយ", nullptr, "bary"},       {"ផ្លូវ", nullptr, "phlorv"},
               {"រដ្ឋមន្ត្រី", nullptr, "rothamntrei"}, {"កិច្ច", nullptr, "kechch"},
+              // Only a nasal's own stop is said after it; a អ presyllable
+              // always keeps its vowel.
+              {"ពុទ្ធ", nullptr, "puthor"}, {"អង្គុយ", nullptr, "kuy"}, {"អង្គ", nullptr, "kor"},
               // Only a word that opens with a short ɓa (Pali) takes p for ប.
               {"បង", "ɓ ɑː ŋ", "pong"}, {"បាត់", "ɓ a t", "pat"},
               {"បៃតង", "ɓ a j t ɑ ŋ", "paitong"},
@@ -743,11 +751,14 @@ TEST(Romaniser, CompoundPartsMayTakeTheLinkingVowel) {
 
 TEST(Romaniser, ACompoundsPresyllablePartIsAlsoWrittenByItsConsonant) {
   // ចំ, សំ and the like are presyllables though the compound is spelt part
-  // by part: chnay for ចំណាយ, sleng for សំឡេង, and ប then p (pkaet).
+  // by part: chnay for ចំណាយ, sleng for សំឡេង, and ប then p (pkaet); អំ
+  // is not (អំពី is never pi).
   const struct {
     std::vector<std::string_view> parts;
     const char* bare;
   } rows[] = {{{"ចំ", "ណាយ"}, "chnay"}, {{"សំ", "ឡេង"}, "sleng"}, {{"បង", "កើត"}, "pkaet"}};
+  const std::vector<std::string_view> qa_first{"អំ", "ពី"};
+  for (const Spelling& s : spell_word({}, qa_first, kMaxSpellings, nullptr)) EXPECT_NE(s.text, "pi");
   for (const auto& r : rows) {
     std::vector<std::string> got;
     for (Spelling& s : spell_word({}, r.parts, kMaxSpellings, nullptr)) got.push_back(s.text);

@@ -177,26 +177,27 @@ TEST(Rows, ARowThatOnlyOvertakesALaterWordOfItsSpellingStays) {
 // A word's cheapest spelling can still be unusual: by its sound បង្ក is
 // "bongka", and "bong" leaves a syllable out; it is how everyone writes បង.
 TEST(Rows, AnUnusualFirstSpellingGoesWhileItsWordKeepsAnother) {
-  const Pronunciations heard = parse_pronunciations("បង\tɓ ɑː ŋ\nបង្ក\tɓ ɑ ŋ k ɑː\n");
-  const auto bangka = spell_word("បង្ក", {}, kMaxSpellings, &heard);
-  const auto bang = spell_word("បង", {}, kMaxSpellings, &heard);
-  ASSERT_EQ(bangka.at(0).text, "bong");
-  ASSERT_EQ(bang.at(0).text, "bong");
-  ASSERT_GT(bangka[0].cost, bang[0].cost);
-  const std::uint32_t typed_bong = spelling_frequency(3000, bangka[0].cost);
+  // Said paksa, បក្ស still spells bak first, as បក does.
+  const Pronunciations heard = parse_pronunciations("បក\tɓ ɑː ʔ\nបក្ស\tɓ ɑ k s a\n");
+  const auto paksa = spell_word("បក្ស", {}, kMaxSpellings, &heard);
+  const auto bak = spell_word("បក", {}, kMaxSpellings, &heard);
+  ASSERT_EQ(paksa.at(0).text, "bak");
+  ASSERT_EQ(bak.at(0).text, "bak");
+  ASSERT_GT(paksa[0].cost, bak[0].cost);
+  const std::uint32_t typed_bak = spelling_frequency(3000, paksa[0].cost);
 
-  const std::vector<std::string> words{"បង", "បង្ក"};
+  const std::vector<std::string> words{"បក", "បក្ស"};
   const std::vector<Entry> rows =
-      select_rows(words, {{"បង្ក", 3000}, {"បង", typed_bong + 1}}, nullptr, &heard);
-  EXPECT_TRUE(has_row(rows, "bong", "បង"));
-  EXPECT_FALSE(has_row(rows, "bong", "បង្ក"));
-  EXPECT_FALSE(rows_of(rows, "បង្ក").empty());
+      select_rows(words, {{"បក្ស", 3000}, {"បក", typed_bak + 1}}, nullptr, &heard);
+  EXPECT_TRUE(has_row(rows, "bak", "បក"));
+  EXPECT_FALSE(has_row(rows, "bak", "បក្ស"));
+  EXPECT_FALSE(rows_of(rows, "បក្ស").empty());
 
   // A word spelt only one way keeps that spelling (two counts give one).
   ASSERT_EQ(spellings_for_count(2), 1u);
-  const std::vector<Entry> lone = select_rows(words, {{"បង្ក", 2}, {"បង", 1}}, nullptr, &heard);
-  EXPECT_TRUE(has_row(lone, "bong", "បង"));
-  EXPECT_TRUE(has_row(lone, "bong", "បង្ក"));
+  const std::vector<Entry> lone = select_rows(words, {{"បក្ស", 2}, {"បក", 1}}, nullptr, &heard);
+  EXPECT_TRUE(has_row(lone, "bak", "បក"));
+  EXPECT_TRUE(has_row(lone, "bak", "បក្ស"));
 }
 
 TEST(Rows, CompoundsAreSpeltPartByPart) {
