@@ -1,5 +1,6 @@
 #include "vanterol/support/utf8.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -72,31 +73,76 @@ std::optional<char32_t> decode_one(std::string_view s, std::size_t& pos) {
   return c;
 }
 
+namespace {
+
+// Four Khmer letters (U+1780..U+17FF: E1, then 9E or 9F, then a
+// continuation byte) in twelve bytes, as an 8-byte and a 4-byte word: each
+// byte masked must equal its expected value. E1 has no overlong or
+// surrogate form, so a match is four valid characters.
+template <typename Word>
+constexpr Word khmer_pattern(std::size_t first, bool mask) {
+  constexpr unsigned char kMask[3] = {0xFF, 0xFE, 0xC0};
+  constexpr unsigned char kValue[3] = {0xE1, 0x9E, 0x80};
+  Word out = 0;
+  for (std::size_t i = 0; i < sizeof(Word); ++i) {
+    const std::size_t phase = (first + i) % 3;
+    const Word byte = mask ? kMask[phase] : kValue[phase];
+    const std::size_t shift =
+        std::endian::native == std::endian::little ? 8 * i : 8 * (sizeof(Word) - 1 - i);
+    out |= byte << shift;
+  }
+  return out;
+}
+
+bool four_khmer_letters(const unsigned char* p) {
+  constexpr auto kMask0 = khmer_pattern<std::uint64_t>(0, true);
+  constexpr auto kValue0 = khmer_pattern<std::uint64_t>(0, false);
+  constexpr auto kMask1 = khmer_pattern<std::uint32_t>(8, true);
+  constexpr auto kValue1 = khmer_pattern<std::uint32_t>(8, false);
+  std::uint64_t head;
+  std::uint32_t tail;
+  std::memcpy(&head, p, 8);
+  std::memcpy(&tail, p + 8, 4);
+  return (((head & kMask0) ^ kValue0) | ((tail & kMask1) ^ kValue1)) == 0;
+}
+
+// How many ASCII bytes the 8-byte word at `p` starts with.
+unsigned ascii_prefix(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  const std::uint64_t high = word & 0x8080808080808080ull;
+  if (high == 0) return 8;
+  return static_cast<unsigned>(std::endian::native == std::endian::little
+                                   ? std::countr_zero(high)
+                                   : std::countl_zero(high)) /
+         8;
+}
+
+}  // namespace
+
 // The same rules as decode_one, checked in place without forming the code
-// points: whole strings and the dictionary image's string table are checked
-// this way, so ASCII is passed eight bytes at a time, and a run of multi-byte
-// characters (Khmer text) is walked character by character without looking
-// for ASCII words in between.
+// points: whole strings, the lexicon blobs and the dictionary image's string
+// table are checked this way, so ASCII is passed eight bytes at a time and
+// Khmer four letters at a time, and only other text is walked character by
+// character.
 bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* const end = p + s.size();
   while (p < end) {
     if (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    if (*p < 0x80) {
+      const unsigned ascii = ascii_prefix(p);
+      p += ascii;
+      if (ascii == 8) continue;
+    } else if (*p < 0x80) {
       ++p;
       continue;
     }
     do {
       const unsigned b0 = *p;
       const std::ptrdiff_t left = end - p;
-      if (b0 - 0xE1u <= 0xEF - 0xE1 && b0 != 0xED && left >= 3) {
+      if (left >= 12 && four_khmer_letters(p)) {
+        p += 12;
+      } else if (b0 - 0xE1u <= 0xEF - 0xE1 && b0 != 0xED && left >= 3) {
         // The common case: three bytes with no overlong or surrogate form. A
         // byte b continues a character when b ^ 0x80 is below 0x40.
         if (((p[1] ^ 0x80u) | (p[2] ^ 0x80u)) >= 0x40) return false;

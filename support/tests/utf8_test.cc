@@ -61,6 +61,34 @@ TEST(Utf8, CheckAgreesWithDecodingOnEveryShortSequence) {
   EXPECT_EQ(disagreements, 0u);
 }
 
+// Khmer is checked four letters and ASCII sixteen bytes at a time: a run of
+// Khmer letters after every length of ASCII, with each of its bytes in turn
+// replaced by boundary values, is judged as decoding judges it.
+TEST(Utf8, CheckAgreesWithDecodingInsideKhmerRunsAndLongAscii) {
+  std::string khmer;
+  for (char32_t c : {0x1780, 0x17D2, 0x179A, 0x17BE, 0x17FF, 0x1781, 0x17A0, 0x17C1, 0x17B6,
+                     0x1790}) {
+    append_utf8(khmer, c);
+  }
+  const std::vector<unsigned> values = {0x00, 0x7F, 0x80, 0x9D, 0x9E, 0x9F, 0xA0, 0xBF,
+                                        0xC0, 0xC2, 0xE0, 0xE1, 0xE2, 0xED, 0xF0, 0xFF};
+  std::size_t disagreements = 0;
+  for (std::size_t ascii = 0; ascii <= 17; ++ascii) {
+    const std::string run = std::string(ascii, 'a') + khmer + "z";
+    ASSERT_TRUE(is_valid_utf8(run));
+    for (std::size_t at = 0; at < run.size(); ++at) {
+      for (unsigned v : values) {
+        std::string s = run;
+        s[at] = static_cast<char>(v);
+        if (is_valid_utf8(s) != decode_utf8(s).has_value() && ++disagreements <= 5) {
+          ADD_FAILURE() << testing::PrintToString(s);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(disagreements, 0u);
+}
+
 TEST(Utf8, LossyReplacesEachMaximalSubpart) {
   // Unicode's example: F1 80 80 is one maximal subpart, E1 80 another, then C0 and AF.
   EXPECT_EQ(decode_lossy("a\xF1\x80\x80\xE1\x80\xC0\xAF" "b"),
