@@ -66,19 +66,18 @@ namespace roman_lookup {
 
 LexiconResult<DictionaryImageView> default_dictionary_image() {
   // The embedded image cannot change while the process runs, so it is cut
-  // into sections and checked once, with its side index (checking that
-  // digests the whole image; one that fails its checks is left out and
-  // retrieval computes its tables); every call hands out a copy of the view.
+  // into sections and checked once, with its side index; every call hands
+  // out a copy of the view. The side index was opened with every check by
+  // the build that embedded it (`vanterol-lexicon verify`), so here only its
+  // layout is checked, which reads neither its payload nor the image; one
+  // that fails is left out and retrieval computes its tables.
   static const auto IMAGE = [] {
     auto view = DictionaryImageView::from_image(builtin::dictionary_image());
     if (!view) return view;
-    auto side = SideIndexView::open(builtin::side_index(), builtin::dictionary_image(),
-                                    view->section(image_section::kEntries).size() / kEntrySize,
-                                    builtin::release_pages);
+    auto side = SideIndexView::open_embedded(
+        builtin::side_index(), builtin::dictionary_image(),
+        view->section(image_section::kEntries).size() / kEntrySize);
     if (side) view->attach_side_index(*side);
-    // Opening read every byte of the side index and much of the image;
-    // queries read little of either.
-    builtin::release_pages(builtin::side_index());
     return view;
   }();
   return IMAGE;

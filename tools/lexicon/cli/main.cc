@@ -2,7 +2,7 @@
 //
 //   vanterol-lexicon build --sources DIR [--places FILE] [--pronunciations FILE]
 //                          --out DIR
-//   vanterol-lexicon verify IMAGE
+//   vanterol-lexicon verify IMAGE [SIDE_INDEX]
 //   vanterol-lexicon stats DIR
 // (see kUsage for what each takes).
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "vanterol/core/roman_lookup/dict/compiled_io.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image_verify.h"
+#include "vanterol/core/roman_lookup/dict/side_index.h"
 #include "vanterol/lexicon/build.h"
 #include "vanterol/lexicon/chat_phrases.h"
 #include "vanterol/lexicon/clean_words.h"
@@ -38,15 +39,16 @@ constexpr const char* kUsage =
     "usage: vanterol-lexicon -h|--help|--version\n"
     "       vanterol-lexicon build --sources DIR [--places FILE] [--pronunciations FILE]\n"
     "                              --out DIR\n"
-    "       vanterol-lexicon verify IMAGE\n"
+    "       vanterol-lexicon verify IMAGE [SIDE_INDEX]\n"
     "       vanterol-lexicon stats DIR\n"
     "\n"
     "build   reads words.txt, word_frequencies.json and corpus_sample.txt from the\n"
     "        --sources folder, the place names (khmer, latin, level per line) and the\n"
     "        pronunciations (word, phones per line) from their files, and writes the\n"
     "        four blobs and the side index to the --out folder.\n"
-    "verify  checks a dictionary image, the dictionary.kdi1 that build writes (not\n"
-    "        the other blobs).\n"
+    "verify  checks a dictionary image, the dictionary.kdi1 that build writes, and\n"
+    "        with SIDE_INDEX the side_index.ksi1 built for it, with every check an\n"
+    "        engine makes of a side index from outside (not the other blobs).\n"
     "stats   prints the counts and sizes of the blobs in a folder build wrote.\n"
     "A FILE or IMAGE of - is read from standard input.\n";
 
@@ -127,7 +129,9 @@ int run_build(const BuildArgs& args) {
 }
 
 int run_verify(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage_error("verify needs one image file");
+  if (args.empty() || args.size() > 2) {
+    return usage_error("verify needs one image file and at most one side index");
+  }
   std::vector<std::uint8_t> image;
   std::string error;
   if (!read_bytes(fs::path(args[0]), image, error)) return fail(error);
@@ -140,6 +144,15 @@ int run_verify(const std::vector<std::string>& args) {
     return fail(std::string(args[0]) + ": " + ok.error());
   }
   std::cout << "vanterol-lexicon: " << args[0] << " verified (" << image.size() << " bytes)\n";
+  if (args.size() == 1) return 0;
+  // The embedded copy is opened trusting what this proves.
+  std::vector<std::uint8_t> side;
+  if (!read_bytes(fs::path(args[1]), side, error)) return fail(error);
+  const std::size_t entries = view->section(rl::image_section::kEntries).size() / rl::kEntrySize;
+  if (auto opened = rl::SideIndexView::open(side, image, entries); !opened) {
+    return fail(std::string(args[1]) + ": " + opened.error().display());
+  }
+  std::cout << "vanterol-lexicon: " << args[1] << " verified (" << side.size() << " bytes)\n";
   return 0;
 }
 

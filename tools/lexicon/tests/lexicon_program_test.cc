@@ -175,6 +175,19 @@ TEST(LexiconProgram, BuildsFromFilesOrStandardInputAndVerifies) {
   const ToolRun appended = run_tool({"verify", "-"}, "{ cat '" + image + "'; printf x; }");
   EXPECT_EQ(appended.status, 1);
   EXPECT_NE(appended.err.find("trailing bytes"), std::string::npos) << appended.err;
+  // The side index it was built with passes every check; a damaged one, or
+  // one for another image, is an error naming it.
+  const std::string side = (dir / "out" / "side_index.ksi1").string();
+  const ToolRun both = run_tool({"verify", image, side});
+  EXPECT_EQ(both.status, 0) << both.err;
+  {
+    std::fstream damaged(side, std::ios::in | std::ios::out | std::ios::binary);
+    damaged.seekp(-1, std::ios::end);
+    damaged.put('\x7F');
+  }
+  const ToolRun bad = run_tool({"verify", image, side});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("side_index.ksi1: side index refused"), std::string::npos) << bad.err;
   const ToolRun stats = run_tool({"stats", (dir / "out").string()});
   EXPECT_EQ(stats.status, 0) << stats.err;
   fs::remove_all(dir);

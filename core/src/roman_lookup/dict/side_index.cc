@@ -196,9 +196,14 @@ std::optional<std::uint64_t> side_index_image_digest(Bytes image) {
   return h;
 }
 
-LexiconResult<SideIndexView> SideIndexView::open(Bytes side, Bytes image,
-                                                 std::size_t entry_count,
-                                                 void (*done_reading)(Bytes)) {
+// Where the parts of a side index lie, read from its header.
+struct SideIndexView::Layout {
+  std::uint64_t entries, grams, postings, columns, text_size;
+  std::uint64_t fuzzy_at, fuzzy_size, key_tables_at, key_tables_size;
+};
+
+LexiconResult<SideIndexView::Layout> SideIndexView::layout(Bytes side, Bytes image,
+                                                          std::size_t entry_count) {
   if (side.size() < kSideIndexHeaderSize) return refused("shorter than its header");
   if (std::memcmp(side.data(), kMagic, 4) != 0) return refused("bad magic");
   if (load_u32le(side.data() + header::kVersion) != kSideIndexVersion) {
@@ -208,87 +213,156 @@ LexiconResult<SideIndexView> SideIndexView::open(Bytes side, Bytes image,
   if (load_u64le(h + header::kImageSize) != image.size()) {
     return refused("built for another image");
   }
-  const std::uint64_t entries = load_u32le(h + header::kEntryCount);
-  const std::uint64_t grams = load_u32le(h + header::kGramCount);
-  const std::uint64_t postings = load_u32le(h + header::kPostingCount);
-  const std::uint64_t columns = load_u32le(h + header::kColumnCount);
-  const std::uint64_t text_size = load_u32le(h + header::kTextSize);
-  const std::uint64_t fuzzy_size = load_u32le(h + header::kFuzzySize);
-  const std::uint64_t key_tables_size = load_u32le(h + header::kKeyTablesSize);
-  if (entries != entry_count) return refused("entry count differs from the image's");
+  Layout l{};
+  l.entries = load_u32le(h + header::kEntryCount);
+  l.grams = load_u32le(h + header::kGramCount);
+  l.postings = load_u32le(h + header::kPostingCount);
+  l.columns = load_u32le(h + header::kColumnCount);
+  l.text_size = load_u32le(h + header::kTextSize);
+  l.fuzzy_size = load_u32le(h + header::kFuzzySize);
+  l.key_tables_size = load_u32le(h + header::kKeyTablesSize);
+  if (l.entries != entry_count) return refused("entry count differs from the image's");
   // Every term is below 2^32 times a small factor, so the sum cannot wrap.
-  const std::uint64_t fuzzy_at =
-      padded8(kSideIndexHeaderSize + 8 * entries + kGramRecordSize * grams + 4 * postings +
-              padded(text_size) + columns * entries);
-  const std::uint64_t key_tables_at = padded8(fuzzy_at + fuzzy_size);
-  if (key_tables_at + key_tables_size != side.size()) {
+  l.fuzzy_at = padded8(kSideIndexHeaderSize + 8 * l.entries + kGramRecordSize * l.grams +
+                       4 * l.postings + padded(l.text_size) + l.columns * l.entries);
+  l.key_tables_at = padded8(l.fuzzy_at + l.fuzzy_size);
+  if (l.key_tables_at + l.key_tables_size != side.size()) {
     return refused("sizes do not match its length");
   }
+  return l;
+}
+
+SideIndexView SideIndexView::laid_out(Bytes side, const Layout& l) {
+  SideIndexView view;
+  view.entry_count_ = static_cast<std::size_t>(l.entries);
+  view.gram_count_ = static_cast<std::size_t>(l.grams);
+  view.ranks_ = side.data() + kSideIndexHeaderSize;
+  view.ids_ = view.ranks_ + 4 * l.entries;
+  view.grams_ = view.ids_ + 4 * l.entries;
+  view.postings_ = view.grams_ + kGramRecordSize * l.grams;
+  view.texts_ = view.postings_ + 4 * l.postings;
+  view.columns_ = view.texts_ + padded(l.text_size);
+  return view;
+}
+
+LexiconResult<SideIndexView> SideIndexView::open(Bytes side, Bytes image,
+                                                 std::size_t entry_count,
+                                                 void (*done_reading)(Bytes)) {
+  auto l = layout(side, image, entry_count);
+  if (!l) return tl::unexpected(std::move(l.error()));
+  const std::uint8_t* h = side.data();
   // The image first: the checks below read the whole payload more than once,
   // so it is the image's pages that are handed back between the two.
   if (side_index_image_digest(image) != load_u64le(h + header::kImageDigest)) {
     return refused("built for another image");
   }
   if (done_reading != nullptr) done_reading(image);
-  const Bytes payload = side.subspan(kSideIndexHeaderSize);
-  if (side_index_digest(payload) != load_u64le(h + header::kPayloadDigest)) {
+  if (side_index_digest(side.subspan(kSideIndexHeaderSize)) !=
+      load_u64le(h + header::kPayloadDigest)) {
     return refused("payload digest mismatch");
   }
-
-  SideIndexView view;
-  view.entry_count_ = static_cast<std::size_t>(entries);
-  view.gram_count_ = static_cast<std::size_t>(grams);
-  view.ranks_ = payload.data();
-  view.ids_ = view.ranks_ + 4 * entries;
-  view.grams_ = view.ids_ + 4 * entries;
-  view.postings_ = view.grams_ + kGramRecordSize * grams;
-  view.texts_ = view.postings_ + 4 * postings;
-  view.columns_ = view.texts_ + padded(text_size);
-
-  // Ranks and ids are inverse permutations of 0..entries-1.
-  for (std::size_t id = 0; id < view.entry_count_; ++id) {
-    const std::uint32_t rank = view.rank_of(id);
-    if (rank >= entries || view.id_at(rank) != id) return refused("ranks are not a permutation");
-  }
-  std::string_view previous;
-  for (std::size_t g = 0; g < view.gram_count_; ++g) {
-    const std::uint8_t* r = view.grams_ + kGramRecordSize * g;
-    const std::uint64_t offset = load_u32le(r), length = load_u32le(r + 4);
-    const std::uint32_t kind = load_u32le(r + 8);
-    const std::uint64_t first = load_u32le(r + 12), count = load_u32le(r + 16);
-    if (offset + length > text_size) return refused("gram text out of bounds");
-    const std::string_view text(reinterpret_cast<const char*>(view.texts_) + offset,
-                                static_cast<std::size_t>(length));
-    if (g > 0 && compare_image_keys(previous, text) >= 0) return refused("grams out of order");
-    previous = text;
-    if (kind == kPostingsKind) {
-      if (first + count > postings) return refused("postings out of bounds");
-    } else if (kind != kColumnKind || first >= columns) {
-      return refused("bad gram kind");
-    }
-  }
-  for (std::uint64_t i = 0; i < postings; ++i) {
-    const std::uint32_t v = load_u32le(view.postings_ + 4 * i);
-    if ((v & kSideRankMask) >= entries || (v >> kSideRankBits) == 0) {
-      return refused("posting names no entry");
-    }
-  }
-  if (fuzzy_size > 0) {
+  SideIndexView view = laid_out(side, *l);
+  if (auto ok = view.check_ranks(); !ok) return tl::unexpected(std::move(ok.error()));
+  if (auto ok = view.check_grams(*l); !ok) return tl::unexpected(std::move(ok.error()));
+  if (auto ok = view.check_postings(l->postings); !ok) return tl::unexpected(std::move(ok.error()));
+  if (l->fuzzy_size > 0) {
     view.fuzzy_ = search_index::NgramSearchView::open(side.subspan(
-        static_cast<std::size_t>(fuzzy_at), static_cast<std::size_t>(fuzzy_size)));
+        static_cast<std::size_t>(l->fuzzy_at), static_cast<std::size_t>(l->fuzzy_size)));
     if (!view.fuzzy_) return refused("bad n-gram index");
   }
-  if (key_tables_size > 0) {
-    if (auto ok = view.open_key_tables(side.subspan(static_cast<std::size_t>(key_tables_at)),
-                                       image);
-        !ok) {
-      return tl::unexpected(std::move(ok.error()));
-    }
+  if (l->key_tables_size > 0) {
+    auto ok = view.open_key_tables(side.subspan(static_cast<std::size_t>(l->key_tables_at)), image,
+                                   true);
+    if (!ok) return tl::unexpected(std::move(ok.error()));
   }
   return view;
 }
 
-LexiconResult<void> SideIndexView::open_key_tables(Bytes part, Bytes image) {
+LexiconResult<SideIndexView> SideIndexView::open_embedded(Bytes side, Bytes image,
+                                                          std::size_t entry_count) {
+  auto l = layout(side, image, entry_count);
+  if (!l) return tl::unexpected(std::move(l.error()));
+  SideIndexView view = laid_out(side, *l);
+  // The gram records are few, and the bounds of every posting run hang on them.
+  if (auto ok = view.check_grams(*l); !ok) return tl::unexpected(std::move(ok.error()));
+  if (l->fuzzy_size > 0) {
+    view.fuzzy_ = search_index::NgramSearchView::open_embedded(side.subspan(
+        static_cast<std::size_t>(l->fuzzy_at), static_cast<std::size_t>(l->fuzzy_size)));
+    if (!view.fuzzy_) return refused("bad n-gram index");
+  }
+  if (l->key_tables_size > 0) {
+    auto ok = view.open_key_tables(side.subspan(static_cast<std::size_t>(l->key_tables_at)), image,
+                                   false);
+    if (!ok) return tl::unexpected(std::move(ok.error()));
+  }
+  return view;
+}
+
+// Ranks and ids are inverse permutations of 0..entries-1.
+LexiconResult<void> SideIndexView::check_ranks() const {
+  bool bad = false;
+  for (std::size_t id = 0; id < entry_count_; ++id) {
+    const std::uint32_t rank = rank_of(id);
+    bad |= rank >= entry_count_ || id_at(std::min<std::size_t>(rank, entry_count_ - 1)) != id;
+  }
+  if (bad) return refused("ranks are not a permutation");
+  return {};
+}
+
+LexiconResult<void> SideIndexView::check_grams(const Layout& l) const {
+  std::string_view previous;
+  for (std::size_t g = 0; g < gram_count_; ++g) {
+    const std::uint8_t* r = grams_ + kGramRecordSize * g;
+    const std::uint64_t offset = load_u32le(r), length = load_u32le(r + 4);
+    const std::uint32_t kind = load_u32le(r + 8);
+    const std::uint64_t first = load_u32le(r + 12), count = load_u32le(r + 16);
+    if (offset + length > l.text_size) return refused("gram text out of bounds");
+    const std::string_view text(reinterpret_cast<const char*>(texts_) + offset,
+                                static_cast<std::size_t>(length));
+    if (g > 0 && compare_image_keys(previous, text) >= 0) return refused("grams out of order");
+    previous = text;
+    if (kind == kPostingsKind) {
+      if (first + count > l.postings) return refused("postings out of bounds");
+    } else if (kind != kColumnKind || first >= l.columns) {
+      return refused("bad gram kind");
+    }
+  }
+  return {};
+}
+
+// One pass with no early exit, so that it runs as a tight loop over the
+// packed values.
+LexiconResult<void> SideIndexView::check_postings(std::uint64_t postings) const {
+  std::uint32_t bad = 0;
+  const auto entries = static_cast<std::uint32_t>(entry_count_);
+  for (std::uint64_t i = 0; i < postings; ++i) {
+    const std::uint32_t v = load_u32le(postings_ + 4 * i);
+    bad |= static_cast<std::uint32_t>((v & kSideRankMask) >= entries) |
+           static_cast<std::uint32_t>((v >> kSideRankBits) == 0);
+  }
+  if (bad != 0) return refused("posting names no entry");
+  return {};
+}
+
+// Each record at most once and an empty slot left, so every probe ends.
+LexiconResult<void> SideIndexView::check_key_slots(const std::uint8_t* slot, std::uint64_t slots,
+                                                   std::uint64_t records,
+                                                   std::uint32_t index_bits) {
+  const std::uint32_t index_mask = (std::uint32_t{1} << index_bits) - 1;
+  std::uint64_t used = 0;
+  std::uint32_t bad = 0;
+  for (std::uint64_t i = 0; i < slots; ++i) {
+    const std::uint32_t v = load_u32le(slot + 4 * i);
+    const std::uint32_t record = v & index_mask;
+    used += v != 0;
+    bad |= static_cast<std::uint32_t>(v != 0 && (record == 0 || record > records));
+  }
+  if (bad != 0) return refused("key slot names no record");
+  if (used > records) return refused("key table holds too many slots");
+  return {};
+}
+
+LexiconResult<void> SideIndexView::open_key_tables(Bytes part, Bytes image, bool check_slots) {
   if (part.size() < 4) return refused("key tables cut short");
   const std::uint64_t count = load_u32le(part.data());
   if (count > std::size(kKeyTables)) return refused("too many key tables");
@@ -313,19 +387,10 @@ LexiconResult<void> SideIndexView::open_key_tables(Bytes part, Bytes image) {
       return refused("bad key table shape");
     }
     if (at + 4 * slots > part.size()) return refused("key tables cut short");
-    // Each record at most once and an empty slot left, so every probe ends.
     const std::uint8_t* slot = part.data() + at;
-    const std::uint32_t index_mask = (std::uint32_t{1} << index_bits) - 1;
-    std::uint64_t used = 0;
-    for (std::uint64_t i = 0; i < slots; ++i) {
-      const std::uint32_t v = load_u32le(slot + 4 * i);
-      if (v == 0) continue;
-      ++used;
-      if ((v & index_mask) == 0 || (v & index_mask) > records) {
-        return refused("key slot names no record");
-      }
+    if (check_slots) {
+      if (auto ok = check_key_slots(slot, slots, records, index_bits); !ok) return ok;
     }
-    if (used > records) return refused("key table holds too many slots");
     key_tables_[number] = SideKeyTable{slot, static_cast<std::uint32_t>(slots), index_bits,
                                        static_cast<std::uint32_t>(records)};
     at += 4 * slots;

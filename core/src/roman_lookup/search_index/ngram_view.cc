@@ -18,6 +18,10 @@ constexpr std::size_t kGramRecordSize = 16;
 constexpr std::size_t kPostingRecordSize = 8;
 // Gram sizes a view may hold; real builds use 2 and 3.
 constexpr std::size_t kMaxViewSizes = 16;
+// Header bytes 40..47: the largest posting count, then flags, of which bit
+// 0 says the dense search may read the postings.
+constexpr std::size_t kFactsAt = 40;
+constexpr std::uint32_t kDenseFlag = 1;
 
 using vanterol_support::load_u32le;
 using vanterol_support::load_u64le;
@@ -121,10 +125,17 @@ std::vector<std::uint8_t> write_ngram_view(const NgramSearchIndex& index,
   for (const auto* part : {&doc_records, &norms, &gram_records, &postings, &texts}) {
     out.insert(out.end(), part->begin(), part->end());
   }
+  // The facts a full opening finds, stated for an opening that trusts them.
+  const std::optional<NgramSearchView> view = NgramSearchView::laid_out(out);
+  const std::optional<NgramSearchView::PostingFacts> facts =
+      view ? view->checked_facts() : std::nullopt;
+  if (!facts) return {};
+  vanterol_support::store_u32le(out.data() + kFactsAt, facts->max_count);
+  vanterol_support::store_u32le(out.data() + kFactsAt + 4, facts->dense ? kDenseFlag : 0);
   return out;
 }
 
-std::optional<NgramSearchView> NgramSearchView::open(std::span<const std::uint8_t> bytes) {
+std::optional<NgramSearchView> NgramSearchView::laid_out(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kViewHeaderSize || !std::equal(kViewMagic, kViewMagic + 4, bytes.begin())) {
     return std::nullopt;
   }
@@ -146,6 +157,7 @@ std::optional<NgramSearchView> NgramSearchView::open(std::span<const std::uint8_
   view.keys_digest_ = load_u64le(h + 8);
   view.docs_ = static_cast<std::size_t>(docs);
   view.grams_ = static_cast<std::size_t>(grams);
+  view.postings_ = static_cast<std::size_t>(postings);
   view.min_gram_ = static_cast<std::size_t>(min_gram);
   view.max_gram_ = static_cast<std::size_t>(max_gram);
   view.use_similarity_ = similarity == 1;
@@ -154,33 +166,66 @@ std::optional<NgramSearchView> NgramSearchView::open(std::span<const std::uint8_
   view.gram_records_ = view.norms_ + 8 * sizes * docs;
   view.posting_records_ = view.gram_records_ + kGramRecordSize * grams;
   view.texts_ = bytes.subspan(bytes.size() - static_cast<std::size_t>(text_size));
-
-  if (!view.check_records(text_size, postings)) return std::nullopt;
-  const std::optional<PostingFacts> facts = view.check_postings(postings);
-  if (!facts) return std::nullopt;
-  bool dense = facts->dense;
-  view.max_count_ = facts->max_count;
-  for (std::uint64_t i = 0; i < sizes * docs && dense; ++i) {
-    const double norm = std::bit_cast<double>(load_u64le(view.norms_ + 8 * i));
-    if (!(norm >= 1.0 && norm <= std::numeric_limits<double>::max())) dense = false;
-  }
-  view.dense_ = dense;
   return view;
 }
 
-bool NgramSearchView::check_records(std::uint64_t text_size, std::uint64_t postings) const {
-  auto in_text = [&](const std::uint8_t* record) {
-    return std::uint64_t{load_u32le(record)} + load_u32le(record + 4) <= text_size;
-  };
+std::optional<NgramSearchView::PostingFacts> NgramSearchView::checked_facts() const {
+  if (!check_doc_records() || !check_gram_records()) return std::nullopt;
+  std::optional<PostingFacts> facts = check_postings(postings_);
+  if (!facts) return std::nullopt;
+  const std::uint64_t norms = (max_gram_ - min_gram_ + 1) * docs_;
+  for (std::uint64_t i = 0; i < norms && facts->dense; ++i) {
+    const double norm = std::bit_cast<double>(load_u64le(norms_ + 8 * i));
+    if (!(norm >= 1.0 && norm <= std::numeric_limits<double>::max())) facts->dense = false;
+  }
+  return facts;
+}
+
+NgramSearchView::PostingFacts NgramSearchView::stated_facts(std::span<const std::uint8_t> bytes) {
+  return PostingFacts{(load_u32le(bytes.data() + kFactsAt + 4) & kDenseFlag) != 0,
+                      load_u32le(bytes.data() + kFactsAt)};
+}
+
+std::optional<NgramSearchView> NgramSearchView::open(std::span<const std::uint8_t> bytes) {
+  std::optional<NgramSearchView> view = laid_out(bytes);
+  if (!view) return std::nullopt;
+  const std::optional<PostingFacts> facts = view->checked_facts();
+  // The header states what the postings show.
+  if (!facts || *facts != stated_facts(bytes)) return std::nullopt;
+  view->dense_ = facts->dense;
+  view->max_count_ = facts->max_count;
+  return view;
+}
+
+std::optional<NgramSearchView> NgramSearchView::open_embedded(std::span<const std::uint8_t> bytes) {
+  std::optional<NgramSearchView> view = laid_out(bytes);
+  if (!view || !view->check_gram_records()) return std::nullopt;
+  const PostingFacts facts = stated_facts(bytes);
+  view->dense_ = facts.dense;
+  view->max_count_ = facts.max_count;
+  return view;
+}
+
+bool NgramSearchView::check_doc_records() const {
+  const std::uint64_t text_size = texts_.size();
+  std::uint32_t bad = 0;
   for (std::size_t d = 0; d < docs_; ++d) {
     const std::uint8_t* r = doc_records_ + kDocRecordSize * d;
-    if (!in_text(r) || !in_text(r + 8)) return false;
+    bad |= static_cast<std::uint32_t>(std::uint64_t{load_u32le(r)} + load_u32le(r + 4) >
+                                      text_size) |
+           static_cast<std::uint32_t>(std::uint64_t{load_u32le(r + 8)} + load_u32le(r + 12) >
+                                      text_size);
   }
+  return bad == 0;
+}
+
+bool NgramSearchView::check_gram_records() const {
+  const std::uint64_t text_size = texts_.size();
   std::string_view previous;
   for (std::size_t g = 0; g < grams_; ++g) {
     const std::uint8_t* r = gram_records_ + kGramRecordSize * g;
-    if (!in_text(r)) return false;
-    if (std::uint64_t{load_u32le(r + 8)} + load_u32le(r + 12) > postings) return false;
+    if (std::uint64_t{load_u32le(r)} + load_u32le(r + 4) > text_size) return false;
+    if (std::uint64_t{load_u32le(r + 8)} + load_u32le(r + 12) > postings_) return false;
     const std::string_view gram = text(load_u32le(r), load_u32le(r + 4));
     if (g > 0 && !(previous < gram)) return false;
     previous = gram;
@@ -190,12 +235,12 @@ bool NgramSearchView::check_records(std::uint64_t text_size, std::uint64_t posti
 
 // Every posting names a document; whether the dense search may read them
 // (in document order within each gram, counts of at least 1), and the
-// largest count met while they are. The runs of a written index follow each
-// other in gram order and hold every posting, so they are walked once, in
-// memory order; other layouts take a pass for the bounds and one per run.
+// largest count. The runs of a written index follow each other in gram
+// order and hold every posting, so each run's loop is also the bounds check,
+// in memory order and with no early exit; other layouts take a pass for the
+// bounds first.
 std::optional<NgramSearchView::PostingFacts> NgramSearchView::check_postings(
     std::uint64_t postings) const {
-  PostingFacts facts;
   std::uint64_t next = 0;
   bool tiled = true;
   for (std::size_t g = 0; g < grams_ && tiled; ++g) {
@@ -209,23 +254,24 @@ std::optional<NgramSearchView::PostingFacts> NgramSearchView::check_postings(
       if (load_u32le(posting_records_ + kPostingRecordSize * i) >= docs_) return std::nullopt;
     }
   }
-  for (std::size_t g = 0; g < grams_ && (facts.dense || tiled); ++g) {
+  const auto docs = static_cast<std::uint32_t>(docs_);
+  std::uint32_t outside = 0, disorder = 0, max_count = 0;
+  for (std::size_t g = 0; g < grams_; ++g) {
     const std::uint8_t* r = gram_records_ + kGramRecordSize * g;
     const std::uint8_t* p = posting_records_ + kPostingRecordSize * load_u32le(r + 8);
-    for (std::uint32_t k = 0; k < load_u32le(r + 12); ++k, p += kPostingRecordSize) {
-      const std::uint32_t doc = load_u32le(p);
-      if (tiled && doc >= docs_) return std::nullopt;
-      if (!facts.dense) continue;
-      const std::uint32_t count = load_u32le(p + 4);
-      if (count == 0 || (k > 0 && doc <= load_u32le(p - kPostingRecordSize))) {
-        facts.dense = false;
-        if (!tiled) break;
-        continue;
-      }
-      facts.max_count = std::max(facts.max_count, count);
+    const std::uint32_t n = load_u32le(r + 12);
+    std::int64_t previous = -1;
+    for (std::uint32_t k = 0; k < n; ++k, p += kPostingRecordSize) {
+      const std::uint32_t doc = load_u32le(p), count = load_u32le(p + 4);
+      outside |= static_cast<std::uint32_t>(doc >= docs);
+      disorder |= static_cast<std::uint32_t>(count == 0) |
+                  static_cast<std::uint32_t>(std::int64_t{doc} <= previous);
+      max_count = std::max(max_count, count);
+      previous = doc;
     }
   }
-  return facts;
+  if (outside != 0) return std::nullopt;
+  return PostingFacts{disorder == 0, max_count};
 }
 
 std::string_view NgramSearchView::text(std::size_t offset, std::size_t length) const {

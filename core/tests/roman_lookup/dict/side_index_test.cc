@@ -162,37 +162,43 @@ TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {
   const ByteVec good = side_of(image);
   const std::size_t n = entries_of(view_of(image));
   ASSERT_TRUE(SideIndexView::open(good, image, n));
+  ASSERT_TRUE(SideIndexView::open_embedded(good, image, n));
 
+  // Whether the opening of an embedded copy refuses it too: it checks the
+  // header, the sizes, the counts against the image and the gram and key
+  // table records, and trusts the digests and each rank, posting and slot
+  // to the build's opening.
   struct Case {
     const char* name;
     std::function<void(ByteVec& side, ByteVec& image, std::size_t& entries)> damage;
+    bool embedded_refuses;
   };
   const std::vector<Case> cases = {
-      {"empty", [](ByteVec& s, ByteVec&, std::size_t&) { s.clear(); }},
-      {"header only", [](ByteVec& s, ByteVec&, std::size_t&) { s.resize(64); }},
-      {"cut short", [](ByteVec& s, ByteVec&, std::size_t&) { s.pop_back(); }},
-      {"one byte more", [](ByteVec& s, ByteVec&, std::size_t&) { s.push_back(0); }},
-      {"magic", [](ByteVec& s, ByteVec&, std::size_t&) { s[0] = 'X'; }},
+      {"empty", [](ByteVec& s, ByteVec&, std::size_t&) { s.clear(); }, true},
+      {"header only", [](ByteVec& s, ByteVec&, std::size_t&) { s.resize(64); }, true},
+      {"cut short", [](ByteVec& s, ByteVec&, std::size_t&) { s.pop_back(); }, true},
+      {"one byte more", [](ByteVec& s, ByteVec&, std::size_t&) { s.push_back(0); }, true},
+      {"magic", [](ByteVec& s, ByteVec&, std::size_t&) { s[0] = 'X'; }, true},
       {"version",
-       [](ByteVec& s, ByteVec&, std::size_t&) { store_u32le(s.data() + 4, kSideIndexVersion + 1); }},
-      {"payload byte", [](ByteVec& s, ByteVec&, std::size_t&) { s[s.size() / 2] ^= 1; }},
-      {"last byte", [](ByteVec& s, ByteVec&, std::size_t&) { s.back() ^= 0x80; }},
-      {"image directory byte", [](ByteVec&, ByteVec& i, std::size_t&) { i[12 + 4] ^= 1; }},
-      {"another image", [&](ByteVec&, ByteVec& i, std::size_t&) { i = other_image; }},
+       [](ByteVec& s, ByteVec&, std::size_t&) { store_u32le(s.data() + 4, kSideIndexVersion + 1); }, true},
+      {"payload byte", [](ByteVec& s, ByteVec&, std::size_t&) { s[s.size() / 2] ^= 1; }, false},
+      {"last byte", [](ByteVec& s, ByteVec&, std::size_t&) { s.back() ^= 0x80; }, false},
+      {"image directory byte", [](ByteVec&, ByteVec& i, std::size_t&) { i[12 + 4] ^= 1; }, false},
+      {"another image", [&](ByteVec&, ByteVec& i, std::size_t&) { i = other_image; }, true},
       {"built for another image",
-       [&](ByteVec& s, ByteVec&, std::size_t&) { s = side_of(other_image); }},
-      {"entry count", [](ByteVec&, ByteVec&, std::size_t& e) { ++e; }},
+       [&](ByteVec& s, ByteVec&, std::size_t&) { s = side_of(other_image); }, true},
+      {"entry count", [](ByteVec&, ByteVec&, std::size_t& e) { ++e; }, true},
       {"gram count",
        [](ByteVec& s, ByteVec&, std::size_t&) {
          store_u32le(s.data() + 36, 0xFFFFFFFFu);
          reseal(s);
-       }},
+       }, true},
       // Sealed again, so that only the structural checks can catch these.
       {"ranks not a permutation",
        [](ByteVec& s, ByteVec&, std::size_t&) {
          std::copy_n(s.begin() + 64, 4, s.begin() + 68);
          reseal(s);
-       }},
+       }, false},
       {"posting past the entries",
        [n](ByteVec& s, ByteVec&, std::size_t&) {
          const std::size_t grams = load_u32le(s.data() + 36);
@@ -200,53 +206,53 @@ TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {
          ASSERT_GT(load_u32le(s.data() + 40), 0u);
          store_u32le(s.data() + postings, (1u << kSideRankBits) | static_cast<std::uint32_t>(n));
          reseal(s);
-       }},
+       }, false},
       {"posting listed no times",
        [n](ByteVec& s, ByteVec&, std::size_t&) {
          const std::size_t grams = load_u32le(s.data() + 36);
          store_u32le(s.data() + 64 + 8 * n + 20 * grams, 0);
          reseal(s);
-       }},
+       }, false},
       {"grams out of order",
        [n](ByteVec& s, ByteVec&, std::size_t&) {
          const std::size_t at = 64 + 8 * n;
          std::swap_ranges(s.begin() + at, s.begin() + at + 20, s.begin() + at + 20);
          reseal(s);
-       }},
+       }, true},
       {"gram text past its bytes",
        [n](ByteVec& s, ByteVec&, std::size_t&) {
          store_u32le(s.data() + 64 + 8 * n + 4, 0x10000);
          reseal(s);
-       }},
+       }, true},
       {"key slot past its table's records",
        [](ByteVec& s, ByteVec&, std::size_t&) {
          const KeyTablesAt k = key_tables_at(s);
          store_u32le(s.data() + k.slots, k.records + 1);
          reseal(s);
-       }},
+       }, false},
       {"key table full, so a probe would not end",
        [](ByteVec& s, ByteVec&, std::size_t&) {
          const KeyTablesAt k = key_tables_at(s);
          for (std::uint32_t i = 0; i < k.slot_count; ++i) store_u32le(s.data() + k.slots + 4 * i, 1);
          reseal(s);
-       }},
+       }, false},
       {"key table with no more slots than records",
        [](ByteVec& s, ByteVec&, std::size_t&) {
          const KeyTablesAt k = key_tables_at(s);
          store_u32le(s.data() + k.first + 8, k.records);
          reseal(s);
-       }},
+       }, true},
       {"key table for a section without keys",
        [](ByteVec& s, ByteVec&, std::size_t&) {
          store_u32le(s.data() + key_tables_at(s).first, image_section::kEntries);
          reseal(s);
-       }},
+       }, true},
       {"key table record count",
        [](ByteVec& s, ByteVec&, std::size_t&) {
          const KeyTablesAt k = key_tables_at(s);
          store_u32le(s.data() + k.first + 4, k.records + 1);
          reseal(s);
-       }},
+       }, true},
   };
   for (const Case& c : cases) {
     ByteVec side = good;
@@ -254,6 +260,7 @@ TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {
     std::size_t entries = n;
     c.damage(side, img, entries);
     EXPECT_FALSE(SideIndexView::open(side, img, entries)) << c.name;
+    EXPECT_EQ(!SideIndexView::open_embedded(side, img, entries), c.embedded_refuses) << c.name;
   }
 
   // A byte changed anywhere in the sections the tables derive from: the

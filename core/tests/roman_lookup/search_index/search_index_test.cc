@@ -379,6 +379,11 @@ TEST(NgramSearchView, AnswersAsTheIndexItWasWrittenFrom) {
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->dense_searchable());
     EXPECT_EQ(view->keys_digest(), keys_digest(keys));
+    // The embedded opening takes the facts the full one found.
+    const auto embedded = NgramSearchView::open_embedded(bytes);
+    ASSERT_TRUE(embedded);
+    EXPECT_TRUE(embedded->dense_searchable());
+    EXPECT_EQ(embedded->max_posting_count(), view->max_posting_count());
     const NgramSearchIndex round = view->to_index();
     std::vector<std::string> queries = {"", "s", "so", "sok", "sokk", "khnhm", "ស", "\xff", "zzz"};
     for (std::size_t i = 0; i < owned.size(); i += 3) {
@@ -403,59 +408,88 @@ TEST(NgramSearchView, AnswersAsTheIndexItWasWrittenFrom) {
     for (const std::string& q : queries) {
       const Hits want = index.search(q);
       EXPECT_EQ(view->search(q), want) << q;
+      EXPECT_EQ(embedded->search(q), want) << q;
       EXPECT_EQ(round.search(q), want) << q;
       EXPECT_EQ(view->get_with_size(q, 2), index.get_with_size(q, 2)) << q;
     }
   }
 }
 
+// Opening refuses each damage; the opening of an embedded copy, which the
+// build opened first, checks only the sizes and the gram records, and takes
+// the facts the header states.
 TEST(NgramSearchView, DamagedBytesOpenNoView) {
   const std::vector<std::string> owned = crowded_keys();
   const std::vector<std::string_view> keys(owned.begin(), owned.end());
   const std::vector<std::uint8_t> good = write_ngram_view(ngram(keys), 7);
   ASSERT_TRUE(NgramSearchView::open(good));
+  ASSERT_TRUE(NgramSearchView::open_embedded(good));
+  using vanterol_support::load_u32le;
   using vanterol_support::store_u32le;
-  const std::size_t docs = vanterol_support::load_u32le(good.data() + 16);
+  const std::size_t docs = load_u32le(good.data() + 16);
   const std::size_t grams_at = 48 + 16 * docs + 8 * 2 * docs;
-  const std::size_t grams = vanterol_support::load_u32le(good.data() + 20);
+  const std::size_t grams = load_u32le(good.data() + 20);
   const std::size_t postings_at = grams_at + 16 * grams;
-  const std::size_t texts = vanterol_support::load_u32le(good.data() + 36);
-  const std::vector<std::pair<const char*, std::function<void(std::vector<std::uint8_t>&)>>>
-      cases = {
-          {"empty", [](auto& b) { b.clear(); }},
-          {"cut short", [](auto& b) { b.pop_back(); }},
-          {"magic", [](auto& b) { b[0] = 'X'; }},
-          {"gram sizes reversed", [](auto& b) { store_u32le(b.data() + 28, 4); }},
-          {"similarity flag", [](auto& b) { store_u32le(b.data() + 4, 2); }},
-          {"document key past the texts", [](auto& b) { store_u32le(b.data() + 48, 0x7FFFFFFF); }},
-          {"grams out of order",
-           [&](auto& b) {
-             std::swap_ranges(b.begin() + grams_at, b.begin() + grams_at + 16,
-                              b.begin() + grams_at + 16);
-           }},
-          {"postings past their table",
-           [&](auto& b) { store_u32le(b.data() + grams_at + 12, 0x7FFFFFFF); }},
-          {"posting names no document",
-           [&](auto& b) { store_u32le(b.data() + postings_at, static_cast<std::uint32_t>(docs)); }},
-          // The postings are walked run by run where the runs hold them all:
-          // one outside every run, and one met after the dense search's
-          // conditions failed, are still checked.
-          {"posting outside every run names no document",
-           [&](auto& b) {
-             const std::size_t last = grams_at + 16 * (grams - 1);
-             store_u32le(b.data() + last + 12, vanterol_support::load_u32le(b.data() + last + 12) - 1);
-             store_u32le(b.data() + b.size() - texts - 8, static_cast<std::uint32_t>(docs));
-           }},
-          {"posting names no document after one counted zero",
-           [&](auto& b) {
-             store_u32le(b.data() + postings_at + 4, 0);
-             store_u32le(b.data() + b.size() - texts - 8, static_cast<std::uint32_t>(docs));
-           }},
-      };
-  for (const auto& [name, damage] : cases) {
+  const std::size_t texts = load_u32le(good.data() + 36);
+  // Damage that also spoils the dense search's conditions is stated in the
+  // header too, so that only the bounds check can refuse it.
+  const auto state_not_dense = [](auto& b) { store_u32le(b.data() + 44, 0); };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+    bool embedded_refuses;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](auto& b) { b.clear(); }, true},
+      {"cut short", [](auto& b) { b.pop_back(); }, true},
+      {"magic", [](auto& b) { b[0] = 'X'; }, true},
+      {"gram sizes reversed", [](auto& b) { store_u32le(b.data() + 28, 4); }, true},
+      {"similarity flag", [](auto& b) { store_u32le(b.data() + 4, 2); }, true},
+      {"document key past the texts", [](auto& b) { store_u32le(b.data() + 48, 0x7FFFFFFF); },
+       false},
+      {"document roman past the texts", [](auto& b) { store_u32le(b.data() + 56, 0x7FFFFFFF); },
+       false},
+      {"grams out of order",
+       [&](auto& b) {
+         std::swap_ranges(b.begin() + grams_at, b.begin() + grams_at + 16,
+                          b.begin() + grams_at + 16);
+       },
+       true},
+      {"postings past their table",
+       [&](auto& b) { store_u32le(b.data() + grams_at + 12, 0x7FFFFFFF); }, true},
+      {"posting names no document",
+       [&](auto& b) {
+         store_u32le(b.data() + postings_at, static_cast<std::uint32_t>(docs));
+         state_not_dense(b);
+       },
+       false},
+      // The postings are walked run by run where the runs hold them all:
+      // one outside every run, and one met after the dense search's
+      // conditions failed, are still checked.
+      {"posting outside every run names no document",
+       [&](auto& b) {
+         const std::size_t last = grams_at + 16 * (grams - 1);
+         store_u32le(b.data() + last + 12, load_u32le(b.data() + last + 12) - 1);
+         store_u32le(b.data() + b.size() - texts - 8, static_cast<std::uint32_t>(docs));
+       },
+       false},
+      {"posting names no document after one counted zero",
+       [&](auto& b) {
+         store_u32le(b.data() + postings_at + 4, 0);
+         store_u32le(b.data() + b.size() - texts - 8, static_cast<std::uint32_t>(docs));
+         state_not_dense(b);
+       },
+       false},
+      // The header states what the postings show.
+      {"stated not dense", state_not_dense, false},
+      {"stated largest count",
+       [](auto& b) { store_u32le(b.data() + 40, load_u32le(b.data() + 40) + 1); }, false},
+  };
+  for (const Case& c : cases) {
     std::vector<std::uint8_t> bytes = good;
-    damage(bytes);
-    EXPECT_FALSE(NgramSearchView::open(bytes)) << name;
+    c.damage(bytes);
+    EXPECT_FALSE(NgramSearchView::open(bytes)) << c.name;
+    EXPECT_EQ(!NgramSearchView::open_embedded(bytes), c.embedded_refuses) << c.name;
   }
   // An index no build makes (one gram size missing) is not written at all.
   NgramSearchIndex odd = ngram(keys);
@@ -602,6 +636,17 @@ TEST(NgramSearchView, PostingsOutOfOrderOrCountedZeroAreSearchedPlainly) {
                    swapped.begin() + static_cast<std::ptrdiff_t>(at + 8));
   std::vector<std::uint8_t> zero = good;
   vanterol_support::store_u32le(zero.data() + at + 4, 0);
+  // As the header of such an index states it: not dense, and its largest count.
+  for (auto* bytes : {&swapped, &zero}) {
+    const std::size_t postings = vanterol_support::load_u32le(bytes->data() + 24);
+    std::uint32_t largest = 0;
+    for (std::size_t i = 0; i < postings; ++i) {
+      largest = std::max(largest, vanterol_support::load_u32le(bytes->data() + grams_at +
+                                                               16 * grams + 8 * i + 4));
+    }
+    vanterol_support::store_u32le(bytes->data() + 40, largest);
+    vanterol_support::store_u32le(bytes->data() + 44, 0);
+  }
   for (const auto* bytes : {&swapped, &zero}) {
     const auto view = NgramSearchView::open(*bytes);
     ASSERT_TRUE(view);

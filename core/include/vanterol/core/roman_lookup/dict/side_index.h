@@ -18,7 +18,9 @@
 // section directory and of the sections the tables derive from, so opening
 // reads neither the image's other sections nor its gram postings); a side
 // index that fails any check is refused, and the caller computes the tables
-// itself as without one. Counts read from the bytes never size an allocation, and every value
+// itself as without one. The copy embedded in the program is opened with the
+// layout checks only (`open_embedded`): the build opened it first with all
+// of them. Counts read from the bytes never size an allocation, and every value
 // the queries hand out has been bounds-checked when opened.
 //
 // Layout (little-endian): a 64-byte header
@@ -59,7 +61,7 @@ namespace vanterol_core::roman_lookup {
 
 class DictionaryImageView;
 
-inline constexpr std::uint32_t kSideIndexVersion = 4;
+inline constexpr std::uint32_t kSideIndexVersion = 5;
 inline constexpr std::size_t kSideIndexHeaderSize = 64;
 inline constexpr std::uint32_t kSideRankBits = 24;
 inline constexpr std::uint32_t kSideRankMask = (1u << kSideRankBits) - 1;
@@ -119,6 +121,17 @@ class SideIndexView {
                                            vanterol_support::Bytes image,
                                            std::size_t entry_count,
                                            void (*done_reading)(vanterol_support::Bytes) = nullptr);
+  // For a side index embedded in the program's read-only data beside the
+  // image it was built for, which the build has opened with `open` (see
+  // `vanterol-lexicon verify`): the header, every size, the counts against
+  // the image and the gram and key table records are checked, so that every
+  // part lies inside the bytes and every run a gram names lies inside its
+  // part; the digests and the checks of each rank, posting and slot, which
+  // read every byte of both blobs, are not made again, since the program's
+  // own bytes cannot change while it runs. Never for bytes from a file.
+  static LexiconResult<SideIndexView> open_embedded(vanterol_support::Bytes side,
+                                                    vanterol_support::Bytes image,
+                                                    std::size_t entry_count);
 
   std::size_t entry_count() const { return entry_count_; }
   std::uint32_t rank_of(std::size_t id) const {
@@ -147,9 +160,19 @@ class SideIndexView {
   const std::uint8_t* postings_ = nullptr;
   const std::uint8_t* texts_ = nullptr;
   const std::uint8_t* columns_ = nullptr;
+  struct Layout;
+  static LexiconResult<Layout> layout(vanterol_support::Bytes side, vanterol_support::Bytes image,
+                                      std::size_t entry_count);
+  static SideIndexView laid_out(vanterol_support::Bytes side, const Layout& layout);
+  LexiconResult<void> check_ranks() const;
+  LexiconResult<void> check_grams(const Layout& layout) const;
+  LexiconResult<void> check_postings(std::uint64_t postings) const;
+  static LexiconResult<void> check_key_slots(const std::uint8_t* slot, std::uint64_t slots,
+                                             std::uint64_t records, std::uint32_t index_bits);
   // Reads the key tables part (the rest of the side index after the n-gram
-  // index) against `image`.
-  LexiconResult<void> open_key_tables(vanterol_support::Bytes part, vanterol_support::Bytes image);
+  // index) against `image`; with `check_slots`, each slot too.
+  LexiconResult<void> open_key_tables(vanterol_support::Bytes part, vanterol_support::Bytes image,
+                                      bool check_slots);
 
   std::optional<search_index::NgramSearchView> fuzzy_;
   std::array<SideKeyTable, 30> key_tables_{};  // by image section number

@@ -92,11 +92,17 @@ struct SymSpellIndex {
 // An n-gram index written out (`write_ngram_view`) and read in place: the
 // same documents, grams and postings as the NgramSearchIndex it was written
 // from, answering every query exactly as that index does. Opening checks
-// every size and bound once; bytes that fail give no view. The bytes must
-// outlive the view.
+// every size and bound once, and that the header states the facts the
+// postings show; bytes that fail give no view. The bytes must outlive the
+// view.
 class NgramSearchView {
  public:
   static std::optional<NgramSearchView> open(std::span<const std::uint8_t> bytes);
+  // For an index embedded in the program's read-only data that the build
+  // has opened with `open`: the sizes and the gram records are checked, and
+  // the header's facts taken as stated; the documents, norms and postings
+  // are not read.
+  static std::optional<NgramSearchView> open_embedded(std::span<const std::uint8_t> bytes);
 
   // The digest of the roman keys the index was built from (keys_digest).
   std::uint64_t keys_digest() const { return keys_digest_; }
@@ -127,12 +133,21 @@ class NgramSearchView {
   std::span<const std::uint8_t> postings(std::string_view gram) const;
 
  private:
+  friend std::vector<std::uint8_t> write_ngram_view(const NgramSearchIndex& index,
+                                                    std::uint64_t digest);
   struct PostingFacts {
     bool dense = true;
     std::uint32_t max_count = 0;
+    bool operator==(const PostingFacts&) const = default;
   };
-  // Opening's checks of the document and gram records, and of the postings.
-  bool check_records(std::uint64_t text_size, std::uint64_t postings) const;
+  // The view of bytes whose sizes add up, before any record is read.
+  static std::optional<NgramSearchView> laid_out(std::span<const std::uint8_t> bytes);
+  // Opening's checks of the document and gram records, the postings and the
+  // norms, and the facts they show; nothing when a bound fails.
+  std::optional<PostingFacts> checked_facts() const;
+  static PostingFacts stated_facts(std::span<const std::uint8_t> bytes);
+  bool check_doc_records() const;
+  bool check_gram_records() const;
   std::optional<PostingFacts> check_postings(std::uint64_t postings) const;
   // get_with_size without the check that some key can reach the floor.
   std::vector<ScoredKey> matches_at(std::string_view normalized_key, std::size_t n) const;
@@ -140,6 +155,7 @@ class NgramSearchView {
   std::uint64_t keys_digest_ = 0;
   std::size_t docs_ = 0;
   std::size_t grams_ = 0;
+  std::size_t postings_ = 0;
   std::size_t min_gram_ = 0;
   std::size_t max_gram_ = 0;
   bool use_similarity_ = false;
