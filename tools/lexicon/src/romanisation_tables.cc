@@ -298,7 +298,7 @@ Options extend(const Options& partials, const Options& slot, std::size_t width) 
   Options next;
   next.reserve(partials.size() * slot.size());
   for (const Option& p : partials) {
-    for (const Option& o : slot) next.push_back({p.text + o.text, p.cost + o.cost});
+    for (const Option& o : slot) next.push_back({p.text + o.text, p.cost + o.cost, p.bare || o.bare});
   }
   sort_by_cost(next);
   Options out;

@@ -21,6 +21,9 @@ enum class Series : std::uint8_t { A, O };
 struct Option {
   std::string text;
   int cost = 0;
+  // Writes a presyllable by its consonant alone, which no pronunciation
+  // shows (knot for កំណត់).
+  bool bare = false;
 };
 using Options = std::vector<Option>;
 

@@ -558,7 +558,7 @@ void add_bare_presyllable(Options& spelt, const Syllable& s, const Syllable* bef
   if (!nikahit && !nasal) return;
   const Options onset = s.onset.front() == kBa ? cell("p b:1")
                                                 : cell(detail::find_consonant(s.onset.front())->onset);
-  for (const Option& o : onset) spelt.push_back({o.text, o.cost + kBarePresyllableCost});
+  for (const Option& o : onset) spelt.push_back({o.text, o.cost + kBarePresyllableCost, true});
   detail::sort_by_cost(spelt);
 }
 
@@ -581,7 +581,10 @@ Options bare_first_part(std::string_view part, std::string_view next) {
   }
   Options onset = s.onset.front() == kBa ? cell("p b:1")
                                          : cell(detail::find_consonant(s.onset.front())->onset);
-  for (Option& o : onset) o.cost += kBarePresyllableCost;
+  for (Option& o : onset) {
+    o.cost += kBarePresyllableCost;
+    o.bare = true;
+  }
   return onset;
 }
 
@@ -754,7 +757,9 @@ Options merge_heard(const Options& written, const std::vector<Spelling>& heard) 
                           ? 2
                           : 1;
   for (const Option& o : written) {
-    if (at.emplace(o.text, out.size()).second) out.push_back({o.text, o.cost + unheard});
+    // No pronunciation shows a bare presyllable, so the sound's silence
+    // says nothing against it.
+    if (at.emplace(o.text, out.size()).second) out.push_back({o.text, o.cost + (o.bare ? 0 : unheard), o.bare});
   }
   for (const Spelling& h : heard) {
     auto [it, fresh] = at.emplace(h.text, out.size());
@@ -762,7 +767,7 @@ Options merge_heard(const Options& written, const std::vector<Spelling>& heard) 
       out.push_back({h.text, h.cost + 2});
     } else {
       Option& o = out[it->second];
-      o.cost = std::min(o.cost - unheard, h.cost + 1);
+      o.cost = std::min(o.cost - (o.bare ? 0 : unheard), h.cost + 1);
     }
   }
   detail::sort_by_cost(out);
@@ -971,6 +976,10 @@ std::vector<Spelling> spell_full(std::string_view word, std::span<const std::str
       if (k == 0 && parts.size() > 1) {
         for (Option& o : bare_first_part(parts[k], parts[k + 1])) one->push_back(std::move(o));
         detail::sort_by_cost(*one);
+      } else if (k > 0) {
+        // Only the compound's own start is written bare: rotmontrei, never
+        // rotmtrei.
+        std::erase_if(*one, [](const Option& o) { return o.bare; });
       }
       acc = extend(acc, *one, kBeam);
       spelt_any = true;

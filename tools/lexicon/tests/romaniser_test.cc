@@ -728,7 +728,8 @@ TEST(Romaniser, CompoundPartsMayTakeTheLinkingVowel) {
     const char* also;
     const char* never;
   } rows[] = {
-      {{"រដ្ឋ", "មន្ត្រី"}, "rotmontrei", "rothamontrei rotthamontrei", ""},
+      // Only the compound's start is a presyllable written bare.
+      {{"រដ្ឋ", "មន្ត្រី"}, "rotmontrei", "rothamontrei rotthamontrei", "rotmtrei"},
       {{"កម្ម", "វិធី"}, "kamvithi", "kamavithi kammavithi", ""},
       // Only between parts: a word on its own or a last part keeps it silent.
       {{"មន្ត្រី", "រដ្ឋ"}, "montreirot", "", "montreirotha"},
@@ -765,6 +766,21 @@ TEST(Romaniser, ACompoundsPresyllablePartIsAlsoWrittenByItsConsonant) {
     SCOPED_TRACE(std::string(r.bare) + " -> [" + joined(got) + "]");
     EXPECT_NE(std::find(got.begin(), got.end(), r.bare), got.end());
   }
+}
+
+TEST(Romaniser, ABarePresyllableIsNoDearerForAWordWithAPronunciation) {
+  // The sound never shows a presyllable written bare, so its silence says
+  // nothing against chnuos: it stands as far behind the first spelling as
+  // it does by the letters alone.
+  const Pronunciations heard = parse_pronunciations("ជំនួស\tc u m n u ə h\n");
+  auto gap = [](const std::vector<Spelling>& got) {
+    const auto bare = std::find_if(got.begin(), got.end(),
+                                   [](const Spelling& s) { return s.text == "chnuos"; });
+    return bare == got.end() ? -1 : bare->cost - got.front().cost;
+  };
+  const int by_letters = gap(spell_word("ជំនួស", {}, kMaxSpellings, nullptr));
+  ASSERT_GT(by_letters, 0);
+  EXPECT_EQ(gap(spell_word("ជំនួស", {}, kMaxSpellings, &heard)), by_letters);
 }
 
 TEST(Romaniser, LettersAndSoundThatAgreeComeFirst) {
