@@ -527,6 +527,11 @@ void add_chat_vowels(Options& vowel, const Syllable& s, Series series, bool last
     if (last && !s.final_ && s.signs == "\u17B8" && o.text == "i") {
       vowel.push_back({"y", o.cost + 1});
     }
+    // An o-series ai that ends the word, said əj, is written ei as often as
+    // ey: prei, ptei.
+    if (last && !s.final_ && s.signs == "\u17C3" && series == Series::O && o.text == "ey") {
+      vowel.push_back({"ei", o.cost});
+    }
     // An e that ends the word is said with a glide, also written ey: tey.
     if (last && !s.final_ && !s.robat_r && s.signs == "\u17C1" && o.text == "e") {
       vowel.push_back({"ey", o.cost + 2});
