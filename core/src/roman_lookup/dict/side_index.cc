@@ -4,7 +4,10 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
 
@@ -58,7 +61,7 @@ constexpr KeyTableShape kKeyTables[] = {
     {image_section::kTagUnigrams, kUnigramRecordSize, false},
     {image_section::kTagBigrams, kBigramRecordSize, true},
 };
-constexpr std::size_t kKeyTableDescriptorSize = 16;
+constexpr std::size_t kKeyTableDescriptorSize = 20;
 // Record numbers + 1 take the low bits of a slot, the hash the rest; at
 // least four bits of hash are kept.
 constexpr std::uint32_t kMaxIndexBits = 28;
@@ -374,6 +377,7 @@ LexiconResult<void> SideIndexView::open_key_tables(Bytes part, Bytes image, bool
     const std::uint64_t records = load_u32le(d + 4);
     const std::uint64_t slots = load_u32le(d + 8);
     const std::uint32_t index_bits = load_u32le(d + 12);
+    const std::uint32_t owner = load_u32le(d + 16);
     const KeyTableShape* shape = key_table_shape(number);
     if (shape == nullptr || key_tables_[number].slots != nullptr) {
       return refused("bad key table section");
@@ -381,6 +385,18 @@ LexiconResult<void> SideIndexView::open_key_tables(Bytes part, Bytes image, bool
     auto table = section(image, number);
     if (!table || table->size() / shape->record_size != records) {
       return refused("key table record count differs from the image's");
+    }
+    if (owner != number) {
+      // The slots of a table read before, whose keys are this table's.
+      const KeyTableShape* owner_shape = key_table_shape(owner);
+      const SideKeyTable* shared = owner_shape ? &key_tables_[owner] : nullptr;
+      if (shared == nullptr || shared->slots == nullptr || owner_shape->pair != shape->pair ||
+          shared->records != records || shared->count != slots ||
+          shared->index_bits != index_bits) {
+        return refused("key table shares no matching table's slots");
+      }
+      key_tables_[number] = *shared;
+      continue;
     }
     if (slots <= records || index_bits > kMaxIndexBits ||
         records >= (std::uint64_t{1} << index_bits)) {
@@ -467,56 +483,89 @@ std::vector<std::uint32_t> rank_image_entries(const DictionaryImageView& view) {
 
 namespace {
 
+// One key table's keys (a pair for the pair tables) in record order, or
+// nothing when a key cannot be read or the keys are not strictly ascending
+// (a binary search answers such a table).
+using TableKeys = std::vector<std::pair<std::string_view, std::string_view>>;
+std::optional<TableKeys> table_keys(const DictionaryImageView& view, const KeyTableShape& shape) {
+  const Bytes table = view.section(shape.section);
+  const std::size_t records = table.size() / shape.record_size;
+  TableKeys keys;
+  keys.reserve(records);
+  for (std::size_t r = 0; r < records; ++r) {
+    const std::uint8_t* record = table.data() + r * shape.record_size;
+    auto first = view.string(load_u32le(record));
+    auto second = shape.pair ? view.string(load_u32le(record + 4)) : first;
+    if (!first || !second) return std::nullopt;
+    if (r > 0) {
+      int c = compare_image_keys(keys.back().first, *first);
+      if (shape.pair && c == 0) c = compare_image_keys(keys.back().second, *second);
+      if (c >= 0) return std::nullopt;
+    }
+    keys.emplace_back(*first, *second);
+  }
+  return keys;
+}
+
+// The slots of one table: two thirds full, so that probe runs stay short;
+// any count, not the next power of two, which left the largest table a
+// third full.
+std::vector<std::uint32_t> table_slots(const TableKeys& keys, bool pair, std::uint32_t index_bits) {
+  const std::size_t slot_count = keys.size() + keys.size() / 2 + 1;
+  std::vector<std::uint32_t> slots(slot_count, 0);
+  for (std::size_t r = 0; r < keys.size(); ++r) {
+    const std::uint64_t hash =
+        pair ? side_key_hash(keys[r].first, keys[r].second) : side_key_hash(keys[r].first);
+    std::size_t i = static_cast<std::size_t>(static_cast<std::uint32_t>(hash) *
+                                             std::uint64_t{slot_count} >> 32);
+    while (slots[i] != 0) i = i + 1 == slot_count ? 0 : i + 1;
+    const std::uint32_t high = static_cast<std::uint32_t>(hash >> 32) >> index_bits;
+    slots[i] = high << index_bits | static_cast<std::uint32_t>(r + 1);
+  }
+  return slots;
+}
+
 // The hash slots of every key table of `view` that is non-empty, readable
-// and in strictly ascending key order (a binary search answers any other).
+// and in strictly ascending key order. A table whose keys are those of a
+// table written before it, record by record (the exact and the normalised
+// keys, the words and their frequencies), shares that table's slots.
 std::vector<std::uint8_t> write_key_tables(const DictionaryImageView& view) {
+  struct Written {
+    std::uint32_t section;
+    bool pair;
+    TableKeys keys;
+    std::uint32_t slot_count;
+  };
+  std::vector<Written> written;
   std::vector<std::uint8_t> descriptors, slots;
-  std::uint32_t count = 0;
-  std::vector<std::uint64_t> hashes;
   for (const KeyTableShape& shape : kKeyTables) {
-    const Bytes table = view.section(shape.section);
-    const std::size_t records = table.size() / shape.record_size;
+    const std::size_t records = view.section(shape.section).size() / shape.record_size;
     const auto index_bits = static_cast<std::uint32_t>(std::bit_width(records));
     if (records == 0 || index_bits > kMaxIndexBits) continue;
-    hashes.clear();
-    bool usable = true;
-    std::string_view previous_first, previous_second;
-    for (std::size_t r = 0; r < records && usable; ++r) {
-      const std::uint8_t* record = table.data() + r * shape.record_size;
-      auto first = view.string(load_u32le(record));
-      auto second = shape.pair ? view.string(load_u32le(record + 4)) : first;
-      if (!first || !second) {
-        usable = false;
-        break;
-      }
-      int c = r == 0 ? -1 : compare_image_keys(previous_first, *first);
-      if (shape.pair && c == 0) c = compare_image_keys(previous_second, *second);
-      usable = c < 0;
-      previous_first = *first;
-      previous_second = *second;
-      hashes.push_back(shape.pair ? side_key_hash(*first, *second) : side_key_hash(*first));
-    }
-    if (!usable) continue;
-    // Two thirds full, so that probe runs stay short; any count, not the
-    // next power of two, which left the largest table a third full.
-    const std::size_t slot_count = records + records / 2 + 1;
-    std::vector<std::uint32_t> table_slots(slot_count, 0);
-    for (std::size_t r = 0; r < records; ++r) {
-      std::size_t i = static_cast<std::size_t>(static_cast<std::uint32_t>(hashes[r]) *
-                                               std::uint64_t{slot_count} >> 32);
-      while (table_slots[i] != 0) i = i + 1 == slot_count ? 0 : i + 1;
-      const std::uint32_t high = static_cast<std::uint32_t>(hashes[r] >> 32) >> index_bits;
-      table_slots[i] = high << index_bits | static_cast<std::uint32_t>(r + 1);
+    std::optional<TableKeys> keys = table_keys(view, shape);
+    if (!keys) continue;
+    const auto same = std::find_if(written.begin(), written.end(), [&](const Written& w) {
+      return w.pair == shape.pair && w.keys == *keys;
+    });
+    std::uint32_t owner = shape.section;
+    std::uint32_t slot_count = 0;
+    if (same != written.end()) {
+      owner = same->section;
+      slot_count = same->slot_count;
+    } else {
+      const std::vector<std::uint32_t> own = table_slots(*keys, shape.pair, index_bits);
+      slot_count = static_cast<std::uint32_t>(own.size());
+      for (std::uint32_t v : own) put_u32(slots, v);
+      written.push_back({shape.section, shape.pair, std::move(*keys), slot_count});
     }
     put_u32(descriptors, shape.section);
     put_u32(descriptors, static_cast<std::uint32_t>(records));
-    put_u32(descriptors, static_cast<std::uint32_t>(slot_count));
+    put_u32(descriptors, slot_count);
     put_u32(descriptors, index_bits);
-    for (std::uint32_t v : table_slots) put_u32(slots, v);
-    ++count;
+    put_u32(descriptors, owner);
   }
   std::vector<std::uint8_t> out;
-  put_u32(out, count);
+  put_u32(out, static_cast<std::uint32_t>(descriptors.size() / kKeyTableDescriptorSize));
   out.insert(out.end(), descriptors.begin(), descriptors.end());
   out.insert(out.end(), slots.begin(), slots.end());
   return out;

@@ -66,7 +66,7 @@ KeyTablesAt key_tables_at(const ByteVec& side) {
   const std::size_t count = load_u32le(side.data() + part);
   EXPECT_GT(count, 0u);
   const std::size_t first = part + 4;
-  return {first, first + 16 * count, load_u32le(side.data() + first + 4),
+  return {first, first + 20 * count, load_u32le(side.data() + first + 4),
           load_u32le(side.data() + first + 8)};
 }
 
@@ -253,6 +253,19 @@ TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {
          store_u32le(s.data() + k.first + 4, k.records + 1);
          reseal(s);
        }, true},
+      {"key table reading the slots of a table not read before it",
+       [](ByteVec& s, ByteVec&, std::size_t&) {
+         store_u32le(s.data() + key_tables_at(s).first + 16, image_section::kLegacyNormalizedKeys);
+         reseal(s);
+       }, true},
+      {"key table reading the slots of a table of other records",
+       [](ByteVec& s, ByteVec&, std::size_t&) {
+         const KeyTablesAt k = key_tables_at(s);
+         // The second table (the alias keys) reads the first's slots.
+         store_u32le(s.data() + k.first + 20 + 16, load_u32le(s.data() + k.first));
+         store_u32le(s.data() + k.first + 20 + 8, k.slot_count);
+         reseal(s);
+       }, true},
   };
   for (const Case& c : cases) {
     ByteVec side = good;
@@ -362,6 +375,12 @@ TEST(SideIndex, KeyTablesAnswerAsTheBinarySearch) {
     }
   }
   EXPECT_GE(hashed, 6u);
+  // The exact and the normalised keys are one set of keys in one order, so
+  // they read one set of slots.
+  ASSERT_EQ(plain.section(image_section::kExactKeys).size(),
+            plain.section(image_section::kLegacyNormalizedKeys).size());
+  EXPECT_EQ(side->key_table(image_section::kExactKeys)->slots,
+            side->key_table(image_section::kLegacyNormalizedKeys)->slots);
   // The slots of a section are not used for part of it: its last key is not
   // in the table without its last record.
   const auto romans = plain.section(image_section::kLegacyRomanKeys);

@@ -36,8 +36,10 @@
 // at byte 52; 0 for none), zero bytes up to a multiple of 8, then the key
 // tables (their size is the word at byte 56; 0 for none): a count, one
 // descriptor per table (section number, record count, slot count, index
-// bits: u32 each), then each table's slots (u32 each, as many as its slot
-// count, above its record count): 0 for an empty slot, else the record
+// bits, and the section number of the table whose slots it reads: u32 each),
+// then the slots of each table that reads its own (u32 each, as many as its
+// slot count, above its record count; a table whose keys are an earlier
+// table's, record by record, reads that one's): 0 for an empty slot, else the record
 // number + 1 in the low `index bits` bits and the hash's high bits above
 // them; a key's first slot is its hash's low 32 bits times the slot count,
 // shifted down 32 bits, and collisions take the next slots, the last
@@ -61,7 +63,7 @@ namespace vanterol_core::roman_lookup {
 
 class DictionaryImageView;
 
-inline constexpr std::uint32_t kSideIndexVersion = 5;
+inline constexpr std::uint32_t kSideIndexVersion = 6;
 inline constexpr std::size_t kSideIndexHeaderSize = 64;
 inline constexpr std::uint32_t kSideRankBits = 24;
 inline constexpr std::uint32_t kSideRankMask = (1u << kSideRankBits) - 1;
