@@ -210,7 +210,7 @@ std::optional<Options> spell(const Syllable& s, bool first, const Syllable* next
     if (s.onset[k] == "ʔ" && !(first && k == 0)) {
       slots.push_back(detail::parse_options("_ a:1"));
     } else if (s.onset[k] == "ŋ" && k > 0) {
-      slots.push_back(detail::parse_options("ng g:1"));  // ŋ in a cluster is often g: tgai
+      slots.push_back(detail::parse_options("ng g:0"));  // ŋ in a cluster is often g: tgai
     } else if (s.onset[k] == "ɓ" && first && next && s.nucleus == "a" &&
                (s.coda.empty() || !find_glide(s.nucleus, s.coda.front()))) {
       // A word that opens with a short ɓa (not the diphthong ai) and goes

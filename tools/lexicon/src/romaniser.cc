@@ -360,7 +360,7 @@ Options onset_options(const Syllable& s, const Syllable* before) {
     } else if (k == 0 && c == kTa && !before && s.onset.size() == 1) {
       slots.push_back(cell("t d:2"));  // a first ត, unaspirated, is heard d: dombon, dara
     } else if (k > 0 && c == kNgo) {
-      slots.push_back(cell("ng g:1"));  // ង inside a cluster is often just g: tgai, sgat
+      slots.push_back(cell("ng g:0"));  // ង inside a cluster is often just g: tgai, sgat
     } else if (k > 0 && c == kQa) {
       slots.push_back(cell("_ a:1"));  // ស្អាត: a glottal stop, sometimes written a
     } else if (k == 0 && s.onset.size() > 1 && is_aspirate(c)) {

@@ -74,6 +74,17 @@ TEST(Pronunciation, AnRBeforeALastNasalIsRarerThanBeforeAStop) {
   EXPECT_GT(cost("l aː n", "larn") - cost("l aː n", "lan"), cost("ɓ aː t", "bart") - cost("ɓ aː t", "bat"));
 }
 
+TEST(Pronunciation, NgInAClusterIsTypedGAsOftenAsNg) {
+  auto cost = [](const char* phones, std::string_view text) {
+    for (const Spelling& s : spell_pronunciation(phones, 16)) {
+      if (s.text == text) return s.cost;
+    }
+    return 99;
+  };
+  EXPECT_LT(cost("s ŋ aː t", "sngat"), 99);
+  EXPECT_EQ(cost("s ŋ aː t", "sgat"), cost("s ŋ aː t", "sngat"));
+}
+
 TEST(Pronunciation, CheapestFirstDistinctAndLimited) {
   const auto got = spell_pronunciation("k r u ə s aː", 3);
   ASSERT_EQ(got.size(), 3u);
