@@ -35,11 +35,10 @@ std::shared_ptr<const composer::ComposerTable> image_composer(const DictionaryIm
 // ends the build, in the same place, but no rows or tables are copied out of
 // them (the rows' roman keys are read in place for the fuzzy search index).
 LexiconResult<SharedTransliteratorData> default_live_parts() {
-  // Each blob's pages go back once it is checked, before the next is read,
-  // so they are never all resident at once: nothing reads the statistics
-  // blobs again, and the roman keys fault back in only for the search index.
+  // Each statistics blob's pages go back once it is checked, since nothing
+  // reads it again; the compiled lexicon's once the search index has read
+  // the roman keys in it a second time.
   auto romans = compiled_lexicon_roman_keys(builtin::compiled_lexicon());
-  builtin::release_pages(builtin::compiled_lexicon());
   if (!romans) return tl::unexpected(romans.error());
   auto corpus = check_compiled_khpos_stats(builtin::corpus_stats());
   builtin::release_pages(builtin::corpus_stats());

@@ -3,6 +3,7 @@
 // gram records sorted bytewise, the postings, and the texts. Opening checks
 // every size and bound once, and whether the dense search may read it.
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "search_index_internal.h"
@@ -40,15 +41,20 @@ void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
 }  // namespace
 
 std::uint64_t keys_digest(std::span<const std::string_view> roman_keys) {
-  // FNV-1a over each key's length and bytes.
+  // Each key's length, then its bytes eight at a time, each word taken in by
+  // steps that are one-to-one in it, so that no one changed word goes unseen.
   std::uint64_t h = 0xCBF29CE484222325ull;
-  auto add = [&h](std::uint8_t b) {
-    h ^= b;
-    h *= 0x100000001B3ull;
-  };
+  auto add = [&h](std::uint64_t w) { h = std::rotl((h ^ w) * 0x9E3779B185EBCA87ull, 29); };
   for (std::string_view key : roman_keys) {
-    for (int i = 0; i < 4; ++i) add(static_cast<std::uint8_t>(key.size() >> (8 * i)));
-    for (char c : key) add(static_cast<std::uint8_t>(c));
+    add(key.size());
+    std::size_t at = 0;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(key.data());
+    for (; at + 8 <= key.size(); at += 8) add(load_u64le(bytes + at));
+    std::uint64_t tail = 0;
+    for (std::size_t i = 0; at + i < key.size(); ++i) {
+      tail |= std::uint64_t{static_cast<std::uint8_t>(key[at + i])} << (8 * i);
+    }
+    if (at < key.size()) add(tail);
   }
   return h;
 }
