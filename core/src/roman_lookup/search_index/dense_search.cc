@@ -326,13 +326,27 @@ bool picked_before(const Picked& a, const Picked& b) {
   return a.order < b.order;
 }
 
+// The 50th score, the query's norm and the margin of pick_best's test by
+// norm floors, in 1/256 and rounded down a further trillionth: a document
+// whose total times 2048 is below its floor (in eighths) times this is one
+// that test turns away, as the product falls short of the test's by far more
+// than its rounding. Integers spare most documents three multiplications.
+std::uint64_t floor_weight_of(double worst, double query_norm) {
+  const double weight = worst * query_norm * (1.0 - 1e-9) * 256.0 * (1.0 - 1e-12);
+  // Scores and norms are finite; a weight that is not leaves the test to
+  // the floating-point one.
+  if (!(weight >= 0.0 && weight < 1e15)) return 0;
+  return static_cast<std::uint64_t>(weight);
+}
+
 // The best kRescoredMatches touched documents by cosine score, best first.
-// Once there are 50, a document whose total is below `least_total` cannot
-// reach the 50th score (the bound of dense_search, which grows with the
-// total), so its norm is not read; the bound only tightens as the 50th score
-// rises. Which documents make the best 50 does not depend on the order they
-// are met in (ties are broken by the first-reached position, not by that
-// order), so the touched ones are read once, in touched order.
+// Once there are 50, most documents are turned away by their norm floor,
+// in integers; one whose total is below `least_total` cannot reach the 50th
+// score (the bound of dense_search, which grows with the total). Neither has
+// its norm read, and both tests only tighten as the 50th score rises. Which
+// documents make the best 50 does not depend on the order they are met in
+// (ties are broken by the first-reached position, not by that order), so
+// the touched ones are read once, in touched order.
 std::vector<Picked> pick_best(const DenseState& state, const NgramSearchView& view,
                               const DenseQuery& query, std::size_t n,
                               const std::uint8_t* norm_floor) {
@@ -348,10 +362,12 @@ std::vector<Picked> pick_best(const DenseState& state, const NgramSearchView& vi
         std::max(1.0, std::sqrt(t / static_cast<double>(query.largest_query_count)));
     return t / (least_norm * query_norm) * (1.0 + 1e-9);
   };
+  std::uint64_t floor_weight = 0;  // floor_weight_of(worst) once there are 50
   for (std::size_t k = 0; k < state.touched_count; ++k) {
     const std::uint32_t doc = state.touched[k];
     const std::uint32_t packed = slot[doc];
     const std::uint32_t total = packed & kDenseLimit;
+    if (std::uint64_t{total} * 2048 < norm_floor[doc] * floor_weight) continue;
     if (total < least_total) continue;
     const auto doc_total = static_cast<double>(total);
     // A document that falls short of the 50th score by a margin far
@@ -381,6 +397,7 @@ std::vector<Picked> pick_best(const DenseState& state, const NgramSearchView& vi
     }
     if (best.size() == kRescoredMatches) {
       worst = score_of(Match{best.front().key, 0, 0});
+      floor_weight = floor_weight_of(worst, query_norm);
       while (least_total < kDenseLimit && best_possible(least_total) < worst) ++least_total;
     }
   }
