@@ -138,7 +138,7 @@ void read_postings(const NgramSearchView& view, DenseQuery& query) {
   query.lists.resize(query.grams.size());
   for (std::size_t i = 0; i < query.grams.size(); ++i) {
     query.lists[i] = view.postings(query.grams[i].gram);
-    query.hits += query.lists[i].size() / 8;
+    query.hits += query.lists[i].size() / kPostingBytes;
     query.largest_total +=
         static_cast<std::uint64_t>(query.grams[i].count) * view.max_posting_count();
     query.largest_query_count = std::max(query.largest_query_count, query.grams[i].count);
@@ -171,12 +171,12 @@ std::size_t delta_cost_of(const DenseState& chain, const NgramSearchView& view,
                           const DenseQuery& query, std::size_t kept) {
   std::size_t cost = chain.touched_count;
   for (std::size_t i = kept; i < chain.grams.size(); ++i) {
-    cost += view.postings(chain.grams[i].first).size() / 8;
+    cost += view.postings(chain.grams[i].first).size() / kPostingBytes;
   }
   for (std::size_t i = 0; i < kept; ++i) {
-    if (chain.grams[i].second != query.grams[i].count) cost += query.lists[i].size() / 8;
+    if (chain.grams[i].second != query.grams[i].count) cost += query.lists[i].size() / kPostingBytes;
   }
-  for (std::size_t i = kept; i < query.grams.size(); ++i) cost += query.lists[i].size() / 8;
+  for (std::size_t i = kept; i < query.grams.size(); ++i) cost += query.lists[i].size() / kPostingBytes;
   return cost;
 }
 
@@ -203,7 +203,7 @@ DenseWalk plan_walk(DenseScratch& scratch, const NgramSearchView& view, const De
   if (walk.delta) {
     walk.added_hits = 0;
     for (std::size_t i = walk.kept; i < query.grams.size(); ++i) {
-      walk.added_hits += query.lists[i].size() / 8;
+      walk.added_hits += query.lists[i].size() / kPostingBytes;
     }
   } else {
     walk.kept = 0;
@@ -236,10 +236,10 @@ std::size_t correct_totals(DenseState& state, const NgramSearchView& view,
   for (std::size_t i = kept; i < state.grams.size(); ++i) {
     const std::uint32_t query_count = state.grams[i].second;
     const std::span<const std::uint8_t> list = view.postings(state.grams[i].first);
-    for (std::size_t at = 0; at < list.size(); at += 8) {
-      const std::uint32_t doc = vanterol_support::load_u32le(list.data() + at);
-      const std::uint32_t after =
-          slot[doc] - query_count * vanterol_support::load_u32le(list.data() + at + 4);
+    for (std::size_t at = 0; at < list.size(); at += kPostingBytes) {
+      const std::uint32_t record = vanterol_support::load_u32le(list.data() + at);
+      const std::uint32_t doc = posting_doc(record);
+      const std::uint32_t after = slot[doc] - query_count * posting_count(record);
       slot[doc] = (after & kDenseLimit) == 0 ? 0 : after;
       dropped |= (after & kDenseLimit) == 0;
     }
@@ -250,9 +250,9 @@ std::size_t correct_totals(DenseState& state, const NgramSearchView& view,
     const std::uint32_t change =
         static_cast<std::uint32_t>(query.grams[i].count) - state.grams[i].second;
     const std::span<const std::uint8_t> list = query.lists[i];
-    for (std::size_t at = 0; at < list.size(); at += 8) {
-      const std::uint32_t doc = vanterol_support::load_u32le(list.data() + at);
-      slot[doc] += change * vanterol_support::load_u32le(list.data() + at + 4);
+    for (std::size_t at = 0; at < list.size(); at += kPostingBytes) {
+      const std::uint32_t record = vanterol_support::load_u32le(list.data() + at);
+      slot[posting_doc(record)] += change * posting_count(record);
     }
   }
   if (dropped) {
@@ -293,9 +293,10 @@ std::size_t add_postings(DenseState& state, const DenseQuery& query, std::size_t
     const auto reached_first = static_cast<std::uint32_t>(i) << 16;
     const std::uint8_t* p = query.lists[i].data();
     const std::uint8_t* const end = p + query.lists[i].size();
-    for (; p != end; p += 8) {
-      const std::uint32_t doc = vanterol_support::load_u32le(p);
-      const std::uint32_t product = query_count * vanterol_support::load_u32le(p + 4);
+    for (; p != end; p += kPostingBytes) {
+      const std::uint32_t record = vanterol_support::load_u32le(p);
+      const std::uint32_t doc = posting_doc(record);
+      const std::uint32_t product = query_count * posting_count(record);
       const std::uint32_t before = slot[doc];
       // Without branches: whether a document is new is a coin toss here.
       slot[doc] = before != 0 ? before + product : (reached_first | product);

@@ -1,6 +1,7 @@
 // The n-gram index written out and read in place: a header, the document
 // records (key and roman key in the text area), the norms per gram size, the
-// gram records sorted bytewise, the postings, and the texts. Opening checks
+// gram records sorted bytewise, the postings (document and count in one
+// word), and the texts. Opening checks
 // every size and bound once, and whether the dense search may read it.
 #include <algorithm>
 #include <bit>
@@ -12,11 +13,11 @@ namespace vanterol_core::roman_lookup::search_index {
 
 namespace {
 
-constexpr std::uint8_t kViewMagic[4] = {'N', 'G', 'V', '1'};
+constexpr std::uint8_t kViewMagic[4] = {'N', 'G', 'V', '2'};
 constexpr std::size_t kViewHeaderSize = 48;
 constexpr std::size_t kDocRecordSize = 16;
 constexpr std::size_t kGramRecordSize = 16;
-constexpr std::size_t kPostingRecordSize = 8;
+constexpr std::size_t kPostingRecordSize = detail::kPostingBytes;
 // Gram sizes a view may hold; real builds use 2 and 3.
 constexpr std::size_t kMaxViewSizes = 16;
 // Header bytes 40..47: the largest posting count, then flags, of which bit
@@ -108,9 +109,9 @@ std::vector<std::uint8_t> write_ngram_view(const NgramSearchIndex& index,
     put_u32(gram_records, posting_count);
     put_u32(gram_records, list.size());
     for (const auto& [doc, count] : list) {
-      if (doc > UINT32_MAX || count > UINT32_MAX) return {};
-      put_u32(postings, doc);
-      put_u32(postings, count);
+      // Beyond what a record holds (no real build comes near either): no view.
+      if (doc > detail::kPostingDocMask || count > detail::kPostingMaxCount) return {};
+      put_u32(postings, doc | count << 24);
     }
     posting_count += list.size();
   }
@@ -257,7 +258,8 @@ std::optional<NgramSearchView::PostingFacts> NgramSearchView::check_postings(
   tiled = tiled && next == postings;
   if (!tiled) {
     for (std::uint64_t i = 0; i < postings; ++i) {
-      if (load_u32le(posting_records_ + kPostingRecordSize * i) >= docs_) return std::nullopt;
+      const std::uint32_t record = load_u32le(posting_records_ + kPostingRecordSize * i);
+      if (detail::posting_doc(record) >= docs_) return std::nullopt;
     }
   }
   const auto docs = static_cast<std::uint32_t>(docs_);
@@ -268,7 +270,8 @@ std::optional<NgramSearchView::PostingFacts> NgramSearchView::check_postings(
     const std::uint32_t n = load_u32le(r + 12);
     std::int64_t previous = -1;
     for (std::uint32_t k = 0; k < n; ++k, p += kPostingRecordSize) {
-      const std::uint32_t doc = load_u32le(p), count = load_u32le(p + 4);
+      const std::uint32_t record = load_u32le(p);
+      const std::uint32_t doc = detail::posting_doc(record), count = detail::posting_count(record);
       outside |= static_cast<std::uint32_t>(doc >= docs);
       disorder |= static_cast<std::uint32_t>(count == 0) |
                   static_cast<std::uint32_t>(std::int64_t{doc} <= previous);

@@ -126,6 +126,14 @@ inline double score_of(const Match& m) {
       m.key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(m.key >> 63) >> 1));
 }
 
+// A posting record of a view: the document in its low 24 bits, its count in
+// the high 8, so that a gram's postings take half the bytes of two words.
+inline constexpr std::size_t kPostingBytes = 4;
+inline constexpr std::uint32_t kPostingDocMask = 0xFFFFFF;
+inline constexpr std::uint32_t kPostingMaxCount = 0xFF;
+inline std::uint32_t posting_doc(std::uint32_t record) { return record & kPostingDocMask; }
+inline std::uint32_t posting_count(std::uint32_t record) { return record >> 24; }
+
 // The in-memory index as a source.
 struct IndexSource {
   const NgramSearchIndex& index;
@@ -177,12 +185,13 @@ struct ViewSource {
   }
   bool use_similarity() const { return view.use_similarity(); }
   List find(std::string_view gram) const { return view.postings(gram); }
-  static std::size_t size_of(List list) { return list.size() / 8; }
+  static std::size_t size_of(List list) { return list.size() / kPostingBytes; }
   template <typename F>
   static void each(List list, F&& f) {
     const std::uint8_t* p = list.data();
-    for (std::size_t i = 0; i < list.size() / 8; ++i, p += 8) {
-      f(vanterol_support::load_u32le(p), vanterol_support::load_u32le(p + 4));
+    for (std::size_t i = 0; i < size_of(list); ++i, p += kPostingBytes) {
+      const std::uint32_t record = vanterol_support::load_u32le(p);
+      f(posting_doc(record), posting_count(record));
     }
   }
 };

@@ -415,6 +415,11 @@ TEST(NgramSearchView, AnswersAsTheIndexItWasWrittenFrom) {
   }
 }
 
+// A posting record as a view writes it.
+std::uint32_t posting(std::size_t doc, std::uint32_t count) {
+  return static_cast<std::uint32_t>(doc) | count << 24;
+}
+
 // Opening refuses each damage; the opening of an embedded copy, which the
 // build opened first, checks only the sizes and the gram records, and takes
 // the facts the header states.
@@ -459,7 +464,7 @@ TEST(NgramSearchView, DamagedBytesOpenNoView) {
        [&](auto& b) { store_u32le(b.data() + grams_at + 12, 0x7FFFFFFF); }, true},
       {"posting names no document",
        [&](auto& b) {
-         store_u32le(b.data() + postings_at, static_cast<std::uint32_t>(docs));
+         store_u32le(b.data() + postings_at, posting(docs, 1));
          state_not_dense(b);
        },
        false},
@@ -470,13 +475,13 @@ TEST(NgramSearchView, DamagedBytesOpenNoView) {
        [&](auto& b) {
          const std::size_t last = grams_at + 16 * (grams - 1);
          store_u32le(b.data() + last + 12, load_u32le(b.data() + last + 12) - 1);
-         store_u32le(b.data() + b.size() - texts - 8, static_cast<std::uint32_t>(docs));
+         store_u32le(b.data() + b.size() - texts - 4, posting(docs, 1));
        },
        false},
       {"posting names no document after one counted zero",
        [&](auto& b) {
-         store_u32le(b.data() + postings_at + 4, 0);
-         store_u32le(b.data() + b.size() - texts - 8, static_cast<std::uint32_t>(docs));
+         b[postings_at + 3] = 0;  // the count
+         store_u32le(b.data() + b.size() - texts - 4, posting(docs, 1));
          state_not_dense(b);
        },
        false},
@@ -495,6 +500,11 @@ TEST(NgramSearchView, DamagedBytesOpenNoView) {
   NgramSearchIndex odd = ngram(keys);
   odd.documents.erase(2);
   EXPECT_TRUE(write_ngram_view(odd, 7).empty());
+  // Nor one with a count beyond what a posting record holds.
+  const std::string run(257, 'a');  // "aa" 256 times
+  EXPECT_TRUE(write_ngram_view(ngram({run}), 7).empty());
+  const std::string shorter(256, 'a');
+  EXPECT_FALSE(write_ngram_view(ngram({shorter}), 7).empty());
 }
 
 // Sixty keys with more grams in common with "abab" than "ab" has, yet each
@@ -629,20 +639,19 @@ TEST(NgramSearchView, PostingsOutOfOrderOrCountedZeroAreSearchedPlainly) {
       break;
     }
   }
-  const std::size_t at = grams_at + 16 * grams + 8 * first_posting;
+  const std::size_t at = grams_at + 16 * grams + 4 * first_posting;
   std::vector<std::uint8_t> swapped = good;
   std::swap_ranges(swapped.begin() + static_cast<std::ptrdiff_t>(at),
-                   swapped.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                   swapped.begin() + static_cast<std::ptrdiff_t>(at + 8));
+                   swapped.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                   swapped.begin() + static_cast<std::ptrdiff_t>(at + 4));
   std::vector<std::uint8_t> zero = good;
-  vanterol_support::store_u32le(zero.data() + at + 4, 0);
+  zero[at + 3] = 0;  // the count
   // As the header of such an index states it: not dense, and its largest count.
   for (auto* bytes : {&swapped, &zero}) {
     const std::size_t postings = vanterol_support::load_u32le(bytes->data() + 24);
     std::uint32_t largest = 0;
     for (std::size_t i = 0; i < postings; ++i) {
-      largest = std::max(largest, vanterol_support::load_u32le(bytes->data() + grams_at +
-                                                               16 * grams + 8 * i + 4));
+      largest = std::max<std::uint32_t>(largest, (*bytes)[grams_at + 16 * grams + 4 * i + 3]);
     }
     vanterol_support::store_u32le(bytes->data() + 40, largest);
     vanterol_support::store_u32le(bytes->data() + 44, 0);

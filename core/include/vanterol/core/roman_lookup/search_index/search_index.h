@@ -129,7 +129,8 @@ class NgramSearchView {
     return std::bit_cast<double>(
         vanterol_support::load_u64le(norms_ + 8 * ((n - min_gram_) * docs_ + doc)));
   }
-  // Postings of `gram` as 8-byte (document, count) records; empty if absent.
+  // Postings of `gram` as 4-byte records (the document in the low 24 bits,
+  // its count in the high 8); empty if absent.
   std::span<const std::uint8_t> postings(std::string_view gram) const;
 
  private:
