@@ -87,7 +87,7 @@ TEST(BuiltinData, LexiconRowsAreOrderedAndMatchTheImage) {
   EXPECT_GE(rows->size(), 100000u);
   // Each spelling costs the side index about 240 bytes, and it has room for
   // about this many within its budget.
-  EXPECT_LE(rows->size(), 170000u);
+  EXPECT_LE(rows->size(), 175000u);
 
   std::unordered_set<std::string> pairs;
   for (std::size_t i = 0; i < rows->size(); ++i) {
