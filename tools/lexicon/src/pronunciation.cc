@@ -238,6 +238,13 @@ std::optional<Options> spell(const Syllable& s, bool first, const Syllable* next
     if (s.nucleus == "uə" && !s.coda.empty() && (s.coda.front() == "p" || s.coda.front() == "ɓ")) {
       vowel.push_back({"o", 1});
     }
+    // Before a final that is not a nasal, ao (an a-series ោ) is also
+    // written or, as its letters give it: pisort, chhnort, kmorch. Before a
+    // nasal that is how an o-series ា is written (torn for ទាន់), so there
+    // the letters alone give it.
+    if (s.nucleus == "ao" && !s.coda.empty() && !is_nasal(s.coda.front())) {
+      vowel.push_back({"or", 2});
+    }
     // Before a final n or m the diphthong aə is also written a: chran, dam.
     if (s.nucleus == "aə" && !s.coda.empty() && (s.coda.front() == "n" || s.coda.front() == "m")) {
       vowel.push_back({"a", 3});

@@ -48,6 +48,7 @@ TEST(Pronunciation, SpellsSoundsAsChatWritesThem) {
       {"ɓ a ɲ h aː", "banhha", "panhha"},             // a Pali ɓa- is also typed p
       {"t u k", "tuk", "tok touk"},                   // a short u also ou, as the letters give
       {"s ŋ aː t", "sngat", "sgat"},                  // ŋ in a cluster also g
+      {"kʰ m a o c", "khmaoch", "khmorch"},           // ao before a stop also or
   };
   for (const Row& r : rows) {
     const auto got = texts(spell_pronunciation(r.phones, 8));
@@ -83,6 +84,13 @@ TEST(Pronunciation, NgInAClusterIsTypedGAsOftenAsNg) {
   };
   EXPECT_LT(cost("s ŋ aː t", "sngat"), 99);
   EXPECT_EQ(cost("s ŋ aː t", "sgat"), cost("s ŋ aː t", "sngat"));
+}
+
+TEST(Pronunciation, AoBeforeANasalIsNotWrittenOr) {
+  // torn is how ទាន់ is written; តោន keeps its letters' "or" there, at their cost.
+  const auto got = texts(spell_pronunciation("t a o n", 16));
+  ASSERT_NE(std::find(got.begin(), got.end(), "taon"), got.end());
+  EXPECT_EQ(std::find(got.begin(), got.end(), "torn"), got.end());
 }
 
 TEST(Pronunciation, CheapestFirstDistinctAndLimited) {
