@@ -76,7 +76,7 @@ TEST(Rows, SpellingFrequencyFallsWithCostAndNeverReachesZero) {
 // one, and no others.
 TEST(Rows, FrequentWordsKeepTheirRarerSpellings) {
   const std::vector<std::string> words{"ច្បាស់លាស់", "កញ្ចក់", "ខ្សែ"};
-  const StringCountMap counts{{"ច្បាស់លាស់", 1200}, {"កញ្ចក់", 200}, {"ខ្សែ", 14}};
+  const StringCountMap counts{{"ច្បាស់លាស់", 1200}, {"កញ្ចក់", 200}, {"ខ្សែ", 13}};
   const std::vector<Entry> rows = select_rows(words, counts);
   ASSERT_GE(spell_word("ច្បាស់លាស់", {}, kMaxSpellings, nullptr).size(), 14u);
   EXPECT_GE(rows_of(rows, "ច្បាស់លាស់").size(), 14u);
@@ -97,8 +97,8 @@ TEST(Rows, FrequentWordsKeepTheirRarerSpellings) {
 
   // A word seen too seldom for any spelling to be that common keeps only
   // the spellings its count buys.
-  ASSERT_LT(14u, kCommonSpellingFrequency);
-  EXPECT_EQ(rows_of(rows, "ខ្សែ").size(), spellings_for_count(14));
+  ASSERT_LT(13u, kCommonSpellingFrequency);
+  EXPECT_EQ(rows_of(rows, "ខ្សែ").size(), spellings_for_count(13));
 }
 
 // The engine ranks the words of one spelling by their counts. ធំ (thom) can

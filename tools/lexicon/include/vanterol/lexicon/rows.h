@@ -27,7 +27,7 @@ inline constexpr double kCostShare = 0.4;
 // is kept past its word's count of spellings: it is typed about as often as
 // a word seen this many times is typed its usual way.
 // Set where the side index stays within its budget.
-inline constexpr std::uint32_t kCommonSpellingFrequency = 15;
+inline constexpr std::uint32_t kCommonSpellingFrequency = 14;
 
 // A row's frequency: the word's corpus count (at least 1) times how typical
 // the spelling is, kCostShare to the power of its cost; at least 1. It reads
