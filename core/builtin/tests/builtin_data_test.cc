@@ -85,8 +85,8 @@ TEST(BuiltinData, LexiconRowsAreOrderedAndMatchTheImage) {
   auto rows = rl::parse_compiled_lexicon(builtin::compiled_lexicon());
   ASSERT_TRUE(rows.has_value()) << rows.error().display();
   EXPECT_GE(rows->size(), 100000u);
-  // Each spelling costs the side index about 240 bytes, and it has room for
-  // about this many within its budget.
+  // Each spelling costs the image about 410 bytes (and the side index about
+  // 210), and the image has room for about this many within its 80 MB.
   EXPECT_LE(rows->size(), 175000u);
 
   std::unordered_set<std::string> pairs;
