@@ -229,12 +229,42 @@ std::vector<double> least_gaps_from(std::span<const double> gaps) {
   return out;
 }
 
+namespace {
+
+// substitution_cost of each letter a to z against each ASCII char: a
+// variant's profile column is read from here, not worked out cell by cell.
+struct LetterCosts {
+  std::array<std::array<double, kProfileLetters>, 128> against{};
+  LetterCosts() {
+    for (std::size_t y = 0; y < 128; ++y) {
+      for (std::size_t c = 0; c < kProfileLetters; ++c) {
+        against[y][c] =
+            substitution_cost_fast(static_cast<char32_t>(U'a' + c), static_cast<char32_t>(y));
+      }
+    }
+  }
+};
+
+const LetterCosts& letter_costs() {
+  static const LetterCosts costs;
+  return costs;
+}
+
+}  // namespace
+
 std::vector<double> substitution_profile(std::u32string_view variant) {
-  std::vector<double> out(kProfileLetters * variant.size());
-  for (std::size_t c = 0; c < kProfileLetters; ++c) {
-    for (std::size_t j = 0; j < variant.size(); ++j) {
-      out[c * variant.size() + j] =
-          substitution_cost_fast(static_cast<char32_t>(U'a' + c), variant[j]);
+  const std::size_t m = variant.size();
+  std::vector<double> out(kProfileLetters * m);
+  const LetterCosts& costs = letter_costs();
+  for (std::size_t j = 0; j < m; ++j) {
+    const char32_t y = variant[j];
+    if (y < 128) {
+      const std::array<double, kProfileLetters>& column = costs.against[y];
+      for (std::size_t c = 0; c < kProfileLetters; ++c) out[c * m + j] = column[c];
+    } else {
+      for (std::size_t c = 0; c < kProfileLetters; ++c) {
+        out[c * m + j] = substitution_cost_fast(static_cast<char32_t>(U'a' + c), y);
+      }
     }
   }
   return out;

@@ -15,7 +15,11 @@ namespace vanterol_core::decoder::weighted_span::detail {
 inline void append_chars_of(std::string_view text, std::u32string& out) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (auto c = vanterol_support::decode_one(text, pos)) {
+    // Roman text is nearly all ASCII, which needs no decoding.
+    if (const auto b = static_cast<unsigned char>(text[pos]); b < 0x80) {
+      out.push_back(b);
+      ++pos;
+    } else if (auto c = vanterol_support::decode_one(text, pos)) {
       out.push_back(*c);
     } else {
       out.push_back(vanterol_support::kReplacementChar);
