@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  std::string_view("sok sabay"), std::string_view("k")}) {
     for (const std::string& c : engine->suggest(input, history)) {
       Transliterator::learn(history, c);
-      (void)engine->exact_match_roman_variants(input, c);
+      (void)engine->exact_match_roman_variants(input, c, 3);
       (void)engine->best_prefix_consumption(input, c);
     }
     (void)engine->phrase_candidates(input, history);

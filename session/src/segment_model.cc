@@ -52,8 +52,7 @@ std::vector<PhraseCandidate> to_phrase_candidates(
     PhraseCandidate phrase{std::move(d.text), {}, d.from_model, d.lexicon_verified};
     phrase.segments.reserve(d.segments.size());
     for (auto& segment : d.segments) {
-      auto hints = engine.exact_match_roman_variants(segment.input, segment.output);
-      if (hints.size() > 3) hints.resize(3);
+      auto hints = engine.exact_match_roman_variants(segment.input, segment.output, kRomanHints);
       phrase.segments.push_back(
           {std::move(segment.input), std::move(segment.output), std::move(hints)});
     }

@@ -40,8 +40,7 @@ SessionSnapshot ImeSession::snapshot() const {
   }
   snap.candidate_display.reserve(snap.candidates.size());
   for (const auto& c : snap.candidates) {
-    auto hints = live_->exact_match_roman_variants(current, c);
-    if (hints.size() > 3) hints.resize(3);
+    auto hints = live_->exact_match_roman_variants(current, c, kRomanHints);
     snap.candidate_display.push_back(
         {c, std::move(hints), keys.contains(normalized_suggestion_key(c)), c == current, false});
   }

@@ -45,9 +45,10 @@ class ForgetfulEngine final : public vanterol_testing::ForwardingEngine {
     return ForwardingEngine::shadow_observation(input, history);
   }
   std::vector<std::string> exact_match_roman_variants(std::string_view input,
-                                                      std::string_view target) const override {
+                                                      std::string_view target,
+                                                      std::size_t most) const override {
     forget();
-    return ForwardingEngine::exact_match_roman_variants(input, target);
+    return ForwardingEngine::exact_match_roman_variants(input, target, most);
   }
 
  private:

@@ -330,7 +330,8 @@ std::vector<std::string> Transliterator::exact_match_targets(std::string_view in
 }
 
 std::vector<std::string> Transliterator::exact_match_roman_variants(std::string_view input,
-                                                                    std::string_view target) const {
+                                                                    std::string_view target,
+                                                                    std::size_t most) const {
   const std::string key = normalization::normalize(strip_one_trailing_space(input));
   if (key.empty()) return {};
   SharedHints spellings = hints_.find(target);
@@ -347,12 +348,13 @@ std::vector<std::string> Transliterator::exact_match_roman_variants(std::string_
     spellings = std::make_shared<const std::vector<std::string>>(std::move(romans));
     hints_.remember(target, spellings);
   }
-  // The spelling equal to the key first, then the others in their order.
+  // The spelling equal to the key first, then the others in their order;
+  // only the first `most` are copied.
   std::vector<std::string> out;
-  out.reserve(spellings->size());
+  out.reserve(std::min(most, spellings->size()));
   const auto same = std::find(spellings->begin(), spellings->end(), key);
-  if (same != spellings->end()) out.push_back(key);
-  for (auto it = spellings->begin(); it != spellings->end(); ++it) {
+  if (same != spellings->end() && out.size() < most) out.push_back(key);
+  for (auto it = spellings->begin(); it != spellings->end() && out.size() < most; ++it) {
     if (it != same) out.push_back(*it);
   }
   return out;

@@ -106,8 +106,12 @@ TEST(Transliterator, ExactLookupsAndPrefixConsumption) {
   EXPECT_EQ(e.exact_match_targets("SOK "), Strings{kSok});
   EXPECT_TRUE(e.exact_match_targets("").empty());
   EXPECT_TRUE(e.exact_match_targets(" ").empty());
-  EXPECT_EQ(e.exact_match_roman_variants("suk", kSok), (Strings{"suk", "sok"}));
-  EXPECT_EQ(e.exact_match_roman_variants("x", kTov), (Strings{"tov", "tow"}));
+  EXPECT_EQ(e.exact_match_roman_variants("suk", kSok, 3), (Strings{"suk", "sok"}));
+  EXPECT_EQ(e.exact_match_roman_variants("x", kTov, 3), (Strings{"tov", "tow"}));
+  // Cut to `most`, the key's own spelling still first.
+  EXPECT_EQ(e.exact_match_roman_variants("suk", kSok, 1), Strings{"suk"});
+  EXPECT_EQ(e.exact_match_roman_variants("x", kTov, 1), Strings{"tov"});
+  EXPECT_TRUE(e.exact_match_roman_variants("suk", kSok, 0).empty());
   EXPECT_EQ(e.best_prefix_consumption("sokabc", kSok), "sok");
   EXPECT_EQ(e.best_prefix_consumption("sabaytov", kSabay), "sabay");
   EXPECT_FALSE(e.best_prefix_consumption("xyz", kSok));

@@ -28,6 +28,9 @@ using vanterol_core::segment_refine::char_len;
 // Candidates per segment.
 inline constexpr std::size_t kSegmentCandidateLimit = 10;
 
+// Roman spellings shown with a candidate or a phrase segment.
+inline constexpr std::size_t kRomanHints = 3;
+
 // Moves the exact lexicon matches of `input` ahead of the rest, each part in
 // its own order. Targets missing from the list are not added.
 std::vector<std::string> exact_matches_first(const Engine& engine, std::string_view input,

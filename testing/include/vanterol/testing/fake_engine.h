@@ -58,9 +58,13 @@ class FakeEngine final : public Engine {
     return find(script_->exact_targets, std::string(input));
   }
   std::vector<std::string> exact_match_roman_variants(std::string_view input,
-                                                      std::string_view target) const override {
+                                                      std::string_view target,
+                                                      std::size_t most) const override {
     ++counts_->roman_variants;
-    return find(script_->roman_variants, {std::string(input), std::string(target)});
+    std::vector<std::string> out =
+        find(script_->roman_variants, {std::string(input), std::string(target)});
+    if (out.size() > most) out.resize(most);
+    return out;
   }
   std::optional<std::string> best_prefix_consumption(std::string_view input,
                                                      std::string_view target) const override {

@@ -32,8 +32,8 @@ class QuietEngine : public EngineApi {
     return {};
   }
   std::vector<std::string> exact_match_targets(std::string_view) const override { return {}; }
-  std::vector<std::string> exact_match_roman_variants(std::string_view,
-                                                      std::string_view) const override {
+  std::vector<std::string> exact_match_roman_variants(std::string_view, std::string_view,
+                                                      std::size_t) const override {
     return {};
   }
   std::optional<std::string> best_prefix_consumption(std::string_view,
@@ -62,8 +62,9 @@ class ForwardingEngine : public EngineApi {
     return inner_->exact_match_targets(input);
   }
   std::vector<std::string> exact_match_roman_variants(std::string_view input,
-                                                      std::string_view target) const override {
-    return inner_->exact_match_roman_variants(input, target);
+                                                      std::string_view target,
+                                                      std::size_t most) const override {
+    return inner_->exact_match_roman_variants(input, target, most);
   }
   std::optional<std::string> best_prefix_consumption(std::string_view input,
                                                      std::string_view target) const override {

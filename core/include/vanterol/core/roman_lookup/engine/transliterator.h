@@ -80,7 +80,8 @@ class Transliterator final : public TransliteratorApi {
       std::string_view input, const HistoryMap& history) const override;
   std::vector<std::string> exact_match_targets(std::string_view input) const override;
   std::vector<std::string> exact_match_roman_variants(std::string_view input,
-                                                      std::string_view target) const override;
+                                                      std::string_view target,
+                                                      std::size_t most) const override;
   std::optional<std::string> best_prefix_consumption(std::string_view input,
                                                      std::string_view target) const override;
 

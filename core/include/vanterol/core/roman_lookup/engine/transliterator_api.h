@@ -2,6 +2,7 @@
 // Transliterator implements them; session tests script them with a fake.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,11 @@ class TransliteratorApi {
   virtual decoder::observer::ShadowObservation shadow_observation(
       std::string_view input, const HistoryMap& history) const = 0;
   virtual std::vector<std::string> exact_match_targets(std::string_view input) const = 0;
+  // At most `most` spellings of `target`, the one equal to the input's key
+  // first.
   virtual std::vector<std::string> exact_match_roman_variants(std::string_view input,
-                                                              std::string_view target) const = 0;
+                                                              std::string_view target,
+                                                              std::size_t most) const = 0;
   virtual std::optional<std::string> best_prefix_consumption(std::string_view input,
                                                              std::string_view target) const = 0;
 
