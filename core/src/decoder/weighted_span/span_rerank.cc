@@ -9,11 +9,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "span_scoring_internal.h"
 #include "span_text.h"
+#include "vanterol/support/recent_map.h"
 #include "vanterol/core/decoder/weighted_span/weighted_span.h"
 #include "vanterol/core/roman_lookup/normalization/normalization.h"
 #include "weighted_span_internal.h"
@@ -235,8 +235,9 @@ namespace {
 // Recent reranked spans of this thread. A reading depends only on the
 // decoder (lexicon and settings), the span text and its width, and typing
 // asks for the same spans again at every key, so remembering them spares the
-// gram pass. Per thread, so that no lock is needed; dropped as a whole when
-// full.
+// gram pass. Per thread, so that no lock is needed; the spans not asked for
+// lately give way first, so that the composition's own spans are never all
+// read afresh at one key.
 struct RerankMemo {
   static constexpr std::size_t kCapacity = 4096;
 
@@ -252,7 +253,7 @@ struct RerankMemo {
              (k.decoder * 0xC2B2AE3D27D4EB4Full);
     }
   };
-  std::unordered_map<Key, std::vector<SpanCandidate>, KeyHash> readings;
+  vanterol_support::RecentMap<Key, std::vector<SpanCandidate>, KeyHash> readings{kCapacity};
 };
 
 RerankMemo& thread_memo() {
@@ -263,7 +264,7 @@ RerankMemo& thread_memo() {
 // Recently scored entries of this thread, their keys split for scoring: the
 // best entries of neighbouring spans are often the same. An entry's split
 // keys depend on the lexicon model alone, so decoders over one model share
-// them. Dropped as a whole when full.
+// them. The entries not asked for lately give way first.
 struct EntryMemo {
   static constexpr std::size_t kCapacity = 2048;
 
@@ -277,7 +278,7 @@ struct EntryMemo {
       return std::hash<std::size_t>{}(k.id) ^ (k.model * 0xC2B2AE3D27D4EB4Full);
     }
   };
-  std::unordered_map<Key, PreparedEntry, KeyHash> entries;
+  vanterol_support::RecentMap<Key, PreparedEntry, KeyHash> entries{kCapacity};
   detail::ModelOwners owners;
 
   // The key of `data`'s entries.
@@ -291,11 +292,10 @@ struct EntryMemo {
   const PreparedEntry& prepared(std::uint64_t model, std::size_t id,
                                 const RankedEntryView& entry) {
     const Key key{model, id};
-    if (const auto it = entries.find(key); it != entries.end()) return it->second;
+    if (const PreparedEntry* kept = entries.find(key)) return *kept;
     PreparedEntry fresh;
     fresh.prepare(entry);
-    if (entries.size() >= kCapacity) entries.clear();
-    return entries.emplace(key, std::move(fresh)).first->second;
+    return entries.insert(key, std::move(fresh));
   }
 };
 
@@ -324,8 +324,8 @@ std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_within(
     std::size_t start, std::size_t end, std::string_view span, const Deadline* deadline) const {
   RerankMemo& memo = thread_memo();
   RerankMemo::Key key{serial_, end > start ? end - start : 0, std::string(span)};
-  if (const auto it = memo.readings.find(key); it != memo.readings.end()) {
-    std::vector<SpanCandidate> out = it->second;
+  if (const std::vector<SpanCandidate>* kept = memo.readings.find(key)) {
+    std::vector<SpanCandidate> out = *kept;
     for (SpanCandidate& c : out) {
       c.start = start;
       c.end = end;
@@ -333,10 +333,7 @@ std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_within(
     return out;
   }
   std::optional<std::vector<SpanCandidate>> out = rerank_uncached(start, end, span, deadline);
-  if (out) {
-    if (memo.readings.size() >= RerankMemo::kCapacity) memo.readings.clear();
-    memo.readings.emplace(std::move(key), *out);
-  }
+  if (out) memo.readings.insert(std::move(key), *out);
   return out;
 }
 

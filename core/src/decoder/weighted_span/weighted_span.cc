@@ -11,6 +11,7 @@
 #include "span_text.h"
 #include "vanterol/core/roman_lookup/normalization/normalization.h"
 #include "vanterol/support/invariant.h"
+#include "vanterol/support/recent_map.h"
 #include "vanterol/support/unicode.h"
 #include "vanterol/support/utf8.h"
 #include "weighted_span_internal.h"
@@ -62,7 +63,7 @@ bool is_single_word(std::string_view text) {
 // The language-model terms of recent words and word pairs, per thread: the
 // beam extends the same readings again at every key. A term depends only on
 // the lexicon model and the words, so decoders over one model share them.
-// Dropped as a whole when full.
+// The terms not asked for lately give way first.
 class LanguageModelMemo {
  public:
   static constexpr std::size_t kCapacity = 8192;
@@ -89,7 +90,7 @@ class LanguageModelMemo {
   }
 
  private:
-  using Map = std::unordered_map<std::string, std::int32_t>;
+  using Map = vanterol_support::RecentMap<std::string, std::int32_t>;
 
   // The model, then the words, the first with its length in front.
   std::string key(std::uint64_t model, std::string_view p, std::string_view w, bool pair) {
@@ -105,16 +106,15 @@ class LanguageModelMemo {
 
   template <typename Compute>
   static std::int32_t find_or_add(Map& map, const std::string& key, const Compute& compute) {
-    if (const auto it = map.find(key); it != map.end()) return it->second;
+    if (const std::int32_t* kept = map.find(key)) return *kept;
     const std::int32_t term = compute();
-    if (map.size() >= kCapacity) map.clear();
-    map.emplace(key, term);
+    map.insert(key, term);
     return term;
   }
 
   std::string key_;
-  Map unigrams_;
-  Map bigrams_;
+  Map unigrams_{kCapacity};
+  Map bigrams_{kCapacity};
   detail::ModelOwners owners_;
 };
 
