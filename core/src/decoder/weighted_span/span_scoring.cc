@@ -319,6 +319,19 @@ bool packed_grams(std::string_view text, std::vector<PackedGram>& out) {
   // chars, otherwise every window of two chars.
   out.clear();
   if (text.empty()) return true;
+  // ASCII text, as nearly every roman key is: the grams are its byte pairs.
+  if (text.size() > 2 && std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+      })) {
+    out.resize(text.size() - 1);
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+      out[i].bytes = std::uint64_t{static_cast<unsigned char>(text[i])} << 8 |
+                     static_cast<unsigned char>(text[i + 1]);
+      out[i].length = 2;
+    }
+    std::sort(out.begin(), out.end());
+    return true;
+  }
   const auto char_len = [text](std::size_t pos) -> std::size_t {
     if (static_cast<unsigned char>(text[pos]) < 0x80) return 1;
     std::size_t next = pos;
