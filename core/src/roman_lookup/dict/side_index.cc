@@ -268,15 +268,8 @@ LexiconResult<SideIndexView> SideIndexView::open(Bytes side, Bytes image,
   if (auto ok = view.check_ranks(); !ok) return tl::unexpected(std::move(ok.error()));
   if (auto ok = view.check_grams(*l); !ok) return tl::unexpected(std::move(ok.error()));
   if (auto ok = view.check_postings(l->postings); !ok) return tl::unexpected(std::move(ok.error()));
-  if (l->fuzzy_size > 0) {
-    view.fuzzy_ = search_index::NgramSearchView::open(side.subspan(
-        static_cast<std::size_t>(l->fuzzy_at), static_cast<std::size_t>(l->fuzzy_size)));
-    if (!view.fuzzy_) return refused("bad n-gram index");
-  }
-  if (l->key_tables_size > 0) {
-    auto ok = view.open_key_tables(side.subspan(static_cast<std::size_t>(l->key_tables_at)), image,
-                                   true);
-    if (!ok) return tl::unexpected(std::move(ok.error()));
+  if (auto ok = view.open_tables(side, image, *l, true); !ok) {
+    return tl::unexpected(std::move(ok.error()));
   }
   return view;
 }
@@ -288,17 +281,24 @@ LexiconResult<SideIndexView> SideIndexView::open_embedded(Bytes side, Bytes imag
   SideIndexView view = laid_out(side, *l);
   // The gram records are few, and the bounds of every posting run hang on them.
   if (auto ok = view.check_grams(*l); !ok) return tl::unexpected(std::move(ok.error()));
-  if (l->fuzzy_size > 0) {
-    view.fuzzy_ = search_index::NgramSearchView::open_embedded(side.subspan(
-        static_cast<std::size_t>(l->fuzzy_at), static_cast<std::size_t>(l->fuzzy_size)));
-    if (!view.fuzzy_) return refused("bad n-gram index");
-  }
-  if (l->key_tables_size > 0) {
-    auto ok = view.open_key_tables(side.subspan(static_cast<std::size_t>(l->key_tables_at)), image,
-                                   false);
-    if (!ok) return tl::unexpected(std::move(ok.error()));
+  if (auto ok = view.open_tables(side, image, *l, false); !ok) {
+    return tl::unexpected(std::move(ok.error()));
   }
   return view;
+}
+
+LexiconResult<void> SideIndexView::open_tables(Bytes side, Bytes image, const Layout& l,
+                                               bool fully_checked) {
+  if (l.fuzzy_size > 0) {
+    const Bytes fuzzy =
+        side.subspan(static_cast<std::size_t>(l.fuzzy_at), static_cast<std::size_t>(l.fuzzy_size));
+    fuzzy_ = fully_checked ? search_index::NgramSearchView::open(fuzzy)
+                           : search_index::NgramSearchView::open_embedded(fuzzy);
+    if (!fuzzy_) return refused("bad n-gram index");
+  }
+  if (l.key_tables_size == 0) return {};
+  return open_key_tables(side.subspan(static_cast<std::size_t>(l.key_tables_at)), image,
+                         fully_checked);
 }
 
 // Ranks and ids are inverse permutations of 0..entries-1.

@@ -175,6 +175,10 @@ class SideIndexView {
   // index) against `image`; with `check_slots`, each slot too.
   LexiconResult<void> open_key_tables(vanterol_support::Bytes part, vanterol_support::Bytes image,
                                       bool check_slots);
+  // Attaches the n-gram index and the key tables that `layout` places in
+  // `side`; with `fully_checked`, every record of both is checked.
+  LexiconResult<void> open_tables(vanterol_support::Bytes side, vanterol_support::Bytes image,
+                                  const Layout& layout, bool fully_checked);
 
   std::optional<search_index::NgramSearchView> fuzzy_;
   std::array<SideKeyTable, 30> key_tables_{};  // by image section number
