@@ -16,6 +16,13 @@ namespace {
 // the documents; more would cost about as much as the passes they spare.
 constexpr std::size_t kComparedShare = 8;
 
+// Shorter queries are answered false unjudged. The lengths they allow run
+// from a third of theirs to three times theirs: for all but a letter or two
+// that takes in most keys of a lexicon of words (the share test gives up),
+// and a letter or two has a short key that reaches. Judging them would only
+// cost the length order, a pass over every key, on a thread's first key.
+constexpr std::size_t kShortestJudged = 24;
+
 std::size_t key_char_count(std::string_view s, std::u32string& scratch) {
   if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return s.size();
@@ -88,6 +95,7 @@ std::pair<std::size_t, std::size_t> allowed_run(const LengthOrder& order,
 bool floor_out_of_reach(const NgramSearchView& view, std::string_view q) {
   if (!view.use_similarity() || view.document_count() == 0) return false;
   QueryRescorer rescorer(q);
+  if (rescorer.query_chars() < kShortestJudged) return false;
   const LengthOrder& order = length_order(view);
   const auto [begin, end] = allowed_run(order, rescorer.query_chars());
   if ((end - begin) * kComparedShare > view.document_count()) return false;
