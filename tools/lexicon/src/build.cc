@@ -91,7 +91,10 @@ tl::expected<Blobs, std::string> build_blobs(const Sources& raw_sources,
   if (!shipped_rows) return tl::unexpected("compiled lexicon: " + shipped_rows.error().display());
   auto shipped_stats = rl::parse_compiled_khpos_stats(*khpos);
   if (!shipped_stats) return tl::unexpected("corpus statistics: " + shipped_stats.error().display());
-  auto image = rl::write_dictionary_image(*shipped_rows, *shipped_stats);
+  // The gram postings ship only in the side index, ranked; an engine that
+  // cannot open it derives them from the image's entries.
+  auto image =
+      rl::write_dictionary_image(*shipped_rows, *shipped_stats, rl::ImageGrams::kLeftOut);
   if (!image) return tl::unexpected("dictionary image: " + image.error().display());
   // Retrieval tables made once here rather than in every engine.
   auto view = rl::DictionaryImageView::from_image(*image);

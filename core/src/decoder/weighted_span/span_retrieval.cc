@@ -22,6 +22,7 @@
 #include "span_scoring_internal.h"
 #include "span_text.h"
 #include "vanterol/core/decoder/weighted_span/weighted_span.h"
+#include "vanterol/core/roman_lookup/dict/image_grams.h"
 #include "vanterol/core/roman_lookup/dict/side_index.h"
 #include "vanterol/core/roman_lookup/normalization/normalization.h"
 #include "vanterol/support/bytes.h"
@@ -166,21 +167,51 @@ std::vector<RetrievalHit> select_full_pass(RetrievalScratch& scratch, std::size_
   return best.hits(scratch);
 }
 
-// take(id) for every entry the gram's postings list, read from the image or
-// from the lexicon in memory.
+// take(id) for every entry the side index files under the gram, as many
+// times as the gram lists it.
+template <typename Take>
+void for_each_side_posting(const roman_lookup::SideIndexView& side, const std::string& gram,
+                           const Take& take) {
+  const std::optional<roman_lookup::SideGram> found = side.gram(gram);
+  if (!found) return;
+  auto take_times = [&](std::size_t rank, std::uint32_t times) {
+    for (std::uint32_t t = 0; t < times; ++t) take(side.id_at(rank));
+  };
+  if (found->is_column) {
+    for (std::size_t rank = 0; rank < side.entry_count(); ++rank) {
+      take_times(rank, found->column[rank]);
+    }
+    return;
+  }
+  const std::size_t count = found->ranks.size() / 4;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t v = vanterol_support::load_u32le(found->ranks.data() + 4 * i);
+    take_times(v & roman_lookup::kSideRankMask, v >> roman_lookup::kSideRankBits);
+  }
+}
+
+// take(id) for every entry the gram's postings list: from the image, from
+// its side index when the image leaves them out, or from the lexicon in
+// memory (owned mode, or an image without either).
 template <typename Take>
 void for_each_gram_posting(const LegacyData& data, const std::string& gram, const Take& take) {
   if (const std::optional<roman_lookup::DictionaryImageView>& image = data.dictionary_image) {
-    auto found = image->lookup_key(image->section(section::kGramKeys),
-                                   image->section(section::kGramPostings), gram);
-    if (!found || !*found) return;
-    const roman_lookup::ImageBytes run = (*found)->bytes();
-    const std::size_t count = run.size() / roman_lookup::kPostingSize;
-    const std::uint8_t* p = run.data();
-    for (std::size_t i = 0; i < count; ++i, p += roman_lookup::kPostingSize) {
-      take(vanterol_support::load_u32le(p));
+    if (roman_lookup::image_stores_grams(*image)) {
+      auto found = image->lookup_key(image->section(section::kGramKeys),
+                                     image->section(section::kGramPostings), gram);
+      if (!found || !*found) return;
+      const roman_lookup::ImageBytes run = (*found)->bytes();
+      const std::size_t count = run.size() / roman_lookup::kPostingSize;
+      const std::uint8_t* p = run.data();
+      for (std::size_t i = 0; i < count; ++i, p += roman_lookup::kPostingSize) {
+        take(vanterol_support::load_u32le(p));
+      }
+      return;
     }
-    return;
+    if (const auto& side = image->side_index()) {
+      for_each_side_posting(*side, gram, take);
+      return;
+    }
   }
   const auto it = data.ranked_lexicon.gram_keys.find(gram);
   if (it == data.ranked_lexicon.gram_keys.end()) return;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "vanterol/core/roman_lookup/dict/dictionary_image_verify.h"
+#include "vanterol/core/roman_lookup/dict/image_grams.h"
 #include "vanterol/core/roman_lookup/normalization/normalization.h"
 #include "vanterol/support/unicode.h"
 #include "vanterol/support/utf8.h"
@@ -110,20 +111,12 @@ std::vector<std::size_t> prefix_lengths(std::string_view key) {
 // Adjacent character pairs of `key`, repeats kept.
 void push_key_grams(TextMap<std::vector<std::uint32_t>>& grams, std::deque<std::string>& owned,
                     std::string_view key, std::uint32_t entry) {
-  std::vector<std::size_t> starts;
-  std::size_t pos = 0;
-  while (pos < key.size()) {
-    starts.push_back(pos);
-    if (!vanterol_support::decode_one(key, pos)) return;
-  }
-  starts.push_back(key.size());
-  for (std::size_t i = 0; i + 2 < starts.size(); ++i) {
-    const std::string_view gram = key.substr(starts[i], starts[i + 2] - starts[i]);
+  for_each_key_gram(key, [&](std::string_view gram) {
     auto it = grams.find(gram);
     if (it == grams.end())
       it = grams.emplace(owned.emplace_back(gram), std::vector<std::uint32_t>{}).first;
     it->second.push_back(entry);
-  }
+  });
 }
 
 // A key table and its postings from an ordered map of key -> values.
@@ -255,7 +248,9 @@ std::string image_normalized_key(std::string_view roman) {
 }
 
 LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const Entry> rows,
-                                                                const CorpusStats& stats) {
+                                                                const CorpusStats& stats,
+                                                                ImageGrams gram_postings) {
+  const bool store_grams = gram_postings == ImageGrams::kStored;
   using vanterol_support::is_valid_utf8;
   for (const Entry& row : rows) {
     if (!is_valid_utf8(row.roman) || !is_valid_utf8(row.target) ||
@@ -318,13 +313,13 @@ LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const 
     aliases.erase(std::remove(aliases.begin(), aliases.end(), key), aliases.end());
 
     exact[key].push_back(entry);
-    push_key_grams(grams, owned, key, entry);
+    if (store_grams) push_key_grams(grams, owned, key, entry);
     for (const std::string& a : aliases) {
       auto it = alias.find(a);
       if (it == alias.end())
         it = alias.emplace(owned.emplace_back(a), std::vector<std::uint32_t>{}).first;
       it->second.push_back(entry);
-      push_key_grams(grams, owned, a, entry);
+      if (store_grams) push_key_grams(grams, owned, a, entry);
     }
     entry_aliases.push_back(std::move(aliases));
   }

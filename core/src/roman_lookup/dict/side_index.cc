@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
+#include "vanterol/core/roman_lookup/dict/image_grams.h"
 
 namespace vanterol_core::roman_lookup {
 
@@ -584,31 +585,21 @@ LexiconResult<std::vector<std::uint8_t>> write_side_index(Bytes image,
   std::vector<std::uint32_t> id_at(n);
   for (std::size_t id = 0; id < n; ++id) id_at[rank[id]] = static_cast<std::uint32_t>(id);
 
-  const Bytes keys = view.section(image_section::kGramKeys);
-  const Bytes posting_bytes = view.section(image_section::kGramPostings);
-  const std::size_t gram_count = keys.size() / kKeyRecordSize;
+  // The image's gram postings, or those its entries' keys imply when it
+  // leaves them out.
+  auto grams = image_grams(view);
+  if (!grams) return parse_error("side index: " + grams.error().message());
+  const std::size_t gram_count = grams->size();
   std::vector<std::uint8_t> records, postings, texts, columns;
   std::vector<std::uint32_t> ranks;
   std::vector<std::uint32_t> times(n);
-  std::string_view previous;
   std::uint32_t column_count = 0;
   std::uint32_t posting_count = 0;
-  for (std::size_t g = 0; g < gram_count; ++g) {
-    const std::uint8_t* record = keys.data() + g * kKeyRecordSize;
-    auto text = view.string(load_u32le(record));
-    if (!text) return parse_error("side index: a gram key cannot be read");
-    if (g > 0 && compare_image_keys(previous, *text) >= 0) {
-      return parse_error("side index: gram keys out of order");
-    }
-    previous = *text;
-    const std::uint64_t first = load_u32le(record + 4), count = load_u32le(record + 8);
-    if ((first + count) * kPostingSize > posting_bytes.size()) {
-      return parse_error("side index: gram postings out of bounds");
-    }
+  for (const ImageGram& gram : *grams) {
+    const std::string_view text = gram.text;
     // Each entry once, with the number of times the gram lists it.
     ranks.clear();
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const std::uint32_t id = load_u32le(posting_bytes.data() + (first + i) * kPostingSize);
+    for (const std::uint32_t id : gram.entries) {
       if (id >= n) return parse_error("side index: a gram posting names no entry");
       if (times[rank[id]]++ == 0) ranks.push_back(rank[id]);
     }
@@ -619,7 +610,7 @@ LexiconResult<std::vector<std::uint8_t>> write_side_index(Bytes image,
     const bool as_column =
         n > 0 && static_cast<double>(ranks.size()) >= column_share * static_cast<double>(n);
     put_u32(records, static_cast<std::uint32_t>(texts.size()));
-    put_u32(records, static_cast<std::uint32_t>(text->size()));
+    put_u32(records, static_cast<std::uint32_t>(text.size()));
     if (as_column) {
       put_u32(records, kColumnKind);
       put_u32(records, column_count++);
@@ -638,7 +629,7 @@ LexiconResult<std::vector<std::uint8_t>> write_side_index(Bytes image,
       posting_count += static_cast<std::uint32_t>(ranks.size());
     }
     for (std::uint32_t r : ranks) times[r] = 0;
-    texts.insert(texts.end(), text->begin(), text->end());
+    texts.insert(texts.end(), text.begin(), text.end());
   }
   const std::size_t text_size = texts.size();
   texts.resize(static_cast<std::size_t>(padded(text_size)), 0);

@@ -9,6 +9,7 @@
 
 #include "roman_lookup/lexicon/text_chars.h"
 #include "roman_lookup/lexicon/white_space_words.h"
+#include "vanterol/core/roman_lookup/dict/image_grams.h"
 #include "vanterol/core/roman_lookup/normalization/normalization.h"
 #include "vanterol/core/roman_lookup/lexicon/ranked_lexicon.h"
 
@@ -54,6 +55,22 @@ std::uint32_t row_value(const Entry& row, const CorpusStats* corpus) {
     }
   }
   return std::max<std::uint32_t>({row.frequency, count, 1});
+}
+
+// The gram postings retrieval reads from memory in image mode: none, unless
+// the image leaves them out and no side index holds them, and then those
+// its entries' keys imply. An image whose entries cannot be read gives none;
+// retrieval meets the fault where it reads the entry.
+EntryIdListMap grams_in_memory(const std::optional<DictionaryImageView>& image) {
+  EntryIdListMap out;
+  if (!image || image_stores_grams(*image) || image->side_index()) return out;
+  auto grams = image_grams(*image);
+  if (!grams) return out;
+  out.reserve(grams->size());
+  for (const ImageGram& gram : *grams) {
+    out.emplace(gram.text, std::vector<std::size_t>(gram.entries.begin(), gram.entries.end()));
+  }
+  return out;
 }
 
 // Ranked lexicon of owned mode, its three sub-stages reported as they end.
@@ -257,7 +274,9 @@ LegacyData LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image
   RankedLexicon ranked = timed(logger, stage_label::kRankedLexicon, [&] {
     if (image_mode) {
       CorpusStats dropped = std::move(corpus_stats);
-      return RankedLexicon{};
+      RankedLexicon grams_only;
+      grams_only.gram_keys = grams_in_memory(dictionary_image);
+      return grams_only;
     }
     return build_ranked_lexicon(entries, std::move(corpus_stats), logger);
   });
@@ -291,6 +310,7 @@ LegacyData LegacyData::from_roman_keys_and_dictionary_image(
   LegacyData data;
   data.max_next_word_context_chars = roman_lookup::max_next_word_context_chars(next_word_stats);
   data.dictionary_image = std::move(dictionary_image);
+  data.ranked_lexicon.gram_keys = grams_in_memory(data.dictionary_image);
   data.search_index = search_index::SearchIndex::build_or_view(
       roman_keys, 1, 2, 3, written_search_index(data.dictionary_image));
   data.next_word_stats = std::move(next_word_stats);

@@ -290,7 +290,11 @@ TEST(RetrieveCandidates, MatchesTheLiteralRetrievalOnRandomSpans) {
   const std::map<bool, std::vector<std::size_t>> cuts_by_enforce = {{false, {24, 1, 100}},
                                                                     {true, {8, 0}}};
   for (const auto& [enforce, cuts] : cuts_by_enforce) {
-    for (const auto& data : {models->owned, models->image, models->sided}) {
+    for (const auto& data :
+         {models->owned, models->image, models->sided, models->lean, models->lean_sided}) {
+      // An image without gram postings answers as the image that has them.
+      const LegacyData& reference =
+          data == models->lean || data == models->lean_sided ? *models->image : *data;
       std::vector<std::unique_ptr<const WeightedSpanDecoder>> decoders;
       for (const std::size_t per_span : cuts) {
         DecoderConfig config;
@@ -300,13 +304,14 @@ TEST(RetrieveCandidates, MatchesTheLiteralRetrievalOnRandomSpans) {
       }
       for (const auto& span : spans) {
         const auto variants = roman_search_variants(span);
-        const auto literal = literal_ranking(*data, enforce, variants, variants.front());
+        const auto literal = literal_ranking(reference, enforce, variants, variants.front());
         for (const auto& decoder : decoders) {
           ASSERT_EQ(decoder->retrieve_candidates(variants, variants.front()),
                     literal.cut(decoder->config()))
               << span << " enforce=" << enforce
               << " per_span=" << decoder->config().candidates_per_span
-              << " image=" << data->is_image_mode() << " side=" << (data == models->sided);
+              << " image=" << data->is_image_mode() << " side=" << (data == models->sided)
+              << " lean=" << (&reference != data.get());
         }
       }
     }

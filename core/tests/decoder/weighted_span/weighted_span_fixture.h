@@ -74,42 +74,60 @@ inline CorpusStats fixture_stats() {
 }
 
 // Both forms of one lexicon, the image form also with its side index (whose
-// small grams are columns too, so that both kinds are read); the bytes live
-// as long as this.
+// small grams are columns too, so that both kinds are read), and an image
+// that leaves its gram postings out, with its side index and without; the
+// bytes live as long as this.
 struct FixtureModels {
   std::vector<std::uint8_t> image_bytes;
   std::vector<std::uint8_t> side_bytes;
+  std::vector<std::uint8_t> lean_bytes;
+  std::vector<std::uint8_t> lean_side_bytes;
   SharedLegacyData owned;
   SharedLegacyData image;
   SharedLegacyData sided;
+  SharedLegacyData lean;
+  SharedLegacyData lean_sided;
   composer::ComposerTable composer;
 };
+
+// `rows` in image mode over `bytes`, with a side index written into `side`
+// when it is given.
+inline SharedLegacyData image_model(const std::vector<Entry>& rows, const CorpusStats& stats,
+                                    const std::vector<std::uint8_t>& bytes,
+                                    std::vector<std::uint8_t>* side) {
+  auto view = roman_lookup::DictionaryImageView::from_image(bytes);
+  if (!view) return nullptr;
+  if (side) {
+    auto written = roman_lookup::write_side_index(bytes, *view, {}, 0.1);
+    if (!written) return nullptr;
+    *side = std::move(*written);
+    auto opened = roman_lookup::SideIndexView::open(
+        *side, bytes,
+        view->section(roman_lookup::image_section::kEntries).size() / roman_lookup::kEntrySize);
+    if (!opened) return nullptr;
+    view->attach_side_index(*opened);
+  }
+  return std::make_shared<const LegacyData>(
+      LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image(
+          rows, stats, {}, *view, roman_lookup::discard_stage));
+}
 
 inline std::unique_ptr<FixtureModels> make_models(std::vector<Entry> rows,
                                                   const CorpusStats& stats) {
   auto models = std::make_unique<FixtureModels>();
   auto bytes = roman_lookup::write_dictionary_image(rows, stats);
-  if (!bytes) return nullptr;
+  auto lean = roman_lookup::write_dictionary_image(rows, stats, roman_lookup::ImageGrams::kLeftOut);
+  if (!bytes || !lean) return nullptr;
   models->image_bytes = std::move(*bytes);
-  auto view = roman_lookup::DictionaryImageView::from_image(models->image_bytes);
-  if (!view) return nullptr;
+  models->lean_bytes = std::move(*lean);
   models->owned = std::make_shared<const LegacyData>(
       LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image(
           rows, stats, {}, std::nullopt, roman_lookup::discard_stage));
-  models->image = std::make_shared<const LegacyData>(
-      LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image(
-          rows, stats, {}, *view, roman_lookup::discard_stage));
-  auto side = roman_lookup::write_side_index(models->image_bytes, *view, {}, 0.1);
-  if (!side) return nullptr;
-  models->side_bytes = std::move(*side);
-  auto opened = roman_lookup::SideIndexView::open(
-      models->side_bytes, models->image_bytes,
-      view->section(roman_lookup::image_section::kEntries).size() / roman_lookup::kEntrySize);
-  if (!opened) return nullptr;
-  view->attach_side_index(*opened);
-  models->sided = std::make_shared<const LegacyData>(
-      LegacyData::from_entries_with_stats_stage_logger_and_dictionary_image(
-          rows, stats, {}, *view, roman_lookup::discard_stage));
+  models->image = image_model(rows, stats, models->image_bytes, nullptr);
+  models->sided = image_model(rows, stats, models->image_bytes, &models->side_bytes);
+  models->lean = image_model(rows, stats, models->lean_bytes, nullptr);
+  models->lean_sided = image_model(rows, stats, models->lean_bytes, &models->lean_side_bytes);
+  if (!models->image || !models->sided || !models->lean || !models->lean_sided) return nullptr;
   models->composer = composer::ComposerTable::from_entries(rows);
   return models;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vanterol/core/roman_lookup/dict/dictionary_image_verify.h"
+#include "vanterol/core/roman_lookup/dict/image_grams.h"
 #include "vanterol/core/roman_lookup/normalization/normalization.h"
 #include "vanterol/support/utf8.h"
 
@@ -357,6 +358,41 @@ TEST(DictionaryImageWriter, ExactKeysAndGramsListEntriesInIdOrder) {
   EXPECT_THAT(ids_under(b.view, sec::kGramKeys, "\u00E9c"), ElementsAre(ids[32], ids[32]));
   // One-character keys give no gram.
   EXPECT_THAT(ids_under(b.view, sec::kGramKeys, "t"), ElementsAre());
+}
+
+bool same_grams(const std::vector<ImageGram>& a, const std::vector<ImageGram>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+    return x.text == y.text && x.entries == y.entries;
+  });
+}
+
+TEST(DictionaryImageWriter, GramPostingsLeftOutAreDerivedAlikeFromTheEntries) {
+  const auto rows = fixture_rows();
+  const Built stored = build(rows, fixture_stats());
+  auto lean_bytes = write_dictionary_image(rows, fixture_stats(), ImageGrams::kLeftOut);
+  ASSERT_TRUE(lean_bytes) << lean_bytes.error().message();
+  EXPECT_TRUE(verify_dictionary_image(ImageBytes(*lean_bytes)));
+  auto lean = DictionaryImageView::from_image(ImageBytes(*lean_bytes));
+  ASSERT_TRUE(lean);
+  EXPECT_TRUE(lean->section(sec::kGramKeys).empty());
+  EXPECT_TRUE(lean->section(sec::kGramPostings).empty());
+  EXPECT_LT(lean_bytes->size(), stored.bytes.size());
+
+  auto read = image_grams(stored.view);
+  auto derived = image_grams(*lean);
+  ASSERT_TRUE(read && derived);
+  ASSERT_FALSE(read->empty());
+  EXPECT_EQ(read->size(), stored.view.section(sec::kGramKeys).size() / kKeyRecordSize);
+  EXPECT_TRUE(same_grams(*derived, *read));
+
+  // An alias run past its section is an error, not a read out of bounds.
+  std::vector<std::uint8_t> broken = *lean_bytes;
+  const auto refs = lean->section(sec::kEntryAliasRefs);
+  vanterol_support::store_u32le(broken.data() + (refs.data() - lean_bytes->data()) + 4,
+                                0xFFFFFFF0u);
+  auto broken_view = DictionaryImageView::from_image(ImageBytes(broken));
+  ASSERT_TRUE(broken_view);
+  EXPECT_FALSE(image_grams(*broken_view));
 }
 
 TEST(DictionaryImageWriter, WordCountsCoverEveryRecordAndCorpusTablesAreCopied) {

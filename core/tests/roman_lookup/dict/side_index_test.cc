@@ -391,35 +391,43 @@ TEST(SideIndex, KeyTablesAnswerAsTheBinarySearch) {
 }
 
 TEST(SideIndex, EnginesAnswerAlikeWithGoodDamagedOrNoSideIndex) {
+  // An image that leaves its gram postings out reads them from its side
+  // index, or derives them when it has none.
   const ByteVec image = image_of(fixture_rows());
+  auto lean_bytes = write_dictionary_image(fixture_rows(), fixture_stats(), ImageGrams::kLeftOut);
+  ASSERT_TRUE(lean_bytes);
+  const ByteVec& lean = *lean_bytes;
   const ByteVec good = side_of(image, 0.1);
+  const ByteVec lean_good = side_of(lean, 0.1);
   ByteVec damaged = good;
   damaged[damaged.size() - 7] ^= 0x10;
 
   decoder::DecoderConfig config = decoder::weighted_span::testing::live_config();
-  auto engine = [&](const ByteVec* side) {
-    DictionaryImageView view = view_of(image);
+  auto engine = [&](const ByteVec& bytes, const ByteVec* side) {
+    DictionaryImageView view = view_of(bytes);
     if (side) {
-      if (auto opened = SideIndexView::open(*side, image, entries_of(view))) {
+      if (auto opened = SideIndexView::open(*side, bytes, entries_of(view))) {
         view.attach_side_index(*opened);
       }
     }
-    EXPECT_EQ(view.side_index().has_value(), side == &good);
+    EXPECT_EQ(view.side_index().has_value(), side == &good || side == &lean_good);
     return Transliterator::from_entries_with_config_and_dictionary_image(
         fixture_rows(), fixture_stats(), {}, view, config);
   };
-  const Transliterator plain = engine(nullptr);
-  const Transliterator sided = engine(&good);
-  const Transliterator broken = engine(&damaged);
+  const Transliterator plain = engine(image, nullptr);
+  const Transliterator sided = engine(image, &good);
+  const Transliterator broken = engine(image, &damaged);
+  const Transliterator lean_sided = engine(lean, &lean_good);
+  const Transliterator lean_plain = engine(lean, nullptr);
   for (std::string_view input :
        {"sok", "sokk", "sook", "sak", "knhomtovphsar", "srolanhbong", "kmer", "chnamthmey",
         "phnmpenh", "somtossabay", "xq", "arkunchrern", "borngsrolanh"}) {
     const auto want = plain.suggest(input, {});
-    EXPECT_EQ(sided.suggest(input, {}), want) << input;
-    EXPECT_EQ(broken.suggest(input, {}), want) << input;
     const auto phrases = plain.phrase_candidates(input, {});
-    EXPECT_EQ(sided.phrase_candidates(input, {}), phrases) << input;
-    EXPECT_EQ(broken.phrase_candidates(input, {}), phrases) << input;
+    for (const Transliterator* other : {&sided, &broken, &lean_sided, &lean_plain}) {
+      EXPECT_EQ(other->suggest(input, {}), want) << input;
+      EXPECT_EQ(other->phrase_candidates(input, {}), phrases) << input;
+    }
   }
 }
 

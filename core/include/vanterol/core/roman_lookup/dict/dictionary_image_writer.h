@@ -24,10 +24,16 @@ using ImageSectionBytes = std::array<std::vector<std::uint8_t>, kDictionarySecti
 // ("Kh'mer-1" gives "khmer1").
 std::string image_normalized_key(std::string_view roman);
 
+// Whether an image holds its gram postings (sections 8 and 9), or leaves
+// both sections empty for readers to derive (see image_grams.h): an image
+// shipped with a side index, which holds them ranked, need not carry them.
+enum class ImageGrams { kStored, kLeftOut };
+
 // The whole image for `rows` and `stats`. Fails on text that is not UTF-8 and
 // on content too large for 32-bit offsets.
-LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const Entry> rows,
-                                                                const CorpusStats& stats);
+LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(
+    std::span<const Entry> rows, const CorpusStats& stats,
+    ImageGrams gram_postings = ImageGrams::kStored);
 
 // The header and directory followed by the sections, slot k - 1 holding
 // section k, laid out contiguously in section order from the end of the header.

@@ -5,7 +5,9 @@
 // compute when a decoder is built (the retrieval rank of every entry) and
 // per key (gram postings scattered by entry id) lives here instead:
 //  - the rank of every entry and the entry at every rank;
-//  - every gram key of the image with its postings renumbered by rank, each
+//  - every gram key of the image with its postings renumbered by rank (or,
+//    for an image that leaves its gram postings out, every gram its entries'
+//    keys imply; see image_grams.h), each
 //    entry once with the number of times the gram lists it, and the grams
 //    that list a large share of the entries as one count byte per entry (a
 //    column, in rank order), so that they are summed densely;
