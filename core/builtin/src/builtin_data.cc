@@ -67,12 +67,13 @@ namespace roman_lookup {
 LexiconResult<DictionaryImageView> default_dictionary_image() {
   // The embedded image cannot change while the process runs, so it is cut
   // into sections and checked once, with its side index; every call hands
-  // out a copy of the view. The side index was opened with every check by
-  // the build that embedded it (`vanterol-lexicon verify`), so here only its
-  // layout is checked, which reads neither its payload nor the image; one
-  // that fails is left out and retrieval computes its tables.
+  // out a copy of the view. The build that embedded the image and its side
+  // index opened them with every check (`vanterol-lexicon verify`), so here
+  // only their layouts are checked, which reads neither the image's string
+  // table nor the side index's payload; a side index that fails is left out
+  // and retrieval computes its tables.
   static const auto IMAGE = [] {
-    auto view = DictionaryImageView::from_image(builtin::dictionary_image());
+    auto view = DictionaryImageView::from_verified_image(builtin::dictionary_image());
     if (!view) return view;
     auto side = SideIndexView::open_embedded(
         builtin::side_index(), builtin::dictionary_image(),

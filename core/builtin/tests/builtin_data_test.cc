@@ -31,6 +31,8 @@ TEST(BuiltinData, ImageVerifiesAndIsViewedInPlace) {
   for (std::uint32_t n = 1; n <= rl::kDictionarySectionCount; ++n) {
     EXPECT_TRUE(inside(view->section(n), image)) << "section " << n;
   }
+  // Verified, so its strings are read without a check per string.
+  EXPECT_TRUE(view->strings_checked());
 }
 
 // Pages given back after a check read the same bytes again, and so do the

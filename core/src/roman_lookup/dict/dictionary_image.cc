@@ -99,7 +99,7 @@ LexiconResult<ImageBytes> section(ImageBytes image, std::uint32_t n) {
   return image.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
 }
 
-LexiconResult<DictionaryImageView> DictionaryImageView::from_image(ImageBytes image) {
+LexiconResult<DictionaryImageView> DictionaryImageView::from_verified_image(ImageBytes image) {
   Sections sections{};
   for (std::uint32_t n = 1; n <= kDictionarySectionCount; ++n) {
     auto bytes = roman_lookup::section(image, n);
@@ -108,8 +108,16 @@ LexiconResult<DictionaryImageView> DictionaryImageView::from_image(ImageBytes im
   }
   DictionaryImageView view(sections);
   if (auto ok = view.validate_record_sections(); !ok) return tl::unexpected(std::move(ok.error()));
-  view.strings_checked_ = all_strings_valid_utf8(view.section(image_section::kStringRefs),
-                                                 view.section(image_section::kStringBytes));
+  view.strings_checked_ = true;
+  return view;
+}
+
+LexiconResult<DictionaryImageView> DictionaryImageView::from_image(ImageBytes image) {
+  auto view = from_verified_image(image);
+  if (view) {
+    view->strings_checked_ = all_strings_valid_utf8(view->section(image_section::kStringRefs),
+                                                    view->section(image_section::kStringBytes));
+  }
   return view;
 }
 

@@ -127,6 +127,11 @@ class DictionaryImageView {
   // Cuts sections 1 to 29 out of the image in order, stopping at the first
   // failure, then validates the record structure.
   static LexiconResult<DictionaryImageView> from_image(ImageBytes image);
+  // As `from_image`, for an image that `vanterol-lexicon verify` has passed
+  // (the copy the build embeds in the program): its strings are taken as
+  // checked, so opening reads the header and directory but not the string
+  // table.
+  static LexiconResult<DictionaryImageView> from_verified_image(ImageBytes image);
 
   // Section n (1 to 29); empty for any other number.
   ImageBytes section(std::uint32_t n) const {
@@ -141,7 +146,8 @@ class DictionaryImageView {
   LexiconResult<std::string_view> string(std::uint32_t id) const;
 
   // True when every string lying within section 2 is valid UTF-8, so that
-  // `string` need not look at the bytes again. Set by `from_image`.
+  // `string` need not look at the bytes again. Set by `from_image` and
+  // `from_verified_image`.
   bool strings_checked() const { return strings_checked_; }
 
   // The side index opened for this image, if any; retrieval computes its
