@@ -340,9 +340,38 @@ std::uint64_t floor_weight_of(double worst, double query_norm) {
   return static_cast<std::uint64_t>(weight);
 }
 
+// What pick_best's tests in integers let through: a total of at least
+// `least_total`, and at least the document's norm floor times `floor_weight`
+// / 2048.
+struct IntegerGate {
+  const std::uint32_t* slot;
+  const std::uint8_t* norm_floor;
+  std::uint64_t floor_weight;
+  std::uint32_t least_total;
+};
+
+// The first of touched[k, count) that the gate lets through, or count. Most
+// documents are turned away here; out of line, the loop has the registers
+// to itself.
+[[gnu::noinline]] std::size_t next_through(const IntegerGate& gate, const std::uint32_t* touched,
+                                           std::size_t k, std::size_t count) {
+  const std::uint32_t* const slot = gate.slot;
+  const std::uint8_t* const norm_floor = gate.norm_floor;
+  const std::uint64_t floor_weight = gate.floor_weight;
+  const std::uint32_t least_total = gate.least_total;
+  for (; k < count; ++k) {
+    const std::uint32_t doc = touched[k];
+    const std::uint32_t total = slot[doc] & kDenseLimit;
+    if (std::uint64_t{total} * 2048 >= norm_floor[doc] * floor_weight && total >= least_total) {
+      break;
+    }
+  }
+  return k;
+}
+
 // The best kRescoredMatches touched documents by cosine score, best first.
 // Once there are 50, most documents are turned away by their norm floor,
-// in integers; one whose total is below `least_total` cannot reach the 50th
+// in integers; one whose total is below the least total cannot reach the 50th
 // score (the bound of dense_search, which grows with the total). Neither has
 // its norm read, and both tests only tighten as the 50th score rises. Which
 // documents make the best 50 does not depend on the order they are met in
@@ -356,21 +385,21 @@ std::vector<Picked> pick_best(const DenseState& state, const NgramSearchView& vi
   std::vector<Picked> best;  // a heap with the worst on top once full
   best.reserve(kRescoredMatches);
   double worst = 0.0;        // the 50th score once there are 50
-  std::uint32_t least_total = 0;
   const auto best_possible = [&](std::uint32_t total) {
     const double t = total;
     const double least_norm =
         std::max(1.0, std::sqrt(t / static_cast<double>(query.largest_query_count)));
     return t / (least_norm * query_norm) * (1.0 + 1e-9);
   };
-  std::uint64_t floor_weight = 0;  // floor_weight_of(worst) once there are 50
-  for (std::size_t k = 0; k < state.touched_count; ++k) {
-    const std::uint32_t doc = state.touched[k];
+  // floor_weight_of(worst) and the least total once there are 50.
+  IntegerGate gate{slot, norm_floor, 0, 0};
+  const std::uint32_t* const touched = state.touched.data();
+  for (std::size_t k = 0;; ++k) {
+    k = next_through(gate, touched, k, state.touched_count);
+    if (k == state.touched_count) break;
+    const std::uint32_t doc = touched[k];
     const std::uint32_t packed = slot[doc];
-    const std::uint32_t total = packed & kDenseLimit;
-    if (std::uint64_t{total} * 2048 < norm_floor[doc] * floor_weight) continue;
-    if (total < least_total) continue;
-    const auto doc_total = static_cast<double>(total);
+    const auto doc_total = static_cast<double>(packed & kDenseLimit);
     // A document that falls short of the 50th score by a margin far
     // above rounding needs no division; short by its norm's floor, it is
     // short by its norm (the same products, each no larger), which is then
@@ -398,8 +427,10 @@ std::vector<Picked> pick_best(const DenseState& state, const NgramSearchView& vi
     }
     if (best.size() == kRescoredMatches) {
       worst = score_of(Match{best.front().key, 0, 0});
-      floor_weight = floor_weight_of(worst, query_norm);
-      while (least_total < kDenseLimit && best_possible(least_total) < worst) ++least_total;
+      gate.floor_weight = floor_weight_of(worst, query_norm);
+      while (gate.least_total < kDenseLimit && best_possible(gate.least_total) < worst) {
+        ++gate.least_total;
+      }
     }
   }
   std::sort_heap(best.begin(), best.end(), picked_before);
