@@ -111,10 +111,15 @@ class Verifier {
       }
       placed.push_back({offset, offset + length, n});
     }
-    std::sort(placed.begin(), placed.end(),
-              [](const Placed& a, const Placed& b) { return a.offset < b.offset; });
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+      return a.offset != b.offset ? a.offset < b.offset : a.end < b.end;
+    });
+    // Two sections may share their bytes whole (each is then checked by its
+    // own rules), never in part.
     for (std::size_t i = 1; i < placed.size(); ++i) {
-      if (placed[i].offset < placed[i - 1].end) {
+      const bool same_bytes =
+          placed[i].offset == placed[i - 1].offset && placed[i].end == placed[i - 1].end;
+      if (!same_bytes && placed[i].offset < placed[i - 1].end) {
         return parse_error("dictionary image sections " + std::to_string(placed[i - 1].number) +
                            " and " + std::to_string(placed[i].number) + " overlap");
       }

@@ -422,8 +422,22 @@ LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const 
 
 LexiconResult<std::vector<std::uint8_t>> layout_dictionary_image(
     const ImageSectionBytes& sections) {
+  // A section whose bytes equal an earlier one's (the exact keys and the
+  // legacy normalised keys, when no record has an empty key) is placed on
+  // that one's bytes instead of a copy.
+  std::array<std::uint32_t, kDictionarySectionCount> same_as{};
   std::uint64_t total = kDictionaryHeaderSize;
-  for (const auto& s : sections) total += s.size();
+  for (std::uint32_t n = 1; n <= kDictionarySectionCount; ++n) {
+    const auto& s = sections[n - 1];
+    same_as[n - 1] = n;
+    for (std::uint32_t k = 1; k < n && !s.empty(); ++k) {
+      if (same_as[k - 1] == k && sections[k - 1] == s) {
+        same_as[n - 1] = k;
+        break;
+      }
+    }
+    if (same_as[n - 1] == n) total += s.size();
+  }
   if (total > std::numeric_limits<std::uint32_t>::max()) {
     return parse_error("dictionary image would exceed 4 GiB");
   }
@@ -431,13 +445,17 @@ LexiconResult<std::vector<std::uint8_t>> layout_dictionary_image(
   std::memcpy(image.data(), "KDI1", 4);
   store_u32le(image.data() + 4, kDictionaryImageVersion);
   store_u32le(image.data() + 8, kDictionarySectionCount);
+  std::array<std::uint32_t, kDictionarySectionCount> offsets{};
   std::size_t offset = kDictionaryHeaderSize;
   for (std::uint32_t n = 1; n <= kDictionarySectionCount; ++n) {
     const auto& s = sections[n - 1];
+    const bool shared = same_as[n - 1] != n;
+    offsets[n - 1] = shared ? offsets[same_as[n - 1] - 1] : static_cast<std::uint32_t>(offset);
     std::uint8_t* entry = image.data() + 12 + (n - 1) * 12;
     store_u32le(entry, n);
-    store_u32le(entry + 4, static_cast<std::uint32_t>(offset));
+    store_u32le(entry + 4, offsets[n - 1]);
     store_u32le(entry + 8, static_cast<std::uint32_t>(s.size()));
+    if (shared) continue;
     if (!s.empty()) std::memcpy(image.data() + offset, s.data(), s.size());
     offset += s.size();
   }
