@@ -1,7 +1,8 @@
 // The n-gram search over a view, found with less work than posting by
 // posting and answering the same: totals are summed in a flat per-document
 // array kept by this thread across queries (typing makes each query one
-// letter longer, so only the grams that changed are walked again), and the
+// letter longer, and an edit inside it changes only the grams around the
+// edit, so only the grams that changed are walked again), and the
 // best 50 cosine matches are picked in one pass over the touched documents,
 // passing over those that cannot reach the 50th without reading their norms.
 #include <algorithm>
@@ -18,9 +19,10 @@ namespace {
 // thread. Typing makes the next query one letter longer, which changes few of
 // its grams, so only their postings are walked again. `slot` holds per
 // document the first query gram listing it (high 16 bits) and its total (low
-// 16 bits); it is nonzero exactly for the first `touched_count` of
-// `touched`, unless `clean` is false (a walk was cut short), when it is
-// cleared wholly before use.
+// 16 bits; kUnknownFirst once an edit inside the query moved the grams
+// after it, until pick_best looks it up); it is nonzero exactly for the
+// first `touched_count` of `touched`, unless `clean` is false (a walk was
+// cut short), when it is cleared wholly before use.
 struct DenseState {
   const char* bytes = nullptr;  // the view's texts, the shape below and the size
   std::size_t docs = 0;
@@ -120,6 +122,12 @@ DenseScratch& dense_scratch() {
 }
 
 constexpr std::uint32_t kDenseLimit = 0xFFFF;
+// A first-reaching gram not known: no query has this many grams.
+constexpr std::uint32_t kUnknownFirst = 0xFFFF;
+constexpr std::uint32_t kNoMatch = 0xFFFFFFFF;
+// Grams after the common run are matched pair by pair, up to this many
+// pairs; a longer query (a paste) keeps only the common run.
+constexpr std::size_t kMatchedPairs = std::size_t{1} << 14;
 
 // A query's grams and their postings in the view, with the bounds the
 // dense search needs.
@@ -149,8 +157,15 @@ void read_postings(const NgramSearchView& view, DenseQuery& query) {
 struct DenseWalk {
   DenseState* state = nullptr;
   // Grams kept from the chain's last query (a delta walk): the longest
-  // common run from the first.
+  // common run from the first, whose places stay. The chain's later grams
+  // that the query still has are matched by their text (an edit inside the
+  // query leaves the grams after it, at other places): `chain_match` holds
+  // the query's place for each (kNoMatch for none), `query_matched` marks
+  // the query's grams so kept, and `moved` says whether there is one.
   std::size_t kept = 0;
+  std::vector<std::uint32_t> chain_match;
+  std::vector<std::uint8_t> query_matched;
+  bool moved = false;
   bool delta = false;
   bool passing = false;
   std::size_t added_hits = 0;  // postings the walk adds
@@ -165,18 +180,45 @@ std::size_t common_run(const DenseState& chain, const std::vector<GramCount>& gr
   return kept;
 }
 
+// Matches the chain's grams after the common run with the query's.
+void match_later_grams(const DenseState& chain, const DenseQuery& query, DenseWalk& walk) {
+  const std::size_t kept = walk.kept;
+  walk.chain_match.assign(chain.grams.size() - kept, kNoMatch);
+  walk.query_matched.assign(query.grams.size(), 0);
+  walk.moved = false;
+  if ((chain.grams.size() - kept) * (query.grams.size() - kept) > kMatchedPairs) return;
+  for (std::size_t j = kept; j < chain.grams.size(); ++j) {
+    for (std::size_t i = kept; i < query.grams.size(); ++i) {
+      if (walk.query_matched[i] == 0 && chain.grams[j].first == query.grams[i].gram) {
+        walk.chain_match[j - kept] = static_cast<std::uint32_t>(i);
+        walk.query_matched[i] = 1;
+        walk.moved = true;
+        break;
+      }
+    }
+  }
+}
+
 // The postings a delta walk from `chain` reads, the touched documents
 // included.
 std::size_t delta_cost_of(const DenseState& chain, const NgramSearchView& view,
-                          const DenseQuery& query, std::size_t kept) {
+                          const DenseQuery& query, const DenseWalk& walk) {
+  const std::size_t kept = walk.kept;
   std::size_t cost = chain.touched_count;
-  for (std::size_t i = kept; i < chain.grams.size(); ++i) {
-    cost += view.postings(chain.grams[i].first).size() / kPostingBytes;
+  for (std::size_t j = kept; j < chain.grams.size(); ++j) {
+    const std::uint32_t i = walk.chain_match[j - kept];
+    if (i == kNoMatch) {
+      cost += view.postings(chain.grams[j].first).size() / kPostingBytes;
+    } else if (chain.grams[j].second != query.grams[i].count) {
+      cost += query.lists[i].size() / kPostingBytes;
+    }
   }
   for (std::size_t i = 0; i < kept; ++i) {
     if (chain.grams[i].second != query.grams[i].count) cost += query.lists[i].size() / kPostingBytes;
   }
-  for (std::size_t i = kept; i < query.grams.size(); ++i) cost += query.lists[i].size() / kPostingBytes;
+  for (std::size_t i = kept; i < query.grams.size(); ++i) {
+    if (walk.query_matched[i] == 0) cost += query.lists[i].size() / kPostingBytes;
+  }
   return cost;
 }
 
@@ -191,7 +233,8 @@ DenseWalk plan_walk(DenseScratch& scratch, const NgramSearchView& view, const De
   const bool chained = chain != nullptr && chain->clean;
   if (chained) {
     walk.kept = common_run(*chain, query.grams);
-    delta_cost = delta_cost_of(*chain, view, query, walk.kept);
+    match_later_grams(*chain, query, walk);
+    delta_cost = delta_cost_of(*chain, view, query, walk);
   }
   walk.delta = chained && delta_cost < query.hits + chain->touched_count;
   walk.state = walk.delta                           ? chain
@@ -203,10 +246,13 @@ DenseWalk plan_walk(DenseScratch& scratch, const NgramSearchView& view, const De
   if (walk.delta) {
     walk.added_hits = 0;
     for (std::size_t i = walk.kept; i < query.grams.size(); ++i) {
-      walk.added_hits += query.lists[i].size() / kPostingBytes;
+      if (walk.query_matched[i] == 0) walk.added_hits += query.lists[i].size() / kPostingBytes;
     }
   } else {
     walk.kept = 0;
+    walk.chain_match.clear();
+    walk.query_matched.assign(query.grams.size(), 0);
+    walk.moved = false;
   }
   return walk;
 }
@@ -224,35 +270,32 @@ void size_state(DenseState& state, std::size_t doc_count, std::size_t added_hits
   if (state.touched.size() < room) state.touched.resize(room);
 }
 
+// Adds `change` times each posting's count to its document's total,
+// modulo 2^32: a change below zero lowers totals that stay above it.
+void change_totals(std::uint32_t* slot, std::span<const std::uint8_t> list, std::uint32_t change) {
+  for (std::size_t at = 0; at < list.size(); at += kPostingBytes) {
+    const std::uint32_t record = vanterol_support::load_u32le(list.data() + at);
+    slot[posting_doc(record)] += change * posting_count(record);
+  }
+}
+
 // Takes out the grams no longer in the query (a document listed by none of
-// the kept grams was first reached by one of them and drops to zero), then
-// corrects the counts of kept grams that changed; the touched count after.
-std::size_t correct_totals(DenseState& state, const NgramSearchView& view,
-                           const DenseQuery& query, std::size_t kept) {
+// the grams kept drops to zero); the touched count after.
+std::size_t drop_grams(DenseState& state, const NgramSearchView& view, const DenseWalk& walk) {
   std::uint32_t* const slot = state.slot.data();
   std::uint32_t* const touched = state.touched.data();
   std::size_t touched_count = state.touched_count;
   bool dropped = false;
-  for (std::size_t i = kept; i < state.grams.size(); ++i) {
-    const std::uint32_t query_count = state.grams[i].second;
-    const std::span<const std::uint8_t> list = view.postings(state.grams[i].first);
+  for (std::size_t j = walk.kept; j < state.grams.size(); ++j) {
+    if (walk.chain_match[j - walk.kept] != kNoMatch) continue;
+    const std::uint32_t query_count = state.grams[j].second;
+    const std::span<const std::uint8_t> list = view.postings(state.grams[j].first);
     for (std::size_t at = 0; at < list.size(); at += kPostingBytes) {
       const std::uint32_t record = vanterol_support::load_u32le(list.data() + at);
       const std::uint32_t doc = posting_doc(record);
       const std::uint32_t after = slot[doc] - query_count * posting_count(record);
       slot[doc] = (after & kDenseLimit) == 0 ? 0 : after;
       dropped |= (after & kDenseLimit) == 0;
-    }
-  }
-  for (std::size_t i = 0; i < kept; ++i) {
-    if (state.grams[i].second == query.grams[i].count) continue;
-    // Modulo 2^32: a smaller count lowers totals that stay above zero.
-    const std::uint32_t change =
-        static_cast<std::uint32_t>(query.grams[i].count) - state.grams[i].second;
-    const std::span<const std::uint8_t> list = query.lists[i];
-    for (std::size_t at = 0; at < list.size(); at += kPostingBytes) {
-      const std::uint32_t record = vanterol_support::load_u32le(list.data() + at);
-      slot[posting_doc(record)] += change * posting_count(record);
     }
   }
   if (dropped) {
@@ -262,6 +305,40 @@ std::size_t correct_totals(DenseState& state, const NgramSearchView& view,
     }
     touched_count = still;
   }
+  return touched_count;
+}
+
+// Corrects the totals for the kept grams whose counts changed: the ones
+// that fall first, so that no total passes the 16 bits it has on the way.
+void correct_counts(DenseState& state, const DenseQuery& query, const DenseWalk& walk) {
+  std::uint32_t* const slot = state.slot.data();
+  for (const bool rising : {false, true}) {
+    const auto correct = [&](std::uint32_t before, std::size_t i) {
+      const auto now = static_cast<std::uint32_t>(query.grams[i].count);
+      if (now != before && (now > before) == rising) change_totals(slot, query.lists[i], now - before);
+    };
+    for (std::size_t i = 0; i < walk.kept; ++i) correct(state.grams[i].second, i);
+    for (std::size_t j = walk.kept; j < state.grams.size(); ++j) {
+      const std::uint32_t i = walk.chain_match[j - walk.kept];
+      if (i != kNoMatch) correct(state.grams[j].second, i);
+    }
+  }
+}
+
+// The kept totals made right for the query: grams no longer in it taken
+// out, changed counts corrected. A document first reached after the common
+// run may have had its first gram moved, so it no longer knows it.
+std::size_t correct_totals(DenseState& state, const NgramSearchView& view,
+                           const DenseQuery& query, const DenseWalk& walk) {
+  const std::size_t touched_count = drop_grams(state, view, walk);
+  if (walk.moved) {
+    const auto head = static_cast<std::uint32_t>(walk.kept);
+    for (std::size_t k = 0; k < touched_count; ++k) {
+      std::uint32_t& packed = state.slot[state.touched[k]];
+      if ((packed >> 16) >= head) packed = (packed & kDenseLimit) | kUnknownFirst << 16;
+    }
+  }
+  correct_counts(state, query, walk);
   return touched_count;
 }
 
@@ -279,16 +356,17 @@ std::size_t start_totals(DenseState& state, const NgramSearchView& view, const D
     for (std::size_t k = 0; k < state.touched_count; ++k) state.slot[state.touched[k]] = 0;
     return 0;
   }
-  return correct_totals(state, view, query, walk.kept);
+  return correct_totals(state, view, query, walk);
 }
 
-// Adds the postings of the query's grams from `kept` on; the touched count
-// after.
-std::size_t add_postings(DenseState& state, const DenseQuery& query, std::size_t kept,
+// Adds the postings of the query's grams from the walk's common run on, but
+// those kept; the touched count after.
+std::size_t add_postings(DenseState& state, const DenseQuery& query, const DenseWalk& walk,
                          std::size_t touched_count) {
   std::uint32_t* const slot = state.slot.data();
   std::uint32_t* const touched = state.touched.data();
-  for (std::size_t i = kept; i < query.grams.size(); ++i) {
+  for (std::size_t i = walk.kept; i < query.grams.size(); ++i) {
+    if (walk.query_matched[i] != 0) continue;
     const auto query_count = static_cast<std::uint32_t>(query.grams[i].count);
     const auto reached_first = static_cast<std::uint32_t>(i) << 16;
     const std::uint8_t* p = query.lists[i].data();
@@ -325,6 +403,27 @@ struct Picked {
 bool picked_before(const Picked& a, const Picked& b) {
   if (a.key != b.key) return a.key > b.key;
   return a.order < b.order;
+}
+
+// The first of the query's grams whose postings (in document order) list
+// `doc`.
+std::uint32_t first_listing(const DenseQuery& query, std::uint32_t doc) {
+  for (std::size_t i = 0; i < query.lists.size(); ++i) {
+    const std::uint8_t* const p = query.lists[i].data();
+    std::size_t lo = 0;
+    std::size_t hi = query.lists[i].size() / kPostingBytes;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      const std::uint32_t at = posting_doc(vanterol_support::load_u32le(p + mid * kPostingBytes));
+      if (at == doc) return static_cast<std::uint32_t>(i);
+      if (at < doc) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+  }
+  return kUnknownFirst;  // not met: a touched document is listed by a gram
 }
 
 // The 50th score, the query's norm and the margin of pick_best's test by
@@ -377,10 +476,10 @@ struct IntegerGate {
 // documents make the best 50 does not depend on the order they are met in
 // (ties are broken by the first-reached position, not by that order), so
 // the touched ones are read once, in touched order.
-std::vector<Picked> pick_best(const DenseState& state, const NgramSearchView& view,
+std::vector<Picked> pick_best(DenseState& state, const NgramSearchView& view,
                               const DenseQuery& query, std::size_t n,
                               const std::uint8_t* norm_floor) {
-  const std::uint32_t* const slot = state.slot.data();
+  std::uint32_t* const slot = state.slot.data();
   const double query_norm = query.norm;
   std::vector<Picked> best;  // a heap with the worst on top once full
   best.reserve(kRescoredMatches);
@@ -398,8 +497,9 @@ std::vector<Picked> pick_best(const DenseState& state, const NgramSearchView& vi
     k = next_through(gate, touched, k, state.touched_count);
     if (k == state.touched_count) break;
     const std::uint32_t doc = touched[k];
-    const std::uint32_t packed = slot[doc];
-    const auto doc_total = static_cast<double>(packed & kDenseLimit);
+    std::uint32_t packed = slot[doc];
+    const std::uint32_t total = packed & kDenseLimit;
+    const auto doc_total = static_cast<double>(total);
     // A document that falls short of the 50th score by a margin far
     // above rounding needs no division; short by its norm's floor, it is
     // short by its norm (the same products, each no larger), which is then
@@ -414,6 +514,10 @@ std::vector<Picked> pick_best(const DenseState& state, const NgramSearchView& vi
       continue;
     }
     const double score = doc_total / (norm * query_norm);
+    if ((packed >> 16) == kUnknownFirst) {
+      packed = total | first_listing(query, doc) << 16;
+      slot[doc] = packed;
+    }
     const Picked m{total_order_key(score), std::uint64_t{packed >> 16} << 32 | doc, doc};
     if (best.size() < kRescoredMatches) {
       best.push_back(m);
@@ -485,7 +589,7 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
   size_state(state, doc_count, walk.added_hits);
   const std::uint8_t* const norm_floor = scratch.norm_floors.of(view, n);
   const std::size_t started = start_totals(state, view, query, walk);
-  state.touched_count = add_postings(state, query, walk.kept, started);
+  state.touched_count = add_postings(state, query, walk, started);
   if (!walk.passing) remember_grams(state, query);
 
   const std::vector<Picked> best = pick_best(state, view, query, n, norm_floor);

@@ -526,9 +526,9 @@ TEST(NgramSearchView, AKeyAtTheBestScoreItsTotalAllowsIsKept) {
   EXPECT_EQ(view->get_with_size("abab", 3), want);
 }
 
-// Typing forward, deleting back and retyping, with the last letters alone
-// and a second index searched in between: each query answers as if it were
-// the only one.
+// Typing forward, deleting back and retyping, editing inside the phrase,
+// with the last letters alone and a second index searched in between: each
+// query answers as if it were the only one.
 TEST(NgramSearchView, QueriesInTypingOrderAnswerAsAlone) {
   const std::vector<std::string> owned = crowded_keys();
   const std::vector<std::string_view> keys(owned.begin(), owned.end());
@@ -545,6 +545,12 @@ TEST(NgramSearchView, QueriesInTypingOrderAnswerAsAlone) {
     for (std::size_t n = 1; n <= phrase.size(); ++n) steps.push_back(phrase.substr(0, n));
     for (std::size_t n = phrase.size(); n-- > 1;) steps.push_back(phrase.substr(0, n));
     steps.push_back(phrase.substr(0, 3) + "ou" + phrase.substr(3));
+    // Edits inside the phrase, as a segment retyped leaves it: a letter
+    // dropped, then another changed, then the phrase as it was.
+    const std::size_t mid = phrase.size() / 2;
+    steps.push_back(phrase.substr(0, mid) + phrase.substr(mid + 1));
+    steps.push_back(phrase.substr(0, mid - 2) + "x" + phrase.substr(mid - 1));
+    steps.push_back(phrase);
   }
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const std::string& q = steps[i];
@@ -556,6 +562,41 @@ TEST(NgramSearchView, QueriesInTypingOrderAnswerAsAlone) {
     }
     if (i % 7 == 0) {
       EXPECT_EQ(other->search(q), other_index.search(q)) << q;
+    }
+  }
+}
+
+// Edits anywhere inside long queries, each after the one before, as
+// segments retyped in a run-on composition make them: the grams after an
+// edit keep their totals but move, and ties between keys first reached by
+// them must still break as for the query alone.
+TEST(NgramSearchView, EditsInsideLongQueriesAnswerAsAlone) {
+  const std::vector<std::string> owned = crowded_keys();
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const NgramSearchIndex index = ngram(keys);
+  const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
+  const auto view = NgramSearchView::open(bytes);
+  ASSERT_TRUE(view);
+  const std::string letters = "abceghiklmnoprstuy";
+  unsigned seed = 23;
+  const auto next = [&seed](std::size_t below) {
+    return static_cast<std::size_t>((seed = seed * 1103515245u + 12345u) >> 16) % below;
+  };
+  for (int round = 0; round < 12; ++round) {
+    std::string q;
+    for (std::size_t k = 0, len = 15 + next(30); k < len; ++k) {
+      q += letters[next(letters.size())];
+      EXPECT_EQ(view->search(q), index.search(q)) << q;
+    }
+    for (int edit = 0; edit < 12; ++edit) {
+      const std::size_t at = 1 + next(q.size() - 2);
+      switch (next(3)) {
+        case 0: q.erase(at, 1); break;
+        case 1: q.insert(at, 1, letters[next(letters.size())]); break;
+        default: q[at] = letters[next(letters.size())]; break;
+      }
+      EXPECT_EQ(view->search(q), index.search(q)) << q;
+      EXPECT_EQ(view->get_with_size(q, 2), index.get_with_size(q, 2)) << q;
     }
   }
 }
