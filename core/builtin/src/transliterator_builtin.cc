@@ -128,17 +128,21 @@ namespace vanterol_core::builtin {
 
 namespace {
 
-// Faults every page of the bytes in now, after asking the kernel to read them
-// ahead, so that the first keys do not wait on page faults in the image.
-void touch_pages(vanterol_support::Bytes bytes) {
+// Asks the kernel to read the bytes' pages ahead, so that no key waits on
+// the disk for them, and, when `fault_in`, faults them in now. A page read
+// ahead but not faulted in is mapped by the first key that reads it: a minor
+// fault, which maps a whole folio of the file, cheap on a quiet machine but
+// several times dearer on a busy one.
+void read_ahead(vanterol_support::Bytes bytes, bool fault_in) {
   if (bytes.empty()) return;
   const long page_size = ::sysconf(_SC_PAGESIZE);
   const std::size_t page = page_size > 0 ? static_cast<std::size_t>(page_size) : 4096;
   const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
   const std::uintptr_t aligned = start - start % page;
-  // Only a hint: a refusal leaves the reads below to fault the pages in.
+  // Only a hint: a refusal leaves the reads to fault the pages in.
   ::posix_madvise(reinterpret_cast<void*>(aligned), bytes.size() + (start - aligned),
                   POSIX_MADV_WILLNEED);
+  if (!fault_in) return;
   unsigned char seen = 0;
   for (std::size_t at = 0; at < bytes.size(); at += page) {
     seen ^= *static_cast<const volatile unsigned char*>(bytes.data() + at);
@@ -147,23 +151,36 @@ void touch_pages(vanterol_support::Bytes bytes) {
   static_cast<void>(seen);
 }
 
-// Faults in the image's pages that the queries read: every section but the
-// gram postings, which span retrieval reads only when no side index was
-// attached (the side index's postings take their place).
-void touch_image_pages() {
+// The image sections that the first word's keys read nearly whole: the
+// entries, the exact keys, the alias postings, the legacy lookup's tables,
+// the entries' alias lists and the word statistics. The rest are read
+// sparsely at first (the string table, the alias keys, the composer trie)
+// and would make the process hold the whole image from the start.
+bool read_whole_by_the_first_word(std::uint32_t n) {
+  namespace section = roman_lookup::image_section;
+  return n == section::kEntries || n == section::kExactKeys || n == section::kExactPostings ||
+         n == section::kAliasPostings ||
+         (n >= section::kLegacyRomanKeys && n <= section::kTagBigrams);
+}
+
+// Reads ahead what the queries read (the side index and every section of the
+// image but the gram postings, which span retrieval reads only when no side
+// index was attached) and faults in the sections the first word reads whole,
+// so that the first keys do not wait on the disk nor, mostly, on faults.
+void read_data_ahead() {
   namespace rl = roman_lookup;
   const auto image = rl::default_dictionary_image();
   if (!image) return;
-  touch_pages(dictionary_image().first(rl::kDictionaryHeaderSize));
   for (std::uint32_t n = 1; n <= rl::kDictionarySectionCount; ++n) {
     if (n == rl::image_section::kGramPostings && image->side_index()) continue;
-    touch_pages(image->section(n));
+    read_ahead(image->section(n), read_whole_by_the_first_word(n));
   }
+  if (image->side_index()) read_ahead(side_index(), false);
 }
 
 roman_lookup::LexiconResult<roman_lookup::SharedTransliteratorData> first_shared_data() {
   auto parts = roman_lookup::builtin_live_parts();
-  if (parts) touch_image_pages();
+  if (parts) read_data_ahead();
   return parts;
 }
 

@@ -5,10 +5,12 @@
 // later call hands out further handles to the same parts, so engines built
 // from them share one model and answer exactly as an engine from
 // `Transliterator::from_default_data_with_config` does. The first build also
-// faults in the pages of the dictionary image that the queries read (all but
-// the gram postings, which the side index replaces when it is attached), so
-// that the first keys typed do not wait on the disk or on page faults. When the embedded
-// data fail their checks, every call returns that first error.
+// asks the kernel to read ahead the pages that the queries read (the side
+// index and the dictionary image but its gram postings, which the side index
+// replaces when it is attached), so that the first keys typed do not wait on
+// the disk, and faults in the image sections that the first word reads
+// whole; the rest is mapped as the keys read it. When the embedded data fail
+// their checks, every call returns that first error.
 #pragma once
 
 #include "vanterol/core/roman_lookup/engine/transliterator.h"
