@@ -134,67 +134,111 @@ struct PreparedEntry {
   }
 };
 
+// The largest similarity of a variant and an entry key: exact when it is at
+// least `needed`, else possibly less.
+double pair_similarity(const PreparedEntry& prepared_entry, const PreparedVariants& prepared,
+                       std::size_t variants, double needed) {
+  const PreparedTexts& key_texts = prepared_entry.texts;
+  double s = 0.0;
+  if (variants == 0 || prepared_entry.keys.empty()) return s;
+  // The largest pair similarity does not depend on the order of the pairs.
+  thread_local detail::EditRows rows;
+  for (std::size_t vi = 0; vi < variants; ++vi) {
+    rows.begin_variant(prepared.chars(vi));
+    for (const std::size_t ki : prepared_entry.order) {
+      if (const auto pair = rows.similarity_beyond(
+              key_texts.chars(ki), key_texts.gaps(ki), key_texts.rests(ki), prepared.chars(vi),
+              prepared.gaps(vi), prepared.rests(vi), prepared.profiles[vi], s, needed)) {
+        s = std::max(s, *pair);
+      }
+    }
+  }
+  return s;
+}
+
+// The largest gram similarity of a variant and an entry key.
+double gram_similarity_of(const PreparedEntry& prepared_entry,
+                          const std::vector<std::string>& variants,
+                          const PreparedVariants& prepared) {
+  const std::vector<std::string>& keys = prepared_entry.keys;
+  const PreparedTexts& key_texts = prepared_entry.texts;
+  const bool packed = prepared.all_packed && key_texts.all_packed;
+  double g = 0.0;
+  for (std::size_t vi = 0; vi < variants.size(); ++vi) {
+    for (std::size_t ki = 0; ki < keys.size(); ++ki) {
+      g = std::max(g, packed ? detail::gram_similarity_packed(prepared.packed(vi),
+                                                              key_texts.packed(ki), variants[vi],
+                                                              keys[ki])
+                             : detail::gram_similarity_sorted(detail::sorted_grams(variants[vi]),
+                                                              detail::sorted_grams(keys[ki]),
+                                                              variants[vi], keys[ki]));
+    }
+  }
+  return g;
+}
+
+// The score terms that depend on neither similarity: frequency, flags,
+// width and onsets. In 64 bits: the caller adds them up wrapping.
+std::int64_t fixed_terms(std::uint32_t f, bool exact, bool alias, std::size_t w,
+                         std::string_view span_onset, std::string_view entry_onset) {
+  std::int64_t score = round_score_term(120.0 * std::log(static_cast<double>(f) + 1.0));
+  if (alias) score += 2300;
+  if (exact) score += 3200;
+  score += static_cast<std::int32_t>(static_cast<std::uint32_t>(220 * w));
+  if (!span_onset.empty() && !entry_onset.empty()) {
+    if (span_onset == entry_onset) {
+      score += 500;
+    } else if (span_onset.starts_with(entry_onset) || entry_onset.starts_with(span_onset)) {
+      score += 220;
+    }
+  }
+  return score;
+}
+
+// The least pair similarity that can still bring a reading with these fixed
+// terms to `bar` (the gram and the width bonus at their largest): a
+// similarity below it gives a score below the bar, rounding included. Above
+// 1 when no similarity can; 0 when every sum may wrap.
+double similarity_for_bar(std::int64_t fixed, std::size_t w, std::int32_t bar) {
+  constexpr std::int64_t kSane = std::int64_t{1} << 29;
+  if (fixed <= -kSane || fixed >= kSane) return 0.0;
+  const std::int64_t rest = 2200 + (w >= 5 ? 900 : 0);
+  return static_cast<double>(bar - fixed - rest - 1) / 4600.0;
+}
+
+// The span's reading of one entry, or nothing when the entry is rejected or
+// (given a `bar`) scores below it: an entry whose score cannot reach the bar
+// is left as soon as that shows, its similarity unfinished.
 std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
-                                            std::string_view span, const RankedEntryView& entry,
+                                            std::string_view span, std::string_view span_onset,
+                                            const RankedEntryView& entry,
                                             const PreparedEntry& prepared_entry,
                                             const std::vector<std::string>& variants,
                                             const PreparedVariants& prepared, bool exact,
-                                            bool alias) {
-  const std::vector<std::string>& keys = prepared_entry.keys;
-  const PreparedTexts& key_texts = prepared_entry.texts;
+                                            bool alias, std::optional<std::int32_t> bar) {
   const std::uint32_t f = entry.frequency();
+  const std::size_t w = end > start ? end - start : 0;
+  const std::int64_t fixed = fixed_terms(f, exact, alias, w, span_onset, prepared_entry.onset);
   // An unflagged entry below this similarity is rejected, so no pair below
-  // it can change the outcome.
-  const double needed = exact || alias ? 0.0 : (f <= 1 ? 0.65 : 0.46);
-  double s = 0.0;
-  double g = 0.0;
-  // The largest pair similarity does not depend on the order of the pairs.
-  if (!variants.empty() && !keys.empty()) {
-    thread_local detail::EditRows rows;
-    for (std::size_t vi = 0; vi < variants.size(); ++vi) {
-      rows.begin_variant(prepared.chars(vi));
-      for (const std::size_t ki : prepared_entry.order) {
-        if (const auto pair = rows.similarity_beyond(
-                key_texts.chars(ki), key_texts.gaps(ki), key_texts.rests(ki), prepared.chars(vi),
-                prepared.gaps(vi), prepared.rests(vi), prepared.profiles[vi], s, needed)) {
-          s = std::max(s, *pair);
-        }
-      }
-    }
+  // it can change the outcome; nor can one below what the bar asks.
+  double needed = exact || alias ? 0.0 : (f <= 1 ? 0.65 : 0.46);
+  if (bar) {
+    const double for_bar = similarity_for_bar(fixed, w, *bar);
+    if (for_bar > 1.0) return std::nullopt;
+    needed = std::max(needed, for_bar);
   }
+  const double s = pair_similarity(prepared_entry, prepared, variants.size(), needed);
   // The gram similarity only counts for an entry that is kept.
   if (!exact && !alias && (s < 0.46 || (f <= 1 && s < 0.65))) return std::nullopt;
-  if (!variants.empty() && !keys.empty()) {
-    const bool packed = prepared.all_packed && key_texts.all_packed;
-    for (std::size_t vi = 0; vi < variants.size(); ++vi) {
-      for (std::size_t ki = 0; ki < keys.size(); ++ki) {
-        g = std::max(g, packed ? detail::gram_similarity_packed(prepared.packed(vi),
-                                                                key_texts.packed(ki),
-                                                                variants[vi], keys[ki])
-                               : detail::gram_similarity_sorted(detail::sorted_grams(variants[vi]),
-                                                                detail::sorted_grams(keys[ki]),
-                                                                variants[vi], keys[ki]));
-      }
-    }
-  }
+  const double g = variants.empty() || prepared_entry.keys.empty()
+                       ? 0.0
+                       : gram_similarity_of(prepared_entry, variants, prepared);
 
-  const std::size_t w = end > start ? end - start : 0;
-  std::int32_t score = round_score_term(120.0 * std::log(static_cast<double>(f) + 1.0));
+  std::int32_t score = static_cast<std::int32_t>(fixed);
   score = wrapping_add(score, round_score_term(2200.0 * g));
-  if (alias) score = wrapping_add(score, 2300);
-  if (exact) score = wrapping_add(score, 3200);
-  score = wrapping_add(score, static_cast<std::int32_t>(static_cast<std::uint32_t>(220 * w)));
-  const std::string o1 = onset_key(span);
-  const std::string& o2 = prepared_entry.onset;
-  if (!o1.empty() && !o2.empty()) {
-    if (o1 == o2) {
-      score = wrapping_add(score, 500);
-    } else if (o1.starts_with(o2) || o2.starts_with(o1)) {
-      score = wrapping_add(score, 220);
-    }
-  }
   score = wrapping_add(score, round_score_term(4600.0 * s));
   if (w >= 5 && (exact || alias || s >= 0.72)) score = wrapping_add(score, 900);
+  if (bar && score < *bar) return std::nullopt;
 
   SpanCandidate out;
   out.roman = std::string(span);
@@ -221,8 +265,8 @@ std::optional<SpanCandidate> score_span_candidate(std::size_t start, std::size_t
                                                   bool exact, bool alias) {
   PreparedEntry prepared_entry;
   prepared_entry.prepare(entry);
-  return score_prepared(start, end, span, entry, prepared_entry, variants,
-                        prepare_variants(variants), exact, alias);
+  return score_prepared(start, end, span, onset_key(span), entry, prepared_entry, variants,
+                        prepare_variants(variants), exact, alias, std::nullopt);
 }
 
 std::vector<SpanCandidate> WeightedSpanDecoder::rerank_span_candidates(
@@ -306,6 +350,22 @@ EntryMemo& thread_entries() {
 
 std::atomic<std::uint64_t> next_decoder_serial{1};
 
+// The score a reading must reach to be among the `wanted` best of `kept`
+// (one reading per text, as keep_best_per_text keeps them), or nothing while
+// any reading can. A reading below it stays out of the first `wanted`
+// whatever its text: it replaces no better reading of its own text, and
+// `wanted` better ones of other texts are kept. The bar only rises.
+std::optional<std::int32_t> reading_bar(const std::vector<SpanCandidate>& kept,
+                                        std::size_t wanted) {
+  if (wanted == 0 || kept.size() < wanted) return std::nullopt;
+  thread_local std::vector<std::int32_t> scores;
+  scores.clear();
+  for (const SpanCandidate& c : kept) scores.push_back(c.score);
+  std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(wanted - 1),
+                   scores.end(), std::greater<>());
+  return scores[wanted - 1];
+}
+
 }  // namespace
 
 void detail::keep_best_per_text(std::vector<SpanCandidate>& kept, SpanCandidate candidate) {
@@ -353,6 +413,7 @@ std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_uncached(
     any_exact |= hit.signals.exact;
   }
   const PreparedVariants prepared = prepare_variants(variants);
+  const std::string span_onset = onset_key(span);
   EntryMemo& entries = thread_entries();
   const std::uint64_t model = entries.model_key(data_);
   std::vector<SpanCandidate> kept;
@@ -360,9 +421,10 @@ std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_uncached(
     if (any_key_exact && !hit.signals.key_exact) continue;
     if (any_exact && !hit.signals.exact) continue;
     const RankedEntryView entry = data_->ranked_entry(hit.entry_id);
-    std::optional<SpanCandidate> candidate =
-        score_prepared(start, end, span, entry, entries.prepared(model, hit.entry_id, entry),
-                       variants, prepared, hit.signals.exact, hit.signals.alias);
+    std::optional<SpanCandidate> candidate = score_prepared(
+        start, end, span, span_onset, entry, entries.prepared(model, hit.entry_id, entry),
+        variants, prepared, hit.signals.exact, hit.signals.alias,
+        reading_bar(kept, config_.reranked_per_span));
     if (!candidate) continue;
     detail::keep_best_per_text(kept, std::move(*candidate));
   }

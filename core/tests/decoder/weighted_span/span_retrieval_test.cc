@@ -451,5 +451,61 @@ TEST(RerankSpanCandidates, FiltersMergesAndCuts) {
   EXPECT_EQ(four.rerank_span_candidates(0, 4, "sok")[0].score, sok[0].score + 220);
 }
 
+// Reranking leaves an entry as soon as its score cannot reach the readings
+// already kept, so its readings must be those of every hit scored in full:
+// one per text (the better kept), best first, cut. The crowded rows tie on
+// frequency and keys, so that readings tie at the bar.
+TEST(RerankSpanCandidates, MatchesEveryHitScoredInFull) {
+  const auto rows = crowded_rows();
+  const auto models = make_models(rows, fixture_stats());
+  ASSERT_TRUE(models);
+  std::mt19937 rng(5);
+  std::vector<std::string> spans;
+  for (const auto& row : rows) {
+    const std::size_t a = rng() % row.roman.size();
+    spans.push_back(row.roman.substr(a, 2 + rng() % 6));
+  }
+  auto literal = [&](const WeightedSpanDecoder& decoder, const std::string& span) {
+    const auto variants = roman_search_variants(span);
+    std::vector<SpanCandidate> kept;
+    if (variants.empty()) return kept;
+    const auto hits = decoder.retrieve_candidates(variants, variants.front());
+    const bool key_exact = std::any_of(hits.begin(), hits.end(),
+                                       [](const auto& h) { return h.signals.key_exact; });
+    const bool exact =
+        std::any_of(hits.begin(), hits.end(), [](const auto& h) { return h.signals.exact; });
+    for (const RetrievalHit& hit : hits) {
+      if ((key_exact && !hit.signals.key_exact) || (exact && !hit.signals.exact)) continue;
+      auto c = score_span_candidate(0, span.size(), span,
+                                    decoder.data().ranked_entry(hit.entry_id), variants,
+                                    hit.signals.exact, hit.signals.alias);
+      if (!c) continue;
+      auto same = std::find_if(kept.begin(), kept.end(),
+                               [&](const SpanCandidate& k) { return k.text == c->text; });
+      if (same == kept.end()) {
+        kept.push_back(std::move(*c));
+      } else if (span_candidate_before(*c, *same)) {
+        *same = std::move(*c);
+      }
+    }
+    std::stable_sort(kept.begin(), kept.end(), span_candidate_before);
+    if (kept.size() > decoder.config().reranked_per_span) {
+      kept.resize(decoder.config().reranked_per_span);
+    }
+    return kept;
+  };
+  for (const std::size_t per_span : {1, 2, 3}) {
+    DecoderConfig config;
+    config.reranked_per_span = per_span;
+    for (const auto& data : {models->owned, models->sided}) {
+      const WeightedSpanDecoder decoder(data, config);
+      for (const std::string& span : spans) {
+        ASSERT_EQ(decoder.rerank_span_candidates(0, span.size(), span), literal(decoder, span))
+            << span << " per_span=" << per_span;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vanterol_core::decoder::weighted_span
