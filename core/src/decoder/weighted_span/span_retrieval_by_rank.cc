@@ -1,18 +1,20 @@
 // The full pass of span retrieval over the side index's ranks: the counts
-// are kept by rank, the postings already renumbered. The grams that list
-// many entries (the side index's columns and long runs) are dense terms; the
-// short runs are counted entry by entry and the best of the entries that
-// only dense terms reach come from the terms' top, remembered per set of
-// terms (the sparse pick). When the short runs are long in all, or counts
-// could wrap, everything is summed over every entry instead and picked block
-// by block in rank order (the dense pick); a 16-bit sum is made from one of
-// the last few, changed by the grams it differs in (count tables kept
-// across keys, below).
+// are kept by rank, the postings already renumbered. When the exact and
+// alias keys mark a whole cut, only their entries are counted (the marked
+// pick). Otherwise the grams that list many entries (the side index's
+// columns and long runs) are dense terms; the short runs are counted entry
+// by entry and the best of the entries that only dense terms reach come from
+// the terms' top, remembered per set of terms (the sparse pick). When the
+// short runs are long in all, or counts could wrap, everything is summed
+// over every entry instead and picked block by block in rank order (the
+// dense pick); a 16-bit sum is made from one of the last few, changed by the
+// grams it differs in (count tables kept across keys, below).
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -451,6 +453,64 @@ std::optional<std::vector<RetrievalHit>> sparse_pick(RetrievalScratch& scratch,
   return select_full_pass_sparse(scratch, cut, side, terms, top);
 }
 
+// Whether every posting term's ranks strictly ascend, as add_dense_counts's
+// searches read them; each term is read once per thread and decoder, since
+// the same grams come back key after key.
+bool postings_ascend(std::uint64_t decoder, const std::vector<DenseTerm>& terms) {
+  // Keyed by the decoder's serial and the term's bytes; dropped as a whole
+  // when full.
+  constexpr std::size_t kCapacity = 1 << 14;
+  thread_local std::map<std::pair<std::uint64_t, const std::uint8_t*>, bool> known;
+  for (const DenseTerm& t : terms) {
+    if (t.postings == 0) continue;
+    auto found = known.find({decoder, t.bytes});
+    if (found == known.end()) {
+      bool ascending = true;
+      for (std::size_t i = 1; i < t.postings && ascending; ++i) {
+        const std::uint32_t a = vanterol_support::load_u32le(t.bytes + 4 * (i - 1));
+        const std::uint32_t b = vanterol_support::load_u32le(t.bytes + 4 * i);
+        ascending = (a & roman_lookup::kSideRankMask) < (b & roman_lookup::kSideRankMask);
+      }
+      if (known.size() >= kCapacity) known.clear();
+      found = known.emplace(std::pair{decoder, t.bytes}, ascending).first;
+    }
+    if (!found->second) return false;
+  }
+  return true;
+}
+
+std::vector<DenseTerm> all_terms(const SplitGrams& split);
+
+// The pick when the exact and alias keys mark at least `cut` entries: their
+// flags rank them above any entry that grams alone reach, so only they are
+// counted, every gram read at their ranks alone. Nothing when fewer are
+// marked or some postings cannot be searched.
+std::optional<std::vector<RetrievalHit>> marked_pick(RetrievalScratch& scratch,
+                                                     const roman_lookup::SideIndexView& side,
+                                                     std::uint64_t decoder,
+                                                     const SplitGrams& split, std::size_t cut) {
+  const auto is_marked = [&](std::uint32_t id) {
+    return (scratch.slots[id].flags & kInFirstSet) != 0;
+  };
+  const auto marked = static_cast<std::size_t>(
+      std::count_if(scratch.touched.begin(), scratch.touched.end(), is_marked));
+  if (cut == 0 || marked < cut) return std::nullopt;
+  const std::vector<DenseTerm> terms = all_terms(split);
+  if (!postings_ascend(decoder, terms)) return std::nullopt;
+  scratch.size_rank_tables(scratch.limit);
+  for (std::uint32_t id : scratch.touched) {
+    if (is_marked(id)) scratch.count_rank(side.rank_of(id), 0);
+  }
+  add_dense_counts(scratch, terms);
+  BestHits best(cut);
+  for (std::uint32_t id : scratch.touched) {
+    if (!is_marked(id)) continue;
+    const std::uint32_t rank = side.rank_of(id);
+    best.offer(marked_primary(scratch.slots[id], scratch.rank_table[rank].count), rank, id);
+  }
+  return best.hits(scratch);
+}
+
 // The dense pick, its counts in `table` (16 or 32 bits).
 template <typename Table>
 std::vector<RetrievalHit> dense_pick(RetrievalScratch& scratch,
@@ -601,6 +661,7 @@ std::optional<std::vector<RetrievalHit>> full_pass_by_rank(
     const GramTimes& grams, std::size_t cut, const std::function<bool()>& over_budget) {
   const std::optional<SplitGrams> split = split_grams(scratch, side, grams, over_budget);
   if (!split) return std::nullopt;
+  if (auto hits = marked_pick(scratch, side, decoder, *split, cut)) return hits;
   if (auto hits = sparse_pick(scratch, side, decoder, *split, cut)) return hits;
   if (split->occurrences < kNarrowOccurrences) {
     return pooled_pick(scratch, side, decoder, *split, cut);
