@@ -400,10 +400,11 @@ struct Picked {
   std::uint32_t doc;
 };
 
-bool picked_before(const Picked& a, const Picked& b) {
+// A function object, so that the heap's steps take it inline.
+constexpr auto picked_before = [](const Picked& a, const Picked& b) {
   if (a.key != b.key) return a.key > b.key;
   return a.order < b.order;
-}
+};
 
 // The first of the query's grams whose postings (in document order) list
 // `doc`.
