@@ -65,8 +65,9 @@ constexpr std::array<VowelRow, 37> kVowels{{
     {"់", "o a:1", nullptr, "o u:1", nullptr},
     {"ិ", "e i:1", nullptr, "i e:1", nullptr},
     {"ី", "ei ey:0 i:3", "ei i:1", "i", nullptr},
-    // ឹ, ឺ and ឿ are also written ir, as the r marks other vowels: dirk, jir
-    {"ឹ", "oe er:0 eu:1 e:2 u:2 ue:2 ir:2", nullptr, "u er:1 eu:1 ue:2 e:1 ir:2", nullptr},  // derng, terk: tuk stays first
+    // ឹ, ឺ and ឿ are also written ir, as the r marks other vowels: dirk, jir;
+    // an o-series ឹ is typed ue as often as eu: tuek
+    {"ឹ", "oe er:0 eu:1 e:2 u:2 ue:2 ir:2", nullptr, "u er:1 eu:1 ue:1 e:1 ir:2", nullptr},  // derng, terk: tuk stays first
     {"ឺ", "eu oe:1 er:1 ir:2", nullptr, "eu ue:1 er:1 u:2 ir:2", nullptr},  // chher, ler
     {"ុ", "o u:1 ou:2", nullptr, "u o:1 ou:2", nullptr},  // ou for a short u: chouk, borous
     {"ូ", "o ou:1", nullptr, "u ou:1 o:2", nullptr},  // an o-series ូ is also heard o: mol for មូល

@@ -557,7 +557,7 @@ TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
   // o-series ោះ (said uəh) ous as often as uh, and an o-series ា់ ea as often
   // as oa, by its letters and by its sound ŏə alike, ើ and an a-series ឹ er
   // as often as by their letters (an o-series ឹ as often as eu, by its letters
-  // and by its sound ɨ), a ឿ heard ɨə er as often as oeu, an o-series ៃ
+  // and by its sound ɨ, and ue as often as eu), a ឿ heard ɨə er as often as oeu, an o-series ៃ
   // that ends the word, said əj, ei as often as ey, and ង inside a cluster g
   // as often as ng, by its letter and by its sound; a spelling's cost decides
   // its row's weight, so these must not differ.
@@ -572,6 +572,7 @@ TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
               {"ពាន់", "p ŏ ə n", "poan", "pean"},
               {"កើត", nullptr, "kaet", "kert"},    {"ភ្លើង", "pʰ l əː ŋ", "phleung", "phlerng"},
               {"ដឹង", nullptr, "doeng", "derng"},  {"ទឹក", nullptr, "teuk", "terk"},
+              {"ទឹក", nullptr, "teuk", "tuek"},
               {"ព្រឹក", "p r ɨ k", "preuk", "prerk"}, {"រឿង", "r ɨ ə ŋ", "roeung", "rerng"},
               {"ព្រៃ", nullptr, "prey", "prei"},    {"ផ្ទៃ", nullptr, "ptey", "ptei"},
               {"ស្ងាត់", nullptr, "sngat", "sgat"},  {"ធ្ងន់", "tʰ ŋ ŭ ə n", "thngon", "thgon"}};
