@@ -114,7 +114,7 @@ constexpr std::array<VowelBeforeFinalRow, 15> kVowelsBeforeFinal{{
     {"ាំ", "ង", "a", "ea a:1 oa:2"},             // khlang, barang: the nikahit is not said
     {"ា់", "កងច", "a ea:2", "ea oa:1 a:1"},               // peak
     {"ា់", "ត", "a", "oa ea:0 a:1 o:2"},         // kot, mot, baltot: the short ŏə before t
-    {"័", "យ", "ay ai:1", "ay ai:1 ey:2"},        // vityealay
+    {"័", "យ", "ay ai:1", "ay ai:1 ey:2 ei:2"},   // vityealay; vey, vei
     {"ើ", "នម", "ae er:1 eu:1 oe:2 e:2 a:3", "eu oe:1 er:1 e:2 a:3"},  // chraen, chran; dam
     // Before a final r, ើ written er is also េរ (ser for សេរ): dearer there.
     {"ើ", "រ", "ae er:1 eu:1 oe:2 e:2", "eu oe:1 er:1 e:2 au:2"},

@@ -175,6 +175,10 @@ bool is_nasal(char32_t c) {
 // bay, not bary.
 bool is_glide(char32_t c) { return c == U'\u1799' || c == U'\u179C'; }
 
+bool is_vowel_letter(char c) {
+  return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
+}
+
 bool is_bare(const Cluster& c) {
   return !c.independent && c.subs.empty() && c.signs.empty() && !c.robat && !c.silent;
 }
@@ -473,6 +477,12 @@ Options join_final(const Options& vowel, const Options& final_) {
       std::string_view tail = f.text;
       if (!text.empty() && !tail.empty() && text.back() == tail.front() &&
           (tail.front() == 'r' || tail.front() == 'y' || tail.front() == 'v')) {
+        tail.remove_prefix(1);
+      }
+      // A vowel spelt ai or ei already says a final y: chai, vei for ជ័យ,
+      // វ័យ, never chaiy.
+      if (tail == "y" && text.size() >= 2 && text.back() == 'i' &&
+          is_vowel_letter(text[text.size() - 2])) {
         tail.remove_prefix(1);
       }
       if (tail == "y" && !text.empty() && (text.back() == 'a' || text.back() == 'o')) {
@@ -857,10 +867,6 @@ std::optional<Options> spell_text(std::string_view word, const Pronunciations* h
   }
   if (!spelt_any) return std::nullopt;
   return acc;
-}
-
-bool is_vowel_letter(char c) {
-  return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
 }
 
 // A consonant letter written twice in a row is mostly written once, where

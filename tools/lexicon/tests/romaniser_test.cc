@@ -525,7 +525,9 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
               // A closed e is េ, not a Pali ិ: ចេះ is never chih.
               {"ចេះ", "c e h", "chih"},
               // A ិ said ɨ is typed by its letter, never u as a ឹ is.
-              {"មិន", "m ɨ n", "mun"}, {"ជិត", "c ɨ t", "chut"}};
+              {"មិន", "m ɨ n", "mun"}, {"ជិត", "c ɨ t", "chut"},
+              // A vowel written ai or ei already says its final y.
+              {"ជ័យ", nullptr, "chaiy"}, {"វ័យ", nullptr, "veiy"}};
   for (const auto& r : rows) {
     Pronunciations heard;
     if (r.phones) heard.emplace(r.word, r.phones);
@@ -692,6 +694,9 @@ TEST(Romaniser, CommonSpellingsFitAFewSpellingsBudget) {
       // A final ញ is also typed n: tin, chen.
       {"ទិញ", "t i ɲ", 6, "tinh tin"},
       {"ចេញ", nullptr, 6, "chenh chen"},
+      // An o-series ័យ is also typed ei, and ai without a y after it.
+      {"វ័យ", nullptr, 8, "vay vey vei"},
+      {"ជ័យ", nullptr, 4, "chay chai"},
       // ឿ is also typed er: lbern; an o-series ើ, said long, is also au: chhau.
       {"ល្បឿន", nullptr, 3, "lbeun lbern"},
       {"ឈើ", nullptr, 5, "chheu chher chhau"},
