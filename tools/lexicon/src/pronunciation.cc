@@ -263,9 +263,12 @@ std::optional<Options> spell(const Syllable& s, bool first, const Syllable* next
   }
   for (std::size_t k = coda_from; k < s.coda.size(); ++k) {
     // A glottal stop that closes a syllable inside the word (the short a of
-    // Pali and Sanskrit words, s a ʔ m a t) is mostly not written: samat.
-    Options coda = detail::parse_options(s.coda[k] == "ʔ" && next ? "_ k:1"
-                                                                  : find_phone(s.coda[k])->coda);
+    // Pali and Sanskrit words, s a ʔ m a t), which no letter writes, is
+    // mostly not written (samat); a presyllable's is typed k as often
+    // (kaknapak for គណបក្ស, kakranei for ករណី).
+    Options coda = detail::parse_options(s.coda[k] != "ʔ" || !next ? find_phone(s.coda[k])->coda
+                                         : first                    ? "_ k:0"
+                                                                    : "_ k:1");
     // A ɲ before c runs into it and is mostly typed n: ancheng, banchob.
     if (s.coda[k] == "ɲ" && k + 1 == s.coda.size() && next && !next->onset.empty() &&
         (next->onset.front() == "c" || next->onset.front() == "cʰ")) {

@@ -43,7 +43,7 @@ TEST(Pronunciation, SpellsSoundsAsChatWritesThem) {
       {"r ŏ ə t", "roat", "ruat"},
       {"c r a ə n", "chraen", "chran"},               // aə before n or m also a
       {"c u ə p", "chuop", "chop"},                   // uə before p also o
-      {"s a ʔ m a t", "samat", "sakmat"},             // ʔ inside the word mostly unwritten
+      {"s a ʔ m a t", "samat", "sakmat"},             // ʔ inside the word unwritten or k
       {"ʔ aː c", "ach", "aj"},                        // a final c also j
       {"ɓ a ɲ h aː", "banhha", "panhha"},             // a Pali ɓa- is also typed p
       {"t u k", "tuk", "tok touk"},                   // a short u also ou, as the letters give
@@ -84,6 +84,21 @@ TEST(Pronunciation, NgInAClusterIsTypedGAsOftenAsNg) {
   };
   EXPECT_LT(cost("s ŋ aː t", "sngat"), 99);
   EXPECT_EQ(cost("s ŋ aː t", "sgat"), cost("s ŋ aː t", "sngat"));
+}
+
+TEST(Pronunciation, APresyllablesGlottalStopIsTypedKAsOftenAsNot) {
+  auto cost = [](const char* phones, std::string_view text) {
+    for (const Spelling& s : spell_pronunciation(phones, 16)) {
+      if (s.text == text) return s.cost;
+    }
+    return 99;
+  };
+  EXPECT_LT(cost("s a ʔ m a t", "samat"), 99);
+  EXPECT_EQ(cost("s a ʔ m a t", "sakmat"), cost("s a ʔ m a t", "samat"));
+  // A later one is less often written: kaknapak before kanakpak.
+  const char* party = "k ĕ ə ʔ n a ʔ p a ʔ";
+  EXPECT_EQ(cost(party, "kaknapak"), cost(party, "kanapak"));
+  EXPECT_GT(cost(party, "kanakpak"), cost(party, "kanapak"));
 }
 
 TEST(Pronunciation, AoBeforeANasalIsNotWrittenOr) {
