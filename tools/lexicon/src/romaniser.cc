@@ -517,7 +517,10 @@ void add_length_r(Options& vowel, const Syllable& s, Series series, bool last) {
   }
   const bool nikahit = s.signs.find("\u17C6") != std::string::npos;
   if (o_sound && (s.final_ || nikahit) && !vowel.empty()) {
-    vowel.push_back({nikahit && !s.final_ ? "orm" : "or", vowel.front().cost + cost});
+    // The short o-series ា់, said ŏə, is written or before a nasal no less
+    // than before a stop: torn for ទាន់, jorn for ជាន់.
+    const int or_cost = series == Series::O && s.final_bantoc ? kLengthRCost : cost;
+    vowel.push_back({nikahit && !s.final_ ? "orm" : "or", vowel.front().cost + or_cost});
   }
 }
 

@@ -552,6 +552,9 @@ TEST(Romaniser, AnRBeforeANasalIsRarerThanBeforeAStop) {
     return cost(with_r) - cost(plain);
   };
   EXPECT_GT(extra("ឡាន", "lan", "larn"), extra("បាទ", "bat", "bart"));
+  // The short o-series ា់ is written or before a nasal as before a stop.
+  EXPECT_EQ(extra("ទាន់", "toan", "torn"), extra("បាទ", "bat", "bart"));
+  EXPECT_EQ(extra("ទាន់", "toan", "torn"), extra("ពាក់", "peak", "pork"));
 }
 
 TEST(Romaniser, SpellingsChatUsesAlikeCostTheSame) {
