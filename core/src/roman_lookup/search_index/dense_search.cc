@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "search_index_internal.h"
 
@@ -33,6 +34,7 @@ struct DenseState {
   std::vector<std::uint32_t> touched;
   std::size_t touched_count = 0;
   std::vector<std::pair<std::string, std::uint32_t>> grams;  // the last query's, in order
+  std::vector<std::uint32_t> last_best;  // the documents the last pick kept
 
   bool holds(const NgramSearchView& view, std::size_t size) const {
     return bytes == view.text(0, 0).data() && docs == view.document_count() &&
@@ -469,8 +471,27 @@ struct IntegerGate {
   return k;
 }
 
+// A lower bound of the 50th score before the pass, or 0: the least score of
+// the documents the state's last pick kept, when all 50 are touched again,
+// as any 50 touched documents bound it. A query one letter longer keeps
+// most of them, so the pass starts with tests near their last strength.
+double seeded_worst(const DenseState& state, const NgramSearchView& view, const DenseQuery& query,
+                    std::size_t n) {
+  if (state.last_best.size() < kRescoredMatches) return 0.0;
+  double least = std::numeric_limits<double>::infinity();
+  for (const std::uint32_t doc : state.last_best) {
+    const std::uint32_t total =
+        doc < view.document_count() ? state.slot[doc] & kDenseLimit : std::uint32_t{0};
+    if (total == 0) return 0.0;
+    // As pick_best scores it.
+    least = std::min(least, static_cast<double>(total) / (view.norm(n, doc) * query.norm));
+  }
+  return least;
+}
+
 // The best kRescoredMatches touched documents by cosine score, best first.
-// Once there are 50, most documents are turned away by their norm floor,
+// Once there are 50 (from the start, when the last pick's documents bound
+// the 50th score), most documents are turned away by their norm floor,
 // in integers; one whose total is below the least total cannot reach the 50th
 // score (the bound of dense_search, which grows with the total). Neither has
 // its norm read, and both tests only tighten as the 50th score rises. Which
@@ -484,15 +505,24 @@ std::vector<Picked> pick_best(DenseState& state, const NgramSearchView& view,
   const double query_norm = query.norm;
   std::vector<Picked> best;  // a heap with the worst on top once full
   best.reserve(kRescoredMatches);
-  double worst = 0.0;        // the 50th score once there are 50
+  // A lower bound of the 50th score, which only rises: none below it can be
+  // among the best.
+  double worst = seeded_worst(state, view, query, n);
   const auto best_possible = [&](std::uint32_t total) {
     const double t = total;
     const double least_norm =
         std::max(1.0, std::sqrt(t / static_cast<double>(query.largest_query_count)));
     return t / (least_norm * query_norm) * (1.0 + 1e-9);
   };
-  // floor_weight_of(worst) and the least total once there are 50.
+  // floor_weight_of(worst) and the least total best_possible allows.
   IntegerGate gate{slot, norm_floor, 0, 0};
+  const auto tighten = [&] {
+    gate.floor_weight = floor_weight_of(worst, query_norm);
+    while (gate.least_total < kDenseLimit && best_possible(gate.least_total) < worst) {
+      ++gate.least_total;
+    }
+  };
+  if (worst > 0.0) tighten();
   const std::uint32_t* const touched = state.touched.data();
   for (std::size_t k = 0;; ++k) {
     k = next_through(gate, touched, k, state.touched_count);
@@ -505,15 +535,9 @@ std::vector<Picked> pick_best(DenseState& state, const NgramSearchView& view,
     // above rounding needs no division; short by its norm's floor, it is
     // short by its norm (the same products, each no larger), which is then
     // not read.
-    if (best.size() == kRescoredMatches &&
-        doc_total < worst * (norm_floor[doc] * 0.125) * query_norm * (1.0 - 1e-9)) {
-      continue;
-    }
+    if (doc_total < worst * (norm_floor[doc] * 0.125) * query_norm * (1.0 - 1e-9)) continue;
     const double norm = view.norm(n, doc);
-    if (best.size() == kRescoredMatches &&
-        doc_total < worst * norm * query_norm * (1.0 - 1e-9)) {
-      continue;
-    }
+    if (doc_total < worst * norm * query_norm * (1.0 - 1e-9)) continue;
     const double score = doc_total / (norm * query_norm);
     if ((packed >> 16) == kUnknownFirst) {
       packed = total | first_listing(query, doc) << 16;
@@ -531,14 +555,13 @@ std::vector<Picked> pick_best(DenseState& state, const NgramSearchView& view,
       continue;
     }
     if (best.size() == kRescoredMatches) {
-      worst = score_of(Match{best.front().key, 0, 0});
-      gate.floor_weight = floor_weight_of(worst, query_norm);
-      while (gate.least_total < kDenseLimit && best_possible(gate.least_total) < worst) {
-        ++gate.least_total;
-      }
+      worst = std::max(worst, score_of(Match{best.front().key, 0, 0}));
+      tighten();
     }
   }
   std::sort_heap(best.begin(), best.end(), picked_before);
+  state.last_best.clear();
+  for (const Picked& p : best) state.last_best.push_back(p.doc);
   return best;
 }
 
