@@ -45,18 +45,69 @@ class StringTable {
     return next;
   }
 
+  // A string that begins or ends another one is not written again: its
+  // reference points into the other's bytes. The others are written in id
+  // order.
   void write(std::vector<std::uint8_t>& refs, std::vector<std::uint8_t>& bytes) const {
+    const std::vector<Within> within = containing_strings();
+    std::vector<std::uint32_t> offset(texts_.size());
+    for (std::size_t id = 0; id < texts_.size(); ++id) {
+      if (within[id].holder != kNone) continue;
+      offset[id] = static_cast<std::uint32_t>(bytes.size());
+      bytes.insert(bytes.end(), texts_[id].begin(), texts_[id].end());
+    }
     refs.reserve(texts_.size() * kStringRefSize);
-    for (const std::string& t : texts_) {
-      const std::size_t at = refs.size();
-      refs.resize(at + kStringRefSize);
-      store_u32le(refs.data() + at, static_cast<std::uint32_t>(bytes.size()));
-      store_u32le(refs.data() + at + 4, static_cast<std::uint32_t>(t.size()));
-      bytes.insert(bytes.end(), t.begin(), t.end());
+    for (std::size_t id = 0; id < texts_.size(); ++id) {
+      // Holders are longer, so each chain ends at a written string.
+      std::size_t at = id;
+      std::uint32_t skip = 0;
+      while (within[at].holder != kNone) {
+        skip += within[at].skip;
+        at = within[at].holder;
+      }
+      const std::size_t ref = refs.size();
+      refs.resize(ref + kStringRefSize);
+      store_u32le(refs.data() + ref, offset[at] + skip);
+      store_u32le(refs.data() + ref + 4, static_cast<std::uint32_t>(texts_[id].size()));
     }
   }
 
  private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  // The string whose bytes hold this one, and where in them it starts.
+  struct Within {
+    std::uint32_t holder = kNone;
+    std::uint32_t skip = 0;
+  };
+
+  // For each string, a longer one that it begins (its neighbour in byte
+  // order) or else one that it ends (its neighbour in reversed byte order).
+  // Every string is valid UTF-8, so each lies on character boundaries of its
+  // holder.
+  std::vector<Within> containing_strings() const {
+    std::vector<Within> within(texts_.size());
+    std::vector<std::uint32_t> order(texts_.size());
+    for (std::size_t id = 0; id < order.size(); ++id) order[id] = static_cast<std::uint32_t>(id);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return compare_image_keys(texts_[a], texts_[b]) < 0;
+    });
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+      if (texts_[order[i + 1]].starts_with(texts_[order[i]])) within[order[i]] = {order[i + 1], 0};
+    }
+    std::vector<std::string> reversed(texts_.begin(), texts_.end());
+    for (std::string& r : reversed) std::reverse(r.begin(), r.end());
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return compare_image_keys(reversed[a], reversed[b]) < 0;
+    });
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+      const std::uint32_t a = order[i], b = order[i + 1];
+      if (within[a].holder == kNone && reversed[b].starts_with(reversed[a])) {
+        within[a] = {b, static_cast<std::uint32_t>(texts_[b].size() - texts_[a].size())};
+      }
+    }
+    return within;
+  }
+
   std::deque<std::string> texts_;
   std::unordered_map<std::string_view, std::uint32_t> ids_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,22 @@ TEST(DictionaryImageWriter, SectionsAreContiguousInIdOrderFromTheHeaderEqualOnes
   EXPECT_THAT(std::vector<std::uint8_t>(view->section(sec::kLegacyNormalizedPostings).begin(),
                                         view->section(sec::kLegacyNormalizedPostings).end()),
               ElementsAre(1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0));
+}
+
+TEST(DictionaryImageWriter, AStringThatBeginsOrEndsAnotherLiesInItsBytes) {
+  const Built b = build(fixture_rows(), fixture_stats());
+  const ImageBytes refs = b.view.section(sec::kStringRefs);
+  std::map<std::string, std::uint32_t> offset_of;
+  std::size_t total = 0;
+  for (std::uint32_t id = 0; id < refs.size() / kStringRefSize; ++id) {
+    offset_of[std::string(b.view.string(id).value())] = load_u32le(refs.data() + id * 8);
+    total += load_u32le(refs.data() + id * 8 + 4);
+  }
+  ASSERT_TRUE(offset_of.contains("salarean") && offset_of.contains("sala") &&
+              offset_of.contains("rean"));
+  EXPECT_EQ(offset_of["sala"], offset_of["salarean"]);
+  EXPECT_EQ(offset_of["rean"], offset_of["salarean"] + 4);
+  EXPECT_LT(b.view.section(sec::kStringBytes).size(), total);
 }
 
 TEST(DictionaryImageWriter, EntriesSkipTheEmptyKeyAndCarryTargetFrequencyAndTags) {
