@@ -111,18 +111,22 @@ class Verifier {
       }
       placed.push_back({offset, offset + length, n});
     }
+    // Outer sections before the sections they hold.
     std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-      return a.offset != b.offset ? a.offset < b.offset : a.end < b.end;
+      return a.offset != b.offset ? a.offset < b.offset : a.end > b.end;
     });
-    // Two sections may share their bytes whole (each is then checked by its
-    // own rules), never in part.
-    for (std::size_t i = 1; i < placed.size(); ++i) {
-      const bool same_bytes =
-          placed[i].offset == placed[i - 1].offset && placed[i].end == placed[i - 1].end;
-      if (!same_bytes && placed[i].offset < placed[i - 1].end) {
-        return parse_error("dictionary image sections " + std::to_string(placed[i - 1].number) +
-                           " and " + std::to_string(placed[i].number) + " overlap");
+    // A section may lie wholly within another (each is then checked by its
+    // own rules), never partly.
+    const Placed* outer = nullptr;
+    for (const Placed& p : placed) {
+      if (outer != nullptr && p.offset < outer->end) {
+        if (p.end > outer->end) {
+          return parse_error("dictionary image sections " + std::to_string(outer->number) +
+                             " and " + std::to_string(p.number) + " overlap");
+        }
+        continue;
       }
+      outer = &p;
     }
     // The writer ends the image with its last section, as the other blobs end
     // with their last record: bytes after it are damage or something appended.

@@ -181,6 +181,35 @@ void write_key_table(const TextMap<Values>& map, StringTable& strings,
   }
 }
 
+// The legacy roman keys (section 10) with their postings (section 11) laid
+// over the normalised keys' (section 13): most spellings are their own
+// normalised key, or its only spelling, and file the same targets, so their
+// records name that key's run; section 11 is section 13 followed by the runs
+// of the other spellings, and the image holds the two as one.
+void write_roman_table(const TextMap<std::vector<std::string_view>>& by_roman,
+                       const TextMap<std::vector<std::string_view>>& by_key, StringTable& strings,
+                       const std::vector<std::uint8_t>& normalized_postings,
+                       std::vector<std::uint8_t>& keys, std::vector<std::uint8_t>& postings) {
+  TextMap<std::uint32_t> key_start;
+  std::uint32_t start = 0;
+  for (const auto& [key, targets] : by_key) {
+    key_start.emplace(key, start);
+    start += static_cast<std::uint32_t>(targets.size());
+  }
+  postings = normalized_postings;
+  for (const auto& [roman, targets] : by_roman) {
+    const std::string key = image_normalized_key(roman);
+    const auto under_key = by_key.find(key);
+    const auto count = static_cast<std::uint32_t>(targets.size());
+    if (under_key != by_key.end() && under_key->second == targets) {
+      put(keys, {strings.id(roman), key_start.at(under_key->first), count});
+      continue;
+    }
+    put(keys, {strings.id(roman), value_index(postings), count});
+    for (std::string_view target : targets) put(postings, strings.id(target));
+  }
+}
+
 bool stats_are_utf8(const CorpusStats& stats) {
   using vanterol_support::is_valid_utf8;
   for (const auto* m : {&stats.word_unigrams, &stats.surface_unigrams, &stats.tag_unigrams}) {
@@ -394,10 +423,10 @@ LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const 
   for (auto* m : {&by_roman, &by_key}) {
     for (auto& [k, targets] : *m) std::stable_sort(targets.begin(), targets.end(), by_frequency);
   }
-  write_key_table(by_roman, strings, section(sec::kLegacyRomanKeys),
-                  section(sec::kLegacyRomanPostings), as_string);
   write_key_table(by_key, strings, section(sec::kLegacyNormalizedKeys),
                   section(sec::kLegacyNormalizedPostings), as_string);
+  write_roman_table(by_roman, by_key, strings, section(sec::kLegacyNormalizedPostings),
+                    section(sec::kLegacyRomanKeys), section(sec::kLegacyRomanPostings));
   write_key_table(by_target, strings, section(sec::kLegacyTargetKeys),
                   section(sec::kLegacyTargetPostings), as_string);
 
@@ -473,16 +502,19 @@ LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const 
 
 LexiconResult<std::vector<std::uint8_t>> layout_dictionary_image(
     const ImageSectionBytes& sections) {
-  // A section whose bytes equal an earlier one's (the exact keys and the
-  // legacy normalised keys, when no record has an empty key) is placed on
-  // that one's bytes instead of a copy.
+  // A section whose bytes equal an earlier one's, or the start of an earlier
+  // one's (the exact keys and the legacy normalised keys, when no record has
+  // an empty key; the legacy normalised postings, which begin the legacy
+  // roman postings), is placed on that one's bytes instead of a copy.
   std::array<std::uint32_t, kDictionarySectionCount> same_as{};
   std::uint64_t total = kDictionaryHeaderSize;
   for (std::uint32_t n = 1; n <= kDictionarySectionCount; ++n) {
     const auto& s = sections[n - 1];
     same_as[n - 1] = n;
     for (std::uint32_t k = 1; k < n && !s.empty(); ++k) {
-      if (same_as[k - 1] == k && sections[k - 1] == s) {
+      const auto& earlier = sections[k - 1];
+      if (same_as[k - 1] == k && earlier.size() >= s.size() &&
+          std::equal(s.begin(), s.end(), earlier.begin())) {
         same_as[n - 1] = k;
         break;
       }

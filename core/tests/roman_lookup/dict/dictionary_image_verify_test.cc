@@ -221,18 +221,13 @@ TEST(DictionaryImageVerify, ReportsBrokenHeaderAndLayout) {
        "dictionary image section 29 is out of bounds"},
       {"section inside the header", [](auto& b) { put(b, directory(4) + 4, 100); },
        "dictionary image section 4 overlaps the header"},
-      {"overlapping sections",
+      {"a section reaching past the one it begins in",
        [](auto& b) {
          const std::uint32_t third = vanterol_support::load_u32le(b.data() + directory(3) + 4);
-         put(b, directory(4) + 4, third + 4);
+         const std::uint32_t length = vanterol_support::load_u32le(b.data() + directory(3) + 8);
+         put(b, directory(4) + 4, third + length - 4);
        },
        "dictionary image sections 3 and 4 overlap"},
-      {"a section on part of another's bytes",
-       [](auto& b) {
-         const std::uint32_t third = vanterol_support::load_u32le(b.data() + directory(3) + 4);
-         put(b, directory(4) + 4, third);
-       },
-       "dictionary image sections 4 and 3 overlap"},
       {"bytes after the last section", [](auto& b) { b.push_back(0); },
        "dictionary image has trailing bytes"},
   };
@@ -246,7 +241,7 @@ TEST(DictionaryImageVerify, ReportsBrokenHeaderAndLayout) {
   put(moved, directory(22) + 4, 0);
   for (std::size_t k = 4; k < 12; ++k) std::swap(moved[directory(5) + k], moved[directory(7) + k]);
   EXPECT_EQ(verify_message(moved), "<success>");
-  // Two tables may lie on the same bytes, each checked by its own rules.
+  // A table may lie on the bytes of another, each checked by its own rules.
   auto shared = good;
   for (std::size_t k = 4; k < 12; ++k) shared[directory(12) + k] = shared[directory(4) + k];
   EXPECT_EQ(verify_message(shared), "<success>");

@@ -223,35 +223,46 @@ TEST(DictionaryImageWriter, SameInputGivesTheSameBytes) {
 }
 
 TEST(DictionaryImageWriter, SectionsAreContiguousInIdOrderFromTheHeaderEqualOnesShared) {
+  // The legacy normalised postings begin the legacy roman postings, here as
+  // in every image; every other section follows the one before.
   const Built b = build(fixture_rows(), fixture_stats());
   std::uint64_t offset = kDictionaryHeaderSize;
   for (std::uint32_t n = 1; n <= kDictionarySectionCount; ++n) {
     const std::uint8_t* entry = b.bytes.data() + 12 + (n - 1) * 12;
     EXPECT_EQ(load_u32le(entry), n);
+    if (n == sec::kLegacyNormalizedPostings) {
+      EXPECT_EQ(b.view.section(n).data(), b.view.section(sec::kLegacyRomanPostings).data());
+      continue;
+    }
     EXPECT_EQ(load_u32le(entry + 4), offset) << n;
     offset += load_u32le(entry + 8);
   }
   EXPECT_EQ(offset, b.bytes.size());
 
-  // A section equal to an earlier one names that one's bytes; an empty one
-  // or one that differs is laid out.
+  // A section equal to an earlier one, or to its start, names those bytes;
+  // an empty one or one that differs is laid out.
   ImageSectionBytes sections;
   const std::vector<std::uint8_t> keys = {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
   sections[sec::kExactKeys - 1] = keys;
   sections[sec::kLegacyNormalizedKeys - 1] = keys;
-  sections[sec::kLegacyNormalizedPostings - 1] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
+  sections[sec::kLegacyRomanPostings - 1] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
+  sections[sec::kLegacyNormalizedPostings - 1] = {1, 0, 0, 0, 2, 0, 0, 0};
+  sections[sec::kLegacyTargetPostings - 1] = {2, 0, 0, 0};
   sections[sec::kComposerNodes - 1] = std::vector<std::uint8_t>(16, 0);
   auto image = layout_dictionary_image(sections);
   ASSERT_TRUE(image);
-  EXPECT_EQ(image->size(), kDictionaryHeaderSize + 12 + 12 + 16);
+  EXPECT_EQ(image->size(), kDictionaryHeaderSize + 12 + 12 + 4 + 16);
   auto view = DictionaryImageView::from_image(ImageBytes(*image));
   ASSERT_TRUE(view);
   EXPECT_EQ(view->section(sec::kLegacyNormalizedKeys).data(),
             view->section(sec::kExactKeys).data());
   EXPECT_EQ(view->section(sec::kLegacyNormalizedKeys).size(), 12u);
-  EXPECT_THAT(std::vector<std::uint8_t>(view->section(sec::kLegacyNormalizedPostings).begin(),
-                                        view->section(sec::kLegacyNormalizedPostings).end()),
-              ElementsAre(1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0));
+  EXPECT_EQ(view->section(sec::kLegacyNormalizedPostings).data(),
+            view->section(sec::kLegacyRomanPostings).data());
+  EXPECT_EQ(view->section(sec::kLegacyNormalizedPostings).size(), 8u);
+  EXPECT_THAT(std::vector<std::uint8_t>(view->section(sec::kLegacyTargetPostings).begin(),
+                                        view->section(sec::kLegacyTargetPostings).end()),
+              ElementsAre(2, 0, 0, 0));
 }
 
 TEST(DictionaryImageWriter, AStringThatBeginsOrEndsAnotherLiesInItsBytes) {

@@ -13,7 +13,7 @@ namespace vanterol_core::roman_lookup {
 // Checks, reporting the first failure as a parse error:
 // - header: magic "KDI1", version 6, 29 sections, directory entry k has id k;
 // - layout: every section within the image, after the header, none
-//   overlapping another unless the two lie on the same bytes;
+//   overlapping another unless it lies wholly within it;
 // - the reader's own record-structure validation;
 // - strings: every reference within section 2 and valid UTF-8;
 // - entries: required string ids in range, the tag fields in range or the

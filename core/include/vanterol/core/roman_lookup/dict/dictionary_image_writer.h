@@ -37,8 +37,9 @@ LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(
 
 // The header and directory followed by the sections, slot k - 1 holding
 // section k, laid out contiguously in section order from the end of the
-// header; a non-empty section whose bytes equal an earlier section's is not
-// laid out again, and its directory entry names that section's bytes.
+// header; a non-empty section whose bytes equal an earlier section's, or
+// the start of them, is not laid out again, and its directory entry names
+// those bytes.
 // Fails when the image would not be addressable with 32-bit offsets.
 LexiconResult<std::vector<std::uint8_t>> layout_dictionary_image(const ImageSectionBytes& sections);
 
