@@ -35,6 +35,7 @@ struct DenseState {
   std::size_t touched_count = 0;
   std::vector<std::pair<std::string, std::uint32_t>> grams;  // the last query's, in order
   std::vector<std::uint32_t> last_best;  // the documents the last pick kept
+  std::vector<std::uint64_t> packed;  // their pack_gram values
 
   bool holds(const NgramSearchView& view, std::size_t size) const {
     return bytes == view.text(0, 0).data() && docs == view.document_count() &&
@@ -110,6 +111,7 @@ struct DenseScratch {
     state.clean = false;
     state.touched_count = 0;
     state.grams.clear();
+    state.packed.clear();
     return state;
   }
 };
@@ -191,7 +193,8 @@ void match_later_grams(const DenseState& chain, const DenseQuery& query, DenseWa
   if ((chain.grams.size() - kept) * (query.grams.size() - kept) > kMatchedPairs) return;
   for (std::size_t j = kept; j < chain.grams.size(); ++j) {
     for (std::size_t i = kept; i < query.grams.size(); ++i) {
-      if (walk.query_matched[i] == 0 && chain.grams[j].first == query.grams[i].gram) {
+      if (walk.query_matched[i] == 0 && chain.packed[j] == query.grams[i].packed &&
+          chain.grams[j].first == query.grams[i].gram) {
         walk.chain_match[j - kept] = static_cast<std::uint32_t>(i);
         walk.query_matched[i] = 1;
         walk.moved = true;
@@ -206,7 +209,8 @@ void match_later_grams(const DenseState& chain, const DenseQuery& query, DenseWa
 std::size_t delta_cost_of(const DenseState& chain, const NgramSearchView& view,
                           const DenseQuery& query, const DenseWalk& walk) {
   const std::size_t kept = walk.kept;
-  std::size_t cost = chain.touched_count;
+  // A moved gram costs a second pass over the touched documents.
+  std::size_t cost = chain.touched_count * (walk.moved ? 2 : 1);
   for (std::size_t j = kept; j < chain.grams.size(); ++j) {
     const std::uint32_t i = walk.chain_match[j - kept];
     if (i == kNoMatch) {
@@ -393,6 +397,8 @@ void remember_grams(DenseState& state, const DenseQuery& query) {
     state.grams[i].first.assign(query.grams[i].gram);
     state.grams[i].second = static_cast<std::uint32_t>(query.grams[i].count);
   }
+  state.packed.resize(query.grams.size());
+  for (std::size_t i = 0; i < query.grams.size(); ++i) state.packed[i] = query.grams[i].packed;
   state.clean = true;
 }
 
