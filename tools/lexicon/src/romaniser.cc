@@ -35,6 +35,8 @@ constexpr char32_t kTa = U'\u178F';
 constexpr int kBarePresyllableCost = 2;
 // How much an r that marks a vowel long costs (bart for បាទ).
 constexpr int kLengthRCost = 2;
+// How much a word's first stop left out before ង or ញ costs (ngai for ថ្ងៃ).
+constexpr int kSwallowedStopCost = 2;
 
 // Beam kept while combining slots; wider than the output so that spellings
 // that collapse into one another still leave enough distinct ones.
@@ -147,6 +149,12 @@ std::vector<Cluster> parse_clusters(std::u32string_view text) {
     // Anything else (kakabat, viriam, the invisible vowels) is not said.
   }
   return out;
+}
+
+// The stops, aspirated or not: ក to ភ but the nasals.
+bool is_stop(char32_t c) {
+  return c >= U'\u1780' && c <= U'\u1797' && c != U'\u1784' && c != U'\u1789' &&
+         c != U'\u178E' && c != U'\u1793';
 }
 
 bool is_aspirate(char32_t c) {
@@ -376,7 +384,16 @@ Options onset_options(const Syllable& s, const Syllable* before) {
       slots.push_back(cell(detail::find_consonant(c)->onset));
     }
   }
-  return combine(slots, 4);
+  Options out = combine(slots, 4);
+  // A stop before ង or ញ at a word's start is swallowed: ngai, nhom.
+  if (!before && s.onset.size() == 2 && is_stop(s.onset[0]) &&
+      (s.onset[1] == kNgo || s.onset[1] == U'\u1789')) {
+    for (Option o : slots[1]) {
+      o.cost += kSwallowedStopCost;
+      out.push_back(std::move(o));
+    }
+  }
+  return out;
 }
 
 Options vowel_options(const Syllable& s, Series series, bool last) {

@@ -451,6 +451,9 @@ const Habit kHabits[] = {
     // ង inside a cluster typed g.
     {"ថ្ងៃ", nullptr, "tgai"},
     {"ស្ងាត់", nullptr, "sgat"},
+    // A word's first stop before ង or ញ left out, by letter and by sound.
+    {"ខ្ញុំ", nullptr, "nhom"},
+    {"ថ្ងៃ", "tʰ ŋ a j", "ngai"},
     // A presyllable closed by a nasal or nikahit written by its consonant
     // alone, its ប then p.
     {"កំណត់", nullptr, "knot"},
@@ -527,7 +530,9 @@ TEST(Romaniser, LeavesOutSpellingsPeopleDoNotWrite) {
               // A ិ said ɨ is typed by its letter, never u as a ឹ is.
               {"មិន", "m ɨ n", "mun"}, {"ជិត", "c ɨ t", "chut"},
               // A vowel written ai or ei already says its final y.
-              {"ជ័យ", nullptr, "chaiy"}, {"វ័យ", nullptr, "veiy"}};
+              {"ជ័យ", nullptr, "chaiy"}, {"វ័យ", nullptr, "veiy"},
+              // Only a stop before ង or ញ is swallowed.
+              {"ក្មេង", nullptr, "meng"}};
   for (const auto& r : rows) {
     Pronunciations heard;
     if (r.phones) heard.emplace(r.word, r.phones);
