@@ -283,7 +283,7 @@ namespace {
 // lately give way first, so that the composition's own spans are never all
 // read afresh at one key.
 struct RerankMemo {
-  static constexpr std::size_t kCapacity = 4096;
+  static constexpr std::size_t kCapacity = 2048;
 
   struct Key {
     std::uint64_t decoder;
@@ -310,7 +310,7 @@ RerankMemo& thread_memo() {
 // keys depend on the lexicon model alone, so decoders over one model share
 // them. The entries not asked for lately give way first.
 struct EntryMemo {
-  static constexpr std::size_t kCapacity = 2048;
+  static constexpr std::size_t kCapacity = 1024;
 
   struct Key {
     std::uint64_t model;

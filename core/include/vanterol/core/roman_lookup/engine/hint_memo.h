@@ -25,7 +25,7 @@ using SharedHints = std::shared_ptr<const std::vector<std::string>>;
 
 class HintMemo {
  public:
-  static constexpr std::size_t kCapacity = 4096;
+  static constexpr std::size_t kCapacity = 1024;
 
   HintMemo() = default;
   HintMemo(const HintMemo&) {}

@@ -34,7 +34,7 @@ using RankedCandidates = std::vector<std::pair<std::string, CandidateMeta>>;
 class LookupMemo {
  public:
   // Recent answers kept; the oldest is replaced first.
-  static constexpr std::size_t kCapacity = 1024;
+  static constexpr std::size_t kCapacity = 512;
   using Answer = std::shared_ptr<const RankedCandidates>;
 
   LookupMemo() = default;
