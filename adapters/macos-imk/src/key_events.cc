@@ -84,6 +84,7 @@ AdapterResult MacosIMKSession::handle_event(std::uint32_t keyval, std::uint16_t 
   wait_ready();
   auto result = with_session([&](ImeSession* session) {
     if (session == nullptr) return MacosRenderState::empty();
+    prepare_key_thread(*session);
     return key_step(*session, event);
   });
   if (!result) return result;

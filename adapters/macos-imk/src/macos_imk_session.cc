@@ -81,6 +81,12 @@ void MacosIMKSession::finish_warm_up(Readiness& ready, Warmth state) {
   ready.changed.notify_all();
 }
 
+void MacosIMKSession::prepare_key_thread(const ImeSession& session) {
+  if (prepared_thread_ == std::this_thread::get_id()) return;
+  session.live().prepare_thread();
+  prepared_thread_ = std::this_thread::get_id();
+}
+
 void MacosIMKSession::wait_ready() {
   Readiness& ready = *ready_;
   std::unique_lock lock(ready.mutex);

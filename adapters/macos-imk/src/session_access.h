@@ -50,6 +50,7 @@ AdapterResult MacosIMKSession::simple_operation(Step&& step) {
   wait_ready();
   auto result = with_session([&](vanterol_session::ImeSession* session) {
     if (session == nullptr) return MacosRenderState::empty();
+    prepare_key_thread(*session);
     step(*session);
     return render_state(session->snapshot(), vanterol_session::SessionOutcome{});
   });

@@ -32,8 +32,10 @@ WeightedSpanDecoder::WeightedSpanDecoder(SharedLegacyData data, DecoderConfig co
     entry_rank_ = detail::build_entry_ranks(*data_, entry_count());
   }
   serial_ = detail::new_decoder_serial();
-  detail::prepare_retrieval_scratch(entry_count());
+  prepare_thread();
 }
+
+void WeightedSpanDecoder::prepare_thread() const { detail::prepare_retrieval_scratch(entry_count()); }
 
 bool WeightedSpanDecoder::over_budget(DecodeClock::time_point started) const {
   return Deadline(config_, started).over();

@@ -360,6 +360,10 @@ std::vector<std::string> Transliterator::exact_match_roman_variants(std::string_
   return out;
 }
 
+void Transliterator::prepare_thread() const {
+  if (manager_.weighted) manager_.weighted->prepare_thread();
+}
+
 std::optional<std::string> Transliterator::best_prefix_consumption(std::string_view input,
                                                                    std::string_view target) const {
   const std::string key = normalization::normalize(input);

@@ -2,7 +2,11 @@
 //
 // Construction returns at once; a detached warm-up thread builds the engines
 // and the session. Until it has, every operation waits a bounded time and
-// answers with the empty render state, so keys reach the application.
+// answers with the empty render state, so keys reach the application. The
+// first key-thread operation (key, focus, cursor, mode) that finds the
+// session, and the first after the key thread changes, sets up the live
+// engine's working memory for that thread before it answers, so that this is
+// done while the field still reports warming, not over the first keys.
 //
 // Locks, always taken in this order and never two at once: readiness,
 // session, last pre-edit. Key events bump an atomic generation first, which
@@ -19,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tl/expected.hpp>
 
 #include "vanterol/macos_imk/engine_factory.h"
@@ -93,10 +98,14 @@ class MacosIMKSession {
 
   AdapterResult refine_off_lock(std::string_view raw);
 
+  // Under the session lock: the engine's preparation, once per key thread.
+  void prepare_key_thread(const vanterol_session::ImeSession& session);
+
   std::shared_ptr<Readiness> ready_ = std::make_shared<Readiness>();
   Clock clock_;
   std::mutex session_mutex_;
   bool session_broken_ = false;  // guarded by session_mutex_
+  std::thread::id prepared_thread_;  // guarded by session_mutex_
   std::optional<vanterol_session::ImeSession> session_;
   std::atomic<std::uint64_t> generation_{0};
   std::mutex last_preedit_mutex_;

@@ -92,6 +92,10 @@ class WeightedSpanDecoder {
   const SharedSpanProposalProvider& provider() const { return provider_; }
   const ProposalCache& proposal_cache() const { return proposal_cache_; }
 
+  // Sizes the calling thread's retrieval scratch for this decoder's entries
+  // (the constructor does so for the thread that builds it).
+  void prepare_thread() const;
+
   // --- Span retrieval and scoring.
 
   // The best readings of one span, best first, at most `reranked_per_span`.

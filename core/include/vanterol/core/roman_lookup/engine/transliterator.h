@@ -84,6 +84,7 @@ class Transliterator final : public TransliteratorApi {
                                                       std::size_t most) const override;
   std::optional<std::string> best_prefix_consumption(std::string_view input,
                                                      std::string_view target) const override;
+  void prepare_thread() const override;
 
   // --- suggestions around a cursor, for front ends that edit text in place.
   // Positions count characters, not bytes. Every list holds at most 15 texts.

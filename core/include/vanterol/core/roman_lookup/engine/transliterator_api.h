@@ -34,6 +34,9 @@ class TransliteratorApi {
                                                               std::size_t most) const = 0;
   virtual std::optional<std::string> best_prefix_consumption(std::string_view input,
                                                              std::string_view target) const = 0;
+  // Sets up the calling thread's working memory for this engine, so that its
+  // first keys neither allocate nor fault it in; changes no answer.
+  virtual void prepare_thread() const {}
 
   // Adds 1 to the word's commit count; needs no engine.
   static void learn(HistoryMap& history, std::string_view word) { ++history[std::string(word)]; }
