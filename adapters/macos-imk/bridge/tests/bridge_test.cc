@@ -92,11 +92,18 @@ struct Bridge : ::testing::Test {
   }
   void TearDown() override { set_engine_factory(nullptr); }
 
+  // A session whose warm-up has finished. A call waits for the warm-up only
+  // so long, and a busy machine may not run the warm-up thread in that time,
+  // so this asks again until the session says it is ready.
   std::uint64_t make() {
     VanterolCallStatus status = fresh();
     const std::uint64_t h = vanterol_macos_imk_session_new(&status);
     EXPECT_EQ(status.code, 0);
     EXPECT_NE(h, 0u);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      status = fresh();
+      if (decode_and_free(vanterol_macos_imk_session_activate(clone(h), &status)).isReady) break;
+    }
     return h;
   }
   std::uint64_t clone(std::uint64_t h) {
@@ -181,12 +188,8 @@ TEST_F(Bridge, KeyEventAnswersTheSessionState) {
 
 TEST_F(Bridge, FailingOperationReportsItsTextAndStillReleases) {
   const std::uint64_t h = make();
-  // Let the warm-up finish before the engine starts failing.
-  VanterolCallStatus status = fresh();
-  decode_and_free(vanterol_macos_imk_session_activate(clone(h), &status));
-
   controls->fail = true;
-  status = fresh();
+  VanterolCallStatus status = fresh();
   VanterolBuffer result = vanterol_macos_imk_session_handle_event(clone(h), 'k', 40, 0, &status);
   EXPECT_EQ(status.code, VANTEROL_CALL_UNEXPECTED_ERROR);
   EXPECT_EQ(result.data, nullptr);
