@@ -332,6 +332,7 @@ void detail::prepare_retrieval_scratch(std::size_t entries) {
   if (scratch.slots.size() < limit) scratch.slots.resize(limit);
   if (scratch.counts.size() < limit) scratch.counts.resize(limit);
   scratch.size_rank_tables(limit);
+  prepare_count_tables(limit);
 }
 
 std::size_t WeightedSpanDecoder::entry_count() const {

@@ -600,6 +600,11 @@ struct CountTablePool {
   std::uint64_t clock = 0;
 };
 
+CountTablePool& count_table_pool() {
+  thread_local CountTablePool pool;
+  return pool;
+}
+
 // Applies the changes to `counts`: a term counted fewer times is added
 // modulo 2^16 as many times less.
 void apply_changes(std::uint16_t* counts, const std::vector<TermChange>& changes, std::size_t n) {
@@ -617,7 +622,7 @@ void apply_changes(std::uint16_t* counts, const std::vector<TermChange>& changes
 // that costs least to change, or summed afresh in the oldest one.
 const std::uint16_t* pooled_counts(std::uint64_t decoder, std::vector<DenseTerm> terms,
                                    std::size_t n) {
-  thread_local CountTablePool pool;
+  CountTablePool& pool = count_table_pool();
   std::size_t afresh = 0;
   for (const DenseTerm& t : terms) afresh += term_cost(t, n);
   CountTable* best = nullptr;
@@ -655,6 +660,13 @@ std::vector<RetrievalHit> pooled_pick(RetrievalScratch& scratch,
 }
 
 }  // namespace
+
+void prepare_count_tables(std::size_t entries) {
+  // A table that holds nothing is resized, and wholly set, when first picked.
+  for (CountTable& table : count_table_pool().tables) {
+    if (table.decoder == 0 && table.counts.size() < entries) table.counts.resize(entries);
+  }
+}
 
 std::optional<std::vector<RetrievalHit>> full_pass_by_rank(
     RetrievalScratch& scratch, const roman_lookup::SideIndexView& side, std::uint64_t decoder,

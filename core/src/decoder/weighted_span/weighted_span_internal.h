@@ -89,6 +89,8 @@ std::uint64_t new_decoder_serial();
 // entries, so that the first keys typed on the thread building the decoder
 // do not pay for them.
 void prepare_retrieval_scratch(std::size_t entries);
+// The same for the full pass's count tables kept across keys.
+void prepare_count_tables(std::size_t entries);
 
 // Whether a composer chunk is long enough to anchor the lattice: two letters
 // for a word chunk, three for any other.
