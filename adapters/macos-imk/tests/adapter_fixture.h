@@ -63,6 +63,14 @@ struct EngineHooks {
   // suggest on this input (or phrase_candidates on `throw_phrases_on`) throws.
   std::string throw_suggest_on;
   std::string throw_phrases_on;
+  // The threads prepare_thread ran on, in order.
+  std::shared_ptr<std::mutex> prepared_mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::thread::id>> prepared =
+      std::make_shared<std::vector<std::thread::id>>();
+  std::vector<std::thread::id> prepared_threads() const {
+    std::lock_guard lock(*prepared_mutex);
+    return *prepared;
+  }
 };
 
 class HookedEngine final : public vanterol_testing::ForwardingEngine {
@@ -88,6 +96,10 @@ class HookedEngine final : public vanterol_testing::ForwardingEngine {
       hooks_->release->wait();
     }
     return ForwardingEngine::phrase_candidates(input, h);
+  }
+  void prepare_thread() const override {
+    std::lock_guard lock(*hooks_->prepared_mutex);
+    hooks_->prepared->push_back(std::this_thread::get_id());
   }
 
  private:

@@ -248,6 +248,29 @@ TEST_F(AdapterTest, SimpleOperationsAndPreeditBookkeeping) {
   EXPECT_EQ(toggled->preedit, "");
 }
 
+// The live engine's working memory is set up on each thread that runs key
+// operations, once, before the first answer from the session; never for the
+// refiner, whose work runs elsewhere.
+TEST_F(AdapterTest, EachKeyThreadPreparesTheLiveEngineOnce) {
+  Engines engines;
+  engines.live.script->suggest["a"] = {kKa};
+  MacosIMKSession& adapter = start_ready(engines);
+  const auto here = std::this_thread::get_id();
+  EXPECT_EQ(engines.live_hooks->prepared_threads(), std::vector<std::thread::id>{here});
+
+  type(adapter, "aa");
+  ASSERT_TRUE(adapter.set_cursor_location(1, 2, 3, 4));
+  EXPECT_EQ(engines.live_hooks->prepared_threads(), std::vector<std::thread::id>{here});
+
+  std::thread::id other;
+  std::thread([&] {
+    other = std::this_thread::get_id();
+    type(adapter, "a");
+  }).join();
+  EXPECT_EQ(engines.live_hooks->prepared_threads(), (std::vector<std::thread::id>{here, other}));
+  EXPECT_TRUE(engines.refiner_hooks->prepared_threads().empty());
+}
+
 TEST_F(AdapterTest, AFailureInsideTheSessionBreaksTheAdapterForGood) {
   Engines engines;
   engines.live.script->suggest["a"] = {kKa};
