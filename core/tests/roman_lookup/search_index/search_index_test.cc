@@ -601,6 +601,27 @@ TEST(NgramSearchView, EditsInsideLongQueriesAnswerAsAlone) {
   }
 }
 
+// "zzdefgh" and "xdefghz" tie for "abcxdefgh" (4 of 7 trigrams shared, 4
+// edits each), so the first trigram listing each orders them: "xde" (the
+// fifth) before "def" (the sixth). After "abcdefgh", "zzdefgh" was first
+// reached by "def" as the fifth trigram; the inserted "x" moves it to the
+// sixth, which the reused totals must look up again (neither keep the old
+// place, which ties with "xde" and puts the earlier key first, nor take the
+// first).
+TEST(NgramSearchView, AnEditThatMovesAKeysFirstGramKeepsItsTieOrder) {
+  const std::vector<std::string_view> keys = {"zzdefgh", "xdefghz"};
+  const NgramSearchIndex index = ngram(keys);
+  const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
+  const auto view = NgramSearchView::open(bytes);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->get_with_size("abcdefgh", 3), index.get_with_size("abcdefgh", 3));
+  const Hits want = index.get_with_size("abcxdefgh", 3);
+  ASSERT_EQ(want.size(), 2u);
+  EXPECT_EQ(want[0].first, want[1].first);
+  EXPECT_THAT(romans_of(want), ElementsAre("xdefghz", "zzdefgh"));
+  EXPECT_EQ(view->get_with_size("abcxdefgh", 3), want);
+}
+
 // "aaa" counts 2 in "aaaa" and 4 in "aaaaaa": after the first query, the
 // second must weigh it fully, or "aa" (sharing the other two grams) would
 // outrank the sixty keys that share "aaa" alone and enter the best fifty.
