@@ -362,6 +362,7 @@ std::vector<std::string> Transliterator::exact_match_roman_variants(std::string_
 
 void Transliterator::prepare_thread() const {
   if (manager_.weighted) manager_.weighted->prepare_thread();
+  data_->search_index.prepare_thread();
 }
 
 std::optional<std::string> Transliterator::best_prefix_consumption(std::string_view input,
