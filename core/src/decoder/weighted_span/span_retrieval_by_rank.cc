@@ -235,6 +235,32 @@ void set_dense_terms(Count* counts, const std::vector<DenseTerm>& terms, std::si
   }
 }
 
+// Whether every posting term's ranks strictly ascend, as add_dense_counts's
+// searches read them; each term is read once per thread and decoder, since
+// the same grams come back key after key.
+bool postings_ascend(std::uint64_t decoder, const std::vector<DenseTerm>& terms) {
+  // Keyed by the decoder's serial and the term's bytes; dropped as a whole
+  // when full.
+  constexpr std::size_t kCapacity = 1 << 14;
+  thread_local std::map<std::pair<std::uint64_t, const std::uint8_t*>, bool> known;
+  for (const DenseTerm& t : terms) {
+    if (t.postings == 0) continue;
+    auto found = known.find({decoder, t.bytes});
+    if (found == known.end()) {
+      bool ascending = true;
+      for (std::size_t i = 1; i < t.postings && ascending; ++i) {
+        const std::uint32_t a = vanterol_support::load_u32le(t.bytes + 4 * (i - 1));
+        const std::uint32_t b = vanterol_support::load_u32le(t.bytes + 4 * i);
+        ascending = (a & roman_lookup::kSideRankMask) < (b & roman_lookup::kSideRankMask);
+      }
+      if (known.size() >= kCapacity) known.clear();
+      found = known.emplace(std::pair{decoder, t.bytes}, ascending).first;
+    }
+    if (!found->second) return false;
+  }
+  return true;
+}
+
 // The first `length` ranks with a non-zero dense sum, in the full pass's
 // order (larger sum first, then smaller rank). Spans whose grams share the
 // dense terms differ only in the entries that their other grams and keys
@@ -289,13 +315,7 @@ const DenseTop* dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& t
   DenseTop top;
   top.decoder = decoder;
   top.terms = terms;
-  for (const DenseTerm& t : terms) {
-    for (std::size_t i = 1; i < t.postings && top.searchable; ++i) {
-      const std::uint32_t a = vanterol_support::load_u32le(t.bytes + 4 * (i - 1));
-      const std::uint32_t b = vanterol_support::load_u32le(t.bytes + 4 * i);
-      top.searchable = (a & roman_lookup::kSideRankMask) < (b & roman_lookup::kSideRankMask);
-    }
-  }
+  top.searchable = postings_ascend(decoder, terms);
   if (fits_narrow) {
     // Most often a kept table of the same span's full pass, with its short
     // runs still in it.
@@ -451,32 +471,6 @@ std::optional<std::vector<RetrievalHit>> sparse_pick(RetrievalScratch& scratch,
     }
   }
   return select_full_pass_sparse(scratch, cut, side, terms, top);
-}
-
-// Whether every posting term's ranks strictly ascend, as add_dense_counts's
-// searches read them; each term is read once per thread and decoder, since
-// the same grams come back key after key.
-bool postings_ascend(std::uint64_t decoder, const std::vector<DenseTerm>& terms) {
-  // Keyed by the decoder's serial and the term's bytes; dropped as a whole
-  // when full.
-  constexpr std::size_t kCapacity = 1 << 14;
-  thread_local std::map<std::pair<std::uint64_t, const std::uint8_t*>, bool> known;
-  for (const DenseTerm& t : terms) {
-    if (t.postings == 0) continue;
-    auto found = known.find({decoder, t.bytes});
-    if (found == known.end()) {
-      bool ascending = true;
-      for (std::size_t i = 1; i < t.postings && ascending; ++i) {
-        const std::uint32_t a = vanterol_support::load_u32le(t.bytes + 4 * (i - 1));
-        const std::uint32_t b = vanterol_support::load_u32le(t.bytes + 4 * i);
-        ascending = (a & roman_lookup::kSideRankMask) < (b & roman_lookup::kSideRankMask);
-      }
-      if (known.size() >= kCapacity) known.clear();
-      found = known.emplace(std::pair{decoder, t.bytes}, ascending).first;
-    }
-    if (!found->second) return false;
-  }
-  return true;
 }
 
 std::vector<DenseTerm> all_terms(const SplitGrams& split);
