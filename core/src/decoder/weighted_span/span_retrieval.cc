@@ -54,6 +54,15 @@ std::weak_ordering compare_retrieval_hits(const RetrievalHit& a, const Retrieval
                                                detail::entry_rank_key(data, b.entry_id));
 }
 
+detail::Slot& detail::RetrievalScratch::touch_overflow(std::size_t id) {
+  return overflow.try_emplace(id, Slot{epoch, 0, 0}).first->second;
+}
+
+void detail::BestHits::insert(const Key& k) {
+  best_.insert(std::upper_bound(best_.begin(), best_.end(), k, before), k);
+  if (best_.size() > cut_) best_.pop_back();
+}
+
 namespace {
 
 using detail::BestHits;

@@ -90,8 +90,11 @@ struct RetrievalScratch {
       }
       return s;
     }
-    return overflow.try_emplace(id, Slot{epoch, 0, 0}).first->second;
+    return touch_overflow(id);
   }
+  // Out of line: broken data only, and the map would keep touch() from
+  // being inlined.
+  Slot& touch_overflow(std::size_t id);
 };
 
 inline RetrievalScratch& thread_scratch() {
@@ -141,11 +144,12 @@ class BestHits {
  public:
   explicit BestHits(std::size_t cut) : cut_(cut) { best_.reserve(cut + 1); }
 
+  // Most offers are turned away by the last kept key alone, so that test
+  // stays inline.
   void offer(std::uint64_t primary, std::uint32_t rank, std::uint32_t id) {
     const Key k{primary, rank, id};
     if (best_.size() == cut_ && !before(k, best_.back())) return;
-    best_.insert(std::upper_bound(best_.begin(), best_.end(), k, before), k);
-    if (best_.size() > cut_) best_.pop_back();
+    insert(k);
   }
   bool full() const { return best_.size() == cut_; }
   // The last kept key when the list is full, else 0: no key at or below it
@@ -177,6 +181,7 @@ class BestHits {
   static bool before(const Key& a, const Key& b) {
     return a.primary != b.primary ? a.primary > b.primary : a.rank < b.rank;
   }
+  void insert(const Key& k);
   std::size_t cut_;
   std::vector<Key> best_;
 };
