@@ -260,18 +260,31 @@ LexiconResult<std::optional<DictionaryPostings>> DictionaryImageView::lookup_key
 LexiconResult<std::optional<std::vector<std::string_view>>>
 DictionaryImageView::lookup_string_values(ImageBytes keys, ImageBytes postings,
                                           std::string_view key) const {
+  std::vector<std::string_view> texts;
+  auto found = read_string_values(keys, postings, key, texts);
+  if (!found) return tl::unexpected(std::move(found.error()));
+  if (!*found) return std::optional<std::vector<std::string_view>>{};
+  return std::optional<std::vector<std::string_view>>(std::move(texts));
+}
+
+LexiconResult<bool> DictionaryImageView::read_string_values(
+    ImageBytes keys, ImageBytes postings, std::string_view key,
+    std::vector<std::string_view>& out) const {
+  out.clear();
   auto found = lookup_key(keys, postings, key);
   if (!found) return tl::unexpected(std::move(found.error()));
-  if (!found->has_value()) return std::optional<std::vector<std::string_view>>{};
+  if (!found->has_value()) return false;
   DictionaryPostings run = **found;
-  std::vector<std::string_view> texts;
-  texts.reserve(run.size());
+  out.reserve(run.size());
   while (auto id = run.next()) {
     auto text = string(*id);
-    if (!text) return tl::unexpected(std::move(text.error()));
-    texts.push_back(*text);
+    if (!text) {
+      out.clear();
+      return tl::unexpected(std::move(text.error()));
+    }
+    out.push_back(*text);
   }
-  return std::optional<std::vector<std::string_view>>(std::move(texts));
+  return true;
 }
 
 LexiconResult<std::uint32_t> DictionaryImageView::unigram_count(ImageBytes table,

@@ -109,12 +109,13 @@ class RomanKeys {
   RomanKeys() { keys_.reserve(kMaxRomanKeys); }
   bool full() const { return keys_.size() >= kMaxRomanKeys; }
   void add(std::string_view key) {
-    if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) keys_.emplace_back(key);
+    if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) keys_.push_back(key);
   }
-  const std::vector<std::string>& keys() const { return keys_; }
+  const std::vector<std::string_view>& keys() const { return keys_; }
 
  private:
-  std::vector<std::string> keys_;
+  // Views of the fuzzy matches or of the model's keys, both outliving the lookup.
+  std::vector<std::string_view> keys_;
 };
 
 // First record of the image's roman key table (section 10) whose key is not
@@ -234,15 +235,20 @@ bool candidate_comes_first(const CandidateMeta& a, const CandidateMeta& b) {
   return a.order < b.order;
 }
 
-void push_candidate(std::vector<std::string>& results, CandidateMetaMap& metas,
-                    std::string_view text, const CandidateMeta& meta) {
-  const auto it = metas.find(text);
-  if (it == metas.end()) {
-    results.emplace_back(text);
-    metas.emplace(std::string(text), meta);
-  } else if (candidate_comes_first(meta, it->second)) {
-    it->second = meta;
+const CandidateMeta* listed_meta(const CandidateList& list, std::string_view text) {
+  for (const auto& [listed, meta] : list) {
+    if (listed == text) return &meta;
   }
+  return nullptr;
+}
+
+void push_candidate(CandidateList& list, std::string_view text, const CandidateMeta& meta) {
+  for (auto& [listed, kept] : list) {
+    if (listed != text) continue;
+    if (candidate_comes_first(meta, kept)) kept = meta;
+    return;
+  }
+  list.emplace_back(text, meta);
 }
 
 std::span<const std::string_view> lone_period_candidates() { return kLonePeriod; }
@@ -283,57 +289,53 @@ RankedCandidates LegacyData::ranked_candidates(const std::string& key, std::size
     // form, so no key can begin with a prefix that is not filed.
   }
 
-  std::vector<std::string> results;
-  CandidateMetaMap metas;
+  CandidateList list;
   std::size_t order = 0;
+  // A text listed already keeps its frequency and length: both depend on
+  // the text alone.
+  const auto offer = [&](std::string_view text, bool exact, std::size_t roman_chars) {
+    const CandidateMeta* seen = listed_meta(list, text);
+    push_candidate(list, text,
+                   {.exact = exact,
+                    .frequency = seen ? seen->frequency : target_frequency_for(text),
+                    .target_chars = seen ? seen->target_chars : text_chars::count(text),
+                    .roman_chars = roman_chars,
+                    .order = order++});
+  };
 
   if (key_chars <= kMaxStarterKeyChars) {
     for (const StarterLetter& row : kStarterLetters) {
-      if (row.roman != key) continue;
-      push_candidate(results, metas, row.khmer,
-                     {.exact = true,
-                      .frequency = target_frequency_for(row.khmer),
-                      .target_chars = text_chars::count(row.khmer),
-                      .roman_chars = text_chars::count(row.roman),
-                      .order = order++});
+      if (row.roman == key) offer(row.khmer, true, text_chars::count(row.roman));
     }
   }
 
-  for (const std::string& roman : romans.keys()) {
+  // Offers targets until the list holds `limit` texts; false once it does.
+  const auto offer_all = [&](const auto& targets, bool exact, std::size_t roman_chars) {
+    for (std::string_view target : targets) {
+      offer(target, exact, roman_chars);
+      if (list.size() >= limit) return false;
+    }
+    return list.size() < limit;
+  };
+  std::vector<std::string_view> filed;  // one buffer for every key's targets
+  for (std::string_view roman : romans.keys()) {
     const bool exact = normalized_for_roman(roman) == key;
     const std::size_t roman_chars = text_chars::count(roman);
-    std::vector<std::string_view> targets;
+    bool more;
     if (dictionary_image) {
-      auto filed = dictionary_image->lookup_string_values(
-          dictionary_image->section(sec::kLegacyRomanKeys),
-          dictionary_image->section(sec::kLegacyRomanPostings), roman);
-      if (filed && *filed) targets = std::move(**filed);
-    } else if (auto filed = roman_targets.find(roman); filed != roman_targets.end()) {
-      targets.assign(filed->second.begin(), filed->second.end());
+      // An absent key or an image fault leaves no targets.
+      (void)dictionary_image->read_string_values(dictionary_image->section(sec::kLegacyRomanKeys),
+                                                 dictionary_image->section(sec::kLegacyRomanPostings),
+                                                 roman, filed);
+      more = offer_all(filed, exact, roman_chars);
+    } else {
+      const auto owned = roman_targets.find(roman);
+      more = owned == roman_targets.end() ? list.size() < limit
+                                          : offer_all(owned->second, exact, roman_chars);
     }
-    bool reached_limit = false;
-    for (std::string_view target : targets) {
-      push_candidate(results, metas, target,
-                     {.exact = exact,
-                      .frequency = target_frequency_for(target),
-                      .target_chars = text_chars::count(target),
-                      .roman_chars = roman_chars,
-                      .order = order++});
-      if (results.size() >= limit) {
-        reached_limit = true;
-        break;
-      }
-    }
-    if (reached_limit || results.size() >= limit) break;
+    if (!more) break;
   }
-
-  RankedCandidates out;
-  out.reserve(results.size());
-  for (std::string& text : results) {
-    const CandidateMeta meta = metas.find(text)->second;
-    out.emplace_back(std::move(text), meta);
-  }
-  return out;
+  return list;
 }
 
 std::vector<std::string> LegacyData::suggest_with_limit(std::string_view input,
@@ -366,13 +368,18 @@ std::vector<std::string> LegacyData::suggest_with_limit(std::string_view input,
   struct Ranked {
     std::uint64_t history;
     const CandidateMeta* meta;
-    const std::string* text;
+    std::string_view text;
   };
   std::vector<Ranked> ranked;
   ranked.reserve(results.size());
+  std::string word;  // the history's key type, one buffer for every lookup
   for (const auto& [text, meta] : results) {
-    const auto h = history.find(text);
-    ranked.push_back({h == history.end() ? 0 : h->second, &meta, &text});
+    std::uint64_t count = 0;
+    if (!history.empty()) {
+      word.assign(text);
+      if (const auto h = history.find(word); h != history.end()) count = h->second;
+    }
+    ranked.push_back({count, &meta, text});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
     if (a.history != b.history) return a.history > b.history;
@@ -380,7 +387,7 @@ std::vector<std::string> LegacyData::suggest_with_limit(std::string_view input,
   });
   std::vector<std::string> out;
   out.reserve(std::min(ranked.size(), limit) + 1);
-  for (std::size_t i = 0; i < ranked.size() && i < limit; ++i) out.push_back(*ranked[i].text);
+  for (std::size_t i = 0; i < ranked.size() && i < limit; ++i) out.emplace_back(ranked[i].text);
 
   // Plain ASCII input is offered back, as typed, last.
   if (limit != 0 && !typed.empty() && std::all_of(typed.begin(), typed.end(), is_pass_through_char)) {

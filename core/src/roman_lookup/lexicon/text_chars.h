@@ -18,7 +18,25 @@ inline std::size_t char_size_at(std::string_view s, std::size_t pos) {
 
 inline std::size_t count(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t pos = 0; pos < s.size(); pos += char_size_at(s, pos)) ++n;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    ++n;
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+      ++pos;
+      continue;
+    }
+    // E1 to EF but ED, then two continuation bytes, is a valid character
+    // (no overlong or surrogate form): Khmer text is counted without
+    // decoding it.
+    if (b >= 0xE1 && b != 0xED && s.size() - pos >= 3 &&
+        (static_cast<unsigned char>(s[pos + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(s[pos + 2]) & 0xC0) == 0x80 && b <= 0xEF) {
+      pos += 3;
+      continue;
+    }
+    pos += char_size_at(s, pos);
+  }
   return n;
 }
 

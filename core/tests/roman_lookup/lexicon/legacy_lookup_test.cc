@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "roman_lookup/lexicon/legacy_test_support.h"
+#include "../../../src/roman_lookup/lexicon/text_chars.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image_writer.h"
 #include "vanterol/core/roman_lookup/lexicon/legacy_data.h"
 #include "vanterol/support/utf8.h"
@@ -73,18 +74,42 @@ TEST(CandidateOrder, ExactFirstThenItsOwnTieBreaks) {
 }
 
 TEST(PushCandidate, KeepsTheFirstPositionAndTheBestMeta) {
-  std::vector<std::string> results;
-  CandidateMetaMap metas;
+  CandidateList list;
   const CandidateMeta late_inexact{.exact = false, .order = 0};
   const CandidateMeta exact{.exact = true, .order = 1};
   const CandidateMeta exact_later{.exact = true, .order = 2};
-  push_candidate(results, metas, "a", late_inexact);
-  push_candidate(results, metas, "b", late_inexact);
-  push_candidate(results, metas, "a", exact);
-  push_candidate(results, metas, "a", exact_later);  // not strictly first: ignored
-  EXPECT_THAT(results, ElementsAre("a", "b"));
-  EXPECT_EQ(metas.at("a"), exact);
-  EXPECT_EQ(metas.at("b"), late_inexact);
+  push_candidate(list, "a", late_inexact);
+  push_candidate(list, "b", late_inexact);
+  push_candidate(list, "a", exact);
+  push_candidate(list, "a", exact_later);  // not strictly first: ignored
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].first, "a");
+  EXPECT_EQ(list[0].second, exact);
+  EXPECT_EQ(list[1].first, "b");
+  EXPECT_EQ(list[1].second, late_inexact);
+  EXPECT_EQ(listed_meta(list, "b"), &list[1].second);
+  EXPECT_EQ(listed_meta(list, "c"), nullptr);
+}
+
+TEST(TextChars, CountsEveryInvalidByteAsOneCharacter) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t chars;
+  };
+  const std::vector<Case> cases = {
+      {"ascii", "sok", 3},
+      {"khmer", "\u179F\u17BB\u1781", 3},
+      {"mixed", "a\u17D4b\u00E9", 4},
+      {"a surrogate form is three bytes", "\xED\xA0\x80", 3},
+      {"an overlong form is three bytes", "\xE0\x80\x80", 3},
+      {"a cut letter at the end", "\u1780\xE1\x9E", 3},
+      {"a lead without continuations", "\xE1" "ab", 3},
+      {"four bytes", "\U0001F600x", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text_chars::count(c.text), c.chars) << c.name;
+  }
 }
 
 TEST(FixedTables, KeycapDigitsAgreeWithTheDigitRuleAndStartersHaveTheirDuplicates) {

@@ -164,6 +164,12 @@ class DictionaryImageView {
   // the whole list.
   LexiconResult<std::optional<std::vector<std::string_view>>> lookup_string_values(
       ImageBytes keys, ImageBytes postings, std::string_view key) const;
+  // The same into `out`, which is emptied first and keeps its room, so a
+  // caller that reads many keys allocates once: false for an absent key; on
+  // a failure `out` is left empty.
+  LexiconResult<bool> read_string_values(ImageBytes keys, ImageBytes postings,
+                                         std::string_view key,
+                                         std::vector<std::string_view>& out) const;
 
   // Count of `word` in an 8-byte (string id, count) table; 0 when absent.
   LexiconResult<std::uint32_t> unigram_count(ImageBytes table, std::string_view word) const;

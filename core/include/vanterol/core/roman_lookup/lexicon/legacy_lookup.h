@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vanterol/core/roman_lookup/lexicon/types.h"
@@ -27,7 +28,11 @@ struct CandidateMeta {
   friend bool operator==(const CandidateMeta&, const CandidateMeta&) = default;
 };
 
-using CandidateMetaMap = TextKeyedMap<CandidateMeta>;
+// The candidates of one lookup in production order, each with its meta. The
+// texts point into the lexicon model or the fixed tables, so a list lives no
+// longer than its model. A lookup lists a few dozen texts at most, which is
+// faster to scan than to hash.
+using CandidateList = std::vector<std::pair<std::string_view, CandidateMeta>>;
 
 // Candidate order: exact first; among exact ones higher frequency, then fewer
 // target characters, then fewer roman characters; among the others fewer
@@ -35,11 +40,13 @@ using CandidateMetaMap = TextKeyedMap<CandidateMeta>;
 // finally the earlier production. True when `a` comes strictly first.
 bool candidate_comes_first(const CandidateMeta& a, const CandidateMeta& b);
 
-// Appends a new text to `results` and records its meta; for a text already
-// seen, keeps `results` as it is and replaces the recorded meta only when
-// `meta` comes strictly first.
-void push_candidate(std::vector<std::string>& results, CandidateMetaMap& metas,
-                    std::string_view text, const CandidateMeta& meta);
+// The meta listed for `text`, or null.
+const CandidateMeta* listed_meta(const CandidateList& list, std::string_view text);
+
+// Appends a new text with its meta; for a text already listed, keeps the
+// list's order and replaces the listed meta only when `meta` comes strictly
+// first.
+void push_candidate(CandidateList& list, std::string_view text, const CandidateMeta& meta);
 
 // The answer to a lone period: Khmer khan, bariyoosan, ".", "?", "!", "…".
 std::span<const std::string_view> lone_period_candidates();

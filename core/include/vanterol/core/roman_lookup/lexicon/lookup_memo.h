@@ -28,8 +28,9 @@
 
 namespace vanterol_core::roman_lookup {
 
-// Candidates of one lookup in production order, each with its final meta.
-using RankedCandidates = std::vector<std::pair<std::string, CandidateMeta>>;
+// Candidates of one lookup in production order, each with its final meta;
+// the texts point into the model that remembers them.
+using RankedCandidates = CandidateList;
 
 class LookupMemo {
  public:
