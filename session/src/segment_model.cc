@@ -1,20 +1,40 @@
 #include "vanterol/session/segment_model.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace vanterol_session {
+
+namespace {
+
+// Moves the texts of `list` whose key is in `keys` ahead of the others, both
+// parts in their order.
+void move_keyed_first(std::vector<std::string>& list, const KeySet& keys) {
+  SuggestionKeys list_keys;
+  const auto keyed = [&](const std::string& s) { return keys.contains(list_keys.of(s)); };
+  const auto first_other = std::find_if_not(list.begin(), list.end(), keyed);
+  if (std::find_if(first_other, list.end(), keyed) == list.end()) return;  // already in order
+  std::vector<std::string> others;
+  auto front = first_other;
+  for (auto it = first_other; it != list.end(); ++it) {
+    if (keyed(*it)) {
+      *front++ = std::move(*it);
+    } else {
+      others.push_back(std::move(*it));
+    }
+  }
+  std::move(others.begin(), others.end(), front);
+}
+
+}  // namespace
 
 std::vector<std::string> exact_matches_first(const Engine& engine, std::string_view input,
                                              std::vector<std::string> list) {
   const auto targets = engine.exact_match_targets(input);
-  std::unordered_set<std::string> keys;
-  keys.reserve(targets.size());
-  for (const auto& t : targets) keys.insert(normalized_suggestion_key(t));
-  if (keys.empty()) return list;
-  std::stable_partition(list.begin(), list.end(), [&](const std::string& s) {
-    return keys.contains(normalized_suggestion_key(s));
-  });
+  if (targets.empty()) return list;
+  SuggestionKeys target_keys;
+  KeySet keys;
+  for (const auto& t : targets) keys.insert(target_keys.of(t));
+  move_keyed_first(list, keys);
   return list;
 }
 

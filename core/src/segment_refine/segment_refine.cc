@@ -1,8 +1,8 @@
 #include "vanterol/core/segment_refine/segment_refine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <unordered_set>
 
 #include "vanterol/support/unicode.h"
 #include "vanterol/support/utf8.h"
@@ -86,29 +86,30 @@ bool split_khmer_words(std::string_view text, std::vector<std::string_view>& wor
   return all_khmer;
 }
 
-// False when no character of `text` can be White_Space: no byte starts one
-// (tab to carriage return, space, the lead bytes of U+0085/U+00A0, of
-// U+1680, of U+2000..U+205F and of U+3000). Every suggestion is checked at
-// every key, and nearly none holds a space; decoding them char by char is
-// what costs.
+// The bytes that can start a White_Space character: tab to carriage return,
+// space, and the lead bytes of U+0085/U+00A0, of U+2000..U+205F and of
+// U+3000. U+1680 starts with 0xE1 like every Khmer letter, so its second
+// byte 0x9A stands for it, checked against the byte before.
+constexpr std::array<bool, 256> kWhiteSpaceBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (unsigned b = 0x09; b <= 0x0D; ++b) bytes[b] = true;
+  for (unsigned b : {0x20u, 0xC2u, 0xE2u, 0xE3u, 0x9Au}) bytes[b] = true;
+  return bytes;
+}();
+
+// False when no character of `text` can be White_Space. Every suggestion is
+// checked at every key, and nearly none holds a space; decoding them char by
+// char is what costs.
 bool may_hold_white_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      if (b == 0x20 || (b >= 0x09 && b <= 0x0D)) return true;
-    } else if (b == 0xC2 || b == 0xE2 || b == 0xE3) {
-      return true;
-    } else if (b == 0xE1 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x9A) {
-      return true;
-    }
+    if (!kWhiteSpaceBytes[b]) continue;
+    if (b != 0x9A || (i > 0 && static_cast<unsigned char>(text[i - 1]) == 0xE1)) return true;
   }
   return false;
 }
 
-}  // namespace
-
-std::string connect_khmer_display(std::string_view text) {
-  if (!may_hold_white_space(text)) return std::string(text);
+std::string joined_khmer_words(std::string_view text) {
   std::vector<std::string_view> words;
   const bool all_khmer = split_khmer_words(text, words);
   if (words.size() < 2 || !all_khmer) return std::string(text);
@@ -118,9 +119,7 @@ std::string connect_khmer_display(std::string_view text) {
   return out;
 }
 
-std::string normalized_suggestion_key(std::string_view text) {
-  // Without white space every byte is kept as it is.
-  if (!may_hold_white_space(text)) return std::string(text);
+std::string without_white_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -137,16 +136,59 @@ std::string normalized_suggestion_key(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> normalize_visible_suggestions(std::vector<std::string> suggestions) {
-  std::vector<std::string> out;
-  out.reserve(suggestions.size());
-  std::unordered_set<std::string> seen;
-  seen.reserve(suggestions.size());
-  for (auto& s : suggestions) {
-    std::string display = connect_khmer_display(s);
-    if (seen.insert(normalized_suggestion_key(display)).second) out.push_back(std::move(display));
+}  // namespace
+
+std::string connect_khmer_display(std::string_view text) {
+  if (!may_hold_white_space(text)) return std::string(text);
+  return joined_khmer_words(text);
+}
+
+std::string normalized_suggestion_key(std::string_view text) {
+  // Without white space every byte is kept as it is.
+  if (!may_hold_white_space(text)) return std::string(text);
+  return without_white_space(text);
+}
+
+bool KeySet::insert(std::string_view key) {
+  if (contains(key)) return false;
+  if (count_ < kScanned) {
+    scanned_[count_++] = key;
+  } else {
+    if (hashed_.empty()) hashed_.insert(scanned_.begin(), scanned_.end());
+    hashed_.insert(key);
   }
-  return out;
+  return true;
+}
+
+bool KeySet::contains(std::string_view key) const {
+  if (!hashed_.empty()) return hashed_.contains(key);
+  const auto end = scanned_.begin() + static_cast<std::ptrdiff_t>(count_);
+  return std::find(scanned_.begin(), end, key) != end;
+}
+
+std::string_view SuggestionKeys::of(std::string_view text) {
+  if (!may_hold_white_space(text)) return text;
+  // Only texts with white space need a key of their own; a list, not a
+  // vector, so that the keys already handed out stay where they are.
+  return spaced_.emplace_front(without_white_space(text));
+}
+
+std::vector<std::string> normalize_visible_suggestions(std::vector<std::string> suggestions) {
+  // The display forms replace the texts in place, first occurrences moved
+  // down over the repeats. A key views its display form, which stays put once
+  // in its slot, or (white space) a key of its own.
+  SuggestionKeys keys;
+  KeySet seen;
+  std::size_t kept = 0;
+  for (auto& s : suggestions) {
+    const bool spaced = may_hold_white_space(s);
+    if (spaced) s = joined_khmer_words(s);
+    std::string& slot = suggestions[kept];
+    if (&slot != &s) slot = std::move(s);
+    if (seen.insert(spaced ? keys.of(slot) : std::string_view(slot))) ++kept;
+  }
+  suggestions.resize(kept);
+  return suggestions;
 }
 
 std::vector<std::pair<std::string, std::string>> observation_segment_pairs(

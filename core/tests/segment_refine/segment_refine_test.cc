@@ -33,6 +33,17 @@ TEST(SegmentRefine, NormalizeVisibleSuggestionsDedupesByKey) {
   EXPECT_EQ(normalized_suggestion_key(" a\tb\u2028c\u200B"), "abc\u200B");
 }
 
+// Past a few dozen texts the keys seen are looked up another way: a repeat
+// of an early text, of a late one and of a spaced one still goes.
+TEST(SegmentRefine, LongListsDropRepeatsLikeShortOnes) {
+  std::vector<std::string> distinct;
+  for (int i = 0; i < 40; ++i) distinct.push_back("w" + std::to_string(i));
+  std::vector<std::string> in = distinct;
+  for (const std::string repeat : {"w1", "w38", "w\u00A02", "w 39"}) in.push_back(repeat);
+  in.insert(in.begin() + 3, "w 1");
+  EXPECT_EQ(normalize_visible_suggestions(in), distinct);
+}
+
 // Every kind of White_Space is dropped from a key and joins Khmer words,
 // whatever its encoded length; a text without any is kept byte for byte,
 // stray bytes included.

@@ -17,12 +17,14 @@ namespace vanterol_session {
 using Engine = vanterol_core::roman_lookup::TransliteratorApi;
 using vanterol_core::decoder::HistoryMap;
 using vanterol_core::segment_refine::connect_khmer_display;
+using vanterol_core::segment_refine::KeySet;
 using vanterol_core::segment_refine::normalize_visible_suggestions;
 using vanterol_core::segment_refine::normalized_suggestion_key;
 using vanterol_core::segment_refine::observation_segment_pairs;
 using vanterol_core::segment_refine::SegmentedChoice;
 using vanterol_core::segment_refine::SegmentedSession;
 using vanterol_core::segment_refine::slice_chars;
+using vanterol_core::segment_refine::SuggestionKeys;
 using vanterol_core::segment_refine::char_len;
 
 // Candidates per segment.

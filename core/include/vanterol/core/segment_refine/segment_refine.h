@@ -5,9 +5,12 @@
 // Positions and lengths count characters (Unicode scalar values), not bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <forward_list>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -55,6 +58,32 @@ bool move_session_focus(SegmentedSession& session, long long delta);
 std::string connect_khmer_display(std::string_view text);
 // The text with every White_Space character removed.
 std::string normalized_suggestion_key(std::string_view text);
+// A set of keys viewed, not owned: the texts they view must outlive it. A
+// scan while it is short (as a list of suggestions nearly always is), a hash
+// set beyond.
+class KeySet {
+ public:
+  // True when `key` was not in the set yet.
+  bool insert(std::string_view key);
+  bool contains(std::string_view key) const;
+
+ private:
+  static constexpr std::size_t kScanned = 32;
+  std::array<std::string_view, kScanned> scanned_{};
+  std::size_t count_ = 0;
+  std::unordered_set<std::string_view> hashed_;
+};
+
+// normalized_suggestion_key of texts that outlive it, as views: a text
+// without white space is its own key and is not copied.
+class SuggestionKeys {
+ public:
+  std::string_view of(std::string_view text);
+
+ private:
+  std::forward_list<std::string> spaced_;
+};
+
 // Display forms, first occurrence per suggestion key, in the given order.
 std::vector<std::string> normalize_visible_suggestions(std::vector<std::string> suggestions);
 
