@@ -217,19 +217,21 @@ void add_dense_counts(RetrievalScratch& scratch, const std::vector<DenseTerm>& t
   }
 }
 
-// counts[rank] = the dense terms' counts, for every rank below n. A column
-// is written over the old counts, so that they need no clearing pass of
-// their own; the sums do not depend on the order of the terms.
-// counts[rank] += times x listed for each (rank, listed) posting of the
-// `postings` at `p`, four at a time (one after the other, so that repeated
-// ranks add up).
-template <typename Count>
-void scatter_postings(Count* counts, const std::uint8_t* p, std::size_t postings,
-                      std::uint32_t times) {
+// How a run's postings are added: once each (times 1), taken out once each
+// (times 2^16 - 1 on a 16-bit table, which is minus 1 there), or times over.
+// The first two spare the multiply that each posting otherwise costs.
+enum class Scatter { kOnce, kOutOnce, kTimes };
+
+template <Scatter kHow, typename Count>
+void scatter_run(Count* counts, const std::uint8_t* p, std::size_t postings,
+                 std::uint32_t times) {
   auto take = [&](const std::uint8_t* at) {
     const std::uint32_t v = vanterol_support::load_u32le(at);
     Count& c = counts[v & roman_lookup::kSideRankMask];
-    c = static_cast<Count>(c + times * (v >> roman_lookup::kSideRankBits));
+    const std::uint32_t listed = v >> roman_lookup::kSideRankBits;
+    if constexpr (kHow == Scatter::kOnce) c = static_cast<Count>(c + listed);
+    if constexpr (kHow == Scatter::kOutOnce) c = static_cast<Count>(c - listed);
+    if constexpr (kHow == Scatter::kTimes) c = static_cast<Count>(c + times * listed);
   };
   std::size_t i = 0;
   for (; i + 4 <= postings; i += 4, p += 16) {
@@ -241,6 +243,24 @@ void scatter_postings(Count* counts, const std::uint8_t* p, std::size_t postings
   for (; i < postings; ++i, p += 4) take(p);
 }
 
+// counts[rank] += times x listed for each (rank, listed) posting of the
+// `postings` at `p`, four at a time (one after the other, so that repeated
+// ranks add up).
+template <typename Count>
+void scatter_postings(Count* counts, const std::uint8_t* p, std::size_t postings,
+                      std::uint32_t times) {
+  if (times == 1) {
+    scatter_run<Scatter::kOnce>(counts, p, postings, times);
+  } else if (sizeof(Count) == 2 && times == 0xFFFF) {
+    scatter_run<Scatter::kOutOnce>(counts, p, postings, times);
+  } else {
+    scatter_run<Scatter::kTimes>(counts, p, postings, times);
+  }
+}
+
+// counts[rank] = the dense terms' counts, for every rank below n. A column
+// is written over the old counts, so that they need no clearing pass of
+// their own; the sums do not depend on the order of the terms.
 template <typename Count>
 void set_dense_terms(Count* counts, const std::vector<DenseTerm>& terms, std::size_t n) {
   const auto first_column = std::find_if(terms.begin(), terms.end(),
