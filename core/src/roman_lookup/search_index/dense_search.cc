@@ -23,7 +23,9 @@ namespace {
 // 16 bits; kUnknownFirst once an edit inside the query moved the grams
 // after it, until pick_best looks it up); it is nonzero exactly for the
 // first `touched_count` of `touched`, unless `clean` is false (a walk was
-// cut short), when it is cleared wholly before use.
+// cut short), when it is cleared wholly before use. A document whose total
+// falls to zero stays touched, with kFallenSlot, so that no walk has to
+// sweep the touched ones for it.
 struct DenseState {
   const char* bytes = nullptr;  // the view's texts, the shape below and the size
   std::size_t docs = 0;
@@ -129,6 +131,10 @@ constexpr std::uint32_t kDenseLimit = 0xFFFF;
 // A first-reaching gram not known: no query has this many grams.
 constexpr std::uint32_t kUnknownFirst = 0xFFFF;
 constexpr std::uint32_t kNoMatch = 0xFFFFFFFF;
+// The slot of a touched document whose total fell to zero: nonzero, so that
+// it is not listed twice when a gram reaches it again, and its first gram
+// looked up afresh then.
+constexpr std::uint32_t kFallenSlot = kUnknownFirst << 16;
 // Grams after the common run are matched pair by pair, up to this many
 // pairs; a longer query (a paste) keeps only the common run.
 constexpr std::size_t kMatchedPairs = std::size_t{1} << 14;
@@ -209,7 +215,8 @@ void match_later_grams(const DenseState& chain, const DenseQuery& query, DenseWa
 std::size_t delta_cost_of(const DenseState& chain, const NgramSearchView& view,
                           const DenseQuery& query, const DenseWalk& walk) {
   const std::size_t kept = walk.kept;
-  // A moved gram costs a second pass over the touched documents.
+  // The pick reads every touched document (those fallen to zero too), and a
+  // moved gram costs a pass over them before.
   std::size_t cost = chain.touched_count * (walk.moved ? 2 : 1);
   for (std::size_t j = kept; j < chain.grams.size(); ++j) {
     const std::uint32_t i = walk.chain_match[j - kept];
@@ -286,12 +293,9 @@ void change_totals(std::uint32_t* slot, std::span<const std::uint8_t> list, std:
 }
 
 // Takes out the grams no longer in the query (a document listed by none of
-// the grams kept drops to zero); the touched count after.
-std::size_t drop_grams(DenseState& state, const NgramSearchView& view, const DenseWalk& walk) {
+// the grams kept falls to zero and stays touched).
+void drop_grams(DenseState& state, const NgramSearchView& view, const DenseWalk& walk) {
   std::uint32_t* const slot = state.slot.data();
-  std::uint32_t* const touched = state.touched.data();
-  std::size_t touched_count = state.touched_count;
-  bool dropped = false;
   for (std::size_t j = walk.kept; j < state.grams.size(); ++j) {
     if (walk.chain_match[j - walk.kept] != kNoMatch) continue;
     const std::uint32_t query_count = state.grams[j].second;
@@ -300,18 +304,9 @@ std::size_t drop_grams(DenseState& state, const NgramSearchView& view, const Den
       const std::uint32_t record = vanterol_support::load_u32le(list.data() + at);
       const std::uint32_t doc = posting_doc(record);
       const std::uint32_t after = slot[doc] - query_count * posting_count(record);
-      slot[doc] = (after & kDenseLimit) == 0 ? 0 : after;
-      dropped |= (after & kDenseLimit) == 0;
+      slot[doc] = (after & kDenseLimit) == 0 ? kFallenSlot : after;
     }
   }
-  if (dropped) {
-    std::size_t still = 0;
-    for (std::size_t k = 0; k < touched_count; ++k) {
-      if (slot[touched[k]] != 0) touched[still++] = touched[k];
-    }
-    touched_count = still;
-  }
-  return touched_count;
 }
 
 // Corrects the totals for the kept grams whose counts changed: the ones
@@ -336,7 +331,8 @@ void correct_counts(DenseState& state, const DenseQuery& query, const DenseWalk&
 // run may have had its first gram moved, so it no longer knows it.
 std::size_t correct_totals(DenseState& state, const NgramSearchView& view,
                            const DenseQuery& query, const DenseWalk& walk) {
-  const std::size_t touched_count = drop_grams(state, view, walk);
+  drop_grams(state, view, walk);
+  const std::size_t touched_count = state.touched_count;
   if (walk.moved) {
     const auto head = static_cast<std::uint32_t>(walk.kept);
     for (std::size_t k = 0; k < touched_count; ++k) {
@@ -520,8 +516,9 @@ std::vector<Picked> pick_best(DenseState& state, const NgramSearchView& view,
         std::max(1.0, std::sqrt(t / static_cast<double>(query.largest_query_count)));
     return t / (least_norm * query_norm) * (1.0 + 1e-9);
   };
-  // floor_weight_of(worst) and the least total best_possible allows.
-  IntegerGate gate{slot, norm_floor, 0, 0};
+  // floor_weight_of(worst) and the least total best_possible allows; a
+  // document whose total fell to zero is not a match.
+  IntegerGate gate{slot, norm_floor, 0, 1};
   const auto tighten = [&] {
     gate.floor_weight = floor_weight_of(worst, query_norm);
     while (gate.least_total < kDenseLimit && best_possible(gate.least_total) < worst) {

@@ -641,6 +641,23 @@ TEST(NgramSearchView, AGramTypedMoreOftenWeighsMoreInTheNextQuery) {
   EXPECT_EQ(view->get_with_size("aaaaaa", 3), want);
 }
 
+// "xbcd" shares "bcd" and "cd-" with "abcd" and no gram with "abce", yet
+// is two edits from it (1 - 2/4, above the floor): after the edit its total
+// is zero and it must not be re-scored among the fewer than fifty matches;
+// typed back, it is reached again and listed once.
+TEST(NgramSearchView, AKeyWhoseOnlySharedGramsAreEditedAwayIsNoMatch) {
+  const std::vector<std::string_view> keys = {"xbcd", "abce", "abcq", "abqq", "abqz"};
+  const NgramSearchIndex index = ngram(keys);
+  const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
+  const auto view = NgramSearchView::open(bytes);
+  ASSERT_TRUE(view);
+  EXPECT_THAT(romans_of(index.get_with_size("abce", 3)), ::testing::Not(Contains("xbcd")));
+  EXPECT_THAT(romans_of(index.get_with_size("abcd", 3)), Contains("xbcd"));
+  for (const char* q : {"abcd", "abce", "abcd", "abce"}) {
+    EXPECT_EQ(view->get_with_size(q, 3), index.get_with_size(q, 3)) << q;
+  }
+}
+
 // A key five letters longer than the three typed scores 1 - 5/8 and is
 // kept; one eight longer scores 1 - 8/11, and one as long with a letter
 // changed 1 - 6/8, both below the floor.
