@@ -8,6 +8,7 @@ SessionOutcome ImeSession::commit_selected_or_raw() {
   std::vector<std::string> pieces;
   bool have_pieces = false;
   if (segmented_) {
+    // A deferred list's first candidate is its selected one: nothing to read.
     for (const auto& choice : segmented_->choices) {
       pieces.push_back(choice.selected < choice.candidates.size() ? choice.candidates[choice.selected]
                        : choice.candidates.empty()                ? std::string()

@@ -175,6 +175,7 @@ void ImeSession::begin_segment_edit(std::size_t index) {
   // from the composition as it is now, so its rows are read for it: they show
   // while it is edited and come back with it on Escape.
   if (phrase_candidates_.empty()) read_phrase_rows();
+  read_deferred_lists();
   segment_edit_ = SegmentEditState{segmented_->choices[index], index, true, *segmented_,
                                    phrase_candidates_, selected_phrase_};
 }
@@ -216,6 +217,7 @@ SessionOutcome ImeSession::digit(std::size_t index, char32_t c) {
   }
   if (segmented_) {
     if (segmented_->focused >= segmented_->choices.size()) return SessionOutcome::consumed_if(false);
+    read_deferred_lists();
     if (index < segmented_->choices[segmented_->focused].candidates.size()) {
       select_focused_segment_candidate(index);
       selection_touched_ = true;
@@ -392,7 +394,16 @@ void ImeSession::disable() {
 
 // --- engine replacement
 
+// The deferred lists belong to the engine and history that read the
+// composition: they are read before either changes.
+
+void ImeSession::reset_history() {
+  read_deferred_lists();
+  history_.clear();
+}
+
 void ImeSession::replace_live_transliterator(EnginePtr live, std::uint8_t segmentation) {
+  read_deferred_lists();
   live_ = std::move(live);
   segmentation_ = segmentation;
   if (segmentation == 0) segmented_.reset();
@@ -400,6 +411,7 @@ void ImeSession::replace_live_transliterator(EnginePtr live, std::uint8_t segmen
 
 void ImeSession::replace_engines(EnginePtr live, EnginePtr commit_refiner,
                                  std::uint8_t segmentation) {
+  read_deferred_lists();
   live_ = std::move(live);
   commit_refiner_ = std::move(commit_refiner);
   visible_refiner_.reset();
@@ -410,6 +422,7 @@ void ImeSession::replace_engines(EnginePtr live, EnginePtr commit_refiner,
 void ImeSession::replace_engines_with_refiners(EnginePtr live, EnginePtr visible_refiner,
                                                EnginePtr commit_refiner,
                                                std::uint8_t segmentation) {
+  read_deferred_lists();
   live_ = std::move(live);
   visible_refiner_ = visible_refiner ? share(std::move(visible_refiner)) : nullptr;
   commit_refiner_ = std::move(commit_refiner);

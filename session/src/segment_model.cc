@@ -44,24 +44,50 @@ std::vector<std::string> visible_candidate_list(const Engine& engine, std::strin
                              normalize_visible_suggestions(engine.suggest(input, history)));
 }
 
+namespace {
+
+// `preferred` first in `list` (moved there, or added), then the list cut to
+// the segment limit.
+void put_first_and_cap(std::vector<std::string>& list, std::string preferred) {
+  const auto it = std::find(list.begin(), list.end(), preferred);
+  if (it == list.end()) {
+    list.insert(list.begin(), std::move(preferred));
+  } else if (it != list.begin()) {
+    std::rotate(list.begin(), it, it + 1);
+  }
+  if (list.size() > kSegmentCandidateLimit) list.resize(kSegmentCandidateLimit);
+}
+
+}  // namespace
+
 SegmentedChoice build_segment_choice(std::string input, std::optional<std::string> preferred,
                                      std::size_t start, const HistoryMap& history,
                                      const Engine& engine) {
   std::vector<std::string> list = visible_candidate_list(engine, input, history);
-  if (!preferred) {
-    if (list.empty()) list.push_back(input);
-  } else {
-    std::string p = connect_khmer_display(*preferred);
-    const auto it = std::find(list.begin(), list.end(), p);
-    if (it == list.end()) {
-      list.insert(list.begin(), std::move(p));
-    } else if (it != list.begin()) {
-      std::rotate(list.begin(), it, it + 1);
-    }
+  if (preferred) {
+    put_first_and_cap(list, connect_khmer_display(*preferred));
+  } else if (list.empty()) {
+    list.push_back(input);
+  } else if (list.size() > kSegmentCandidateLimit) {
+    list.resize(kSegmentCandidateLimit);
   }
-  if (list.size() > kSegmentCandidateLimit) list.resize(kSegmentCandidateLimit);
   const std::size_t end = start + char_len(input);
   return SegmentedChoice{std::move(input), std::move(list), start, end, 0};
+}
+
+SegmentedChoice deferred_segment_choice(std::string input, std::string_view preferred,
+                                        std::size_t start) {
+  const std::size_t end = start + char_len(input);
+  return SegmentedChoice{std::move(input), {connect_khmer_display(preferred)}, start, end, 0, true};
+}
+
+void complete_segment_list(SegmentedChoice& choice, const HistoryMap& history,
+                           const Engine& engine) {
+  if (!choice.list_deferred) return;
+  std::vector<std::string> list = visible_candidate_list(engine, choice.input, history);
+  put_first_and_cap(list, std::move(choice.candidates.front()));
+  choice.candidates = std::move(list);
+  choice.list_deferred = false;
 }
 
 std::vector<PhraseCandidate> to_phrase_candidates(
@@ -83,12 +109,18 @@ std::vector<PhraseCandidate> to_phrase_candidates(
 
 std::optional<SegmentedSession> segments_from_first_phrase(
     const std::vector<PhraseCandidate>& phrases, std::string_view raw, const HistoryMap& history,
-    const Engine& engine) {
+    const Engine& engine, SegmentLists lists) {
   if (phrases.empty() || phrases.front().segments.size() < 2) return std::nullopt;
   std::vector<SegmentedChoice> choices;
+  choices.reserve(phrases.front().segments.size());
   std::size_t start = 0;
   for (const auto& segment : phrases.front().segments) {
-    choices.push_back(build_segment_choice(segment.input, segment.output, start, history, engine));
+    if (lists == SegmentLists::FirstOnly && !choices.empty()) {
+      choices.push_back(deferred_segment_choice(segment.input, segment.output, start));
+    } else {
+      choices.push_back(
+          build_segment_choice(segment.input, segment.output, start, history, engine));
+    }
     start = choices.back().end;
   }
   return SegmentedSession{std::string(raw), std::move(choices), 0};

@@ -55,6 +55,27 @@ void ImeSession::clear_readings() {
   refined_segments_.reset();
 }
 
+const std::optional<SegmentedSession>& ImeSession::segmented() const {
+  read_deferred_lists();
+  return segmented_;
+}
+
+std::optional<SegmentedSession>& ImeSession::mutable_segmented() {
+  read_deferred_lists();
+  return segmented_;
+}
+
+void ImeSession::read_deferred_lists() const {
+  if (!segmented_) return;
+  for (auto& choice : segmented_->choices) complete_segment_list(choice, history_, *live_);
+}
+
+void ImeSession::read_deferred_list(std::size_t index) const {
+  if (segmented_ && index < segmented_->choices.size()) {
+    complete_segment_list(segmented_->choices[index], history_, *live_);
+  }
+}
+
 void ImeSession::recompute_composition_state() {
   if (raw_.empty() || beyond_decoding()) {
     clear_readings();
@@ -67,7 +88,8 @@ void ImeSession::recompute_composition_state() {
   selection_touched_ = false;
   refined_segments_.reset();
   if (segmentation_ == 2) {
-    segmented_ = segments_from_first_phrase(phrase_candidates_, raw_, history_, *live_);
+    segmented_ = segments_from_first_phrase(phrase_candidates_, raw_, history_, *live_,
+                                            SegmentLists::FirstOnly);
   } else {
     segmented_.reset();
     segment_edit_.reset();
@@ -77,6 +99,7 @@ void ImeSession::recompute_composition_state() {
 SessionOutcome ImeSession::cycle_candidates(long long delta) {
   if (raw_.empty()) return SessionOutcome::consumed_if(false);
   if (segmented_) {
+    read_deferred_lists();
     const std::size_t i = segmented_->focused;
     if (i >= segmented_->choices.size()) return SessionOutcome::consumed_if(false);
     const SegmentedChoice& choice = segmented_->choices[i];
@@ -95,6 +118,7 @@ SessionOutcome ImeSession::cycle_candidates(long long delta) {
 
 void ImeSession::select_focused_segment_candidate(std::size_t k) {
   if (!segmented_) return;
+  read_deferred_lists();
   SegmentedSession& seg = *segmented_;
   if (seg.focused >= seg.choices.size()) return;
   SegmentedChoice& focused = seg.choices[seg.focused];
@@ -179,6 +203,7 @@ void ImeSession::split_segment_at_reading(std::size_t index, ReadingSpan span,
 
 void ImeSession::pick_in_segment_edit(std::size_t index, std::size_t k) {
   if (!segmented_ || index >= segmented_->choices.size()) return;
+  read_deferred_lists();
   SegmentedChoice& choice = segmented_->choices[index];
   if (k >= choice.candidates.size()) return;
   choice.selected = k;
@@ -227,6 +252,7 @@ SessionOutcome ImeSession::handle_tab() {
 SessionOutcome ImeSession::focus_segment(std::size_t index) {
   if (!segmented_) return SessionOutcome::consumed_if(false);
   if (index < segmented_->choices.size()) {
+    read_deferred_lists();
     segmented_->focused = index;
     segment_edit_.reset();
   }
@@ -247,6 +273,7 @@ void ImeSession::replace_segment_input(std::size_t index, std::string input) {
   if (list.size() > kSegmentCandidateLimit) list.resize(kSegmentCandidateLimit);
   if (list.empty()) list.push_back(input);
   if (!segmented_ || index >= segmented_->choices.size()) return;
+  read_deferred_lists();
   SegmentedChoice& choice = segmented_->choices[index];
   choice.input = std::move(input);
   choice.candidates = std::move(list);

@@ -9,6 +9,8 @@ SessionSnapshot ImeSession::snapshot() const {
   snap.preedit = raw_;
   const SegmentedChoice* focused_choice = nullptr;
   if (segmented_) {
+    // The others' first candidates are all the composition shows.
+    read_deferred_list(segmented_->focused);
     for (const auto& choice : segmented_->choices) snap.composition += choice.selected_text();
     if (segmented_->focused < segmented_->choices.size()) {
       focused_choice = &segmented_->choices[segmented_->focused];

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "vanterol/testing/fake_engine.h"
+#include "vanterol/testing/quiet_engine.h"
 #include "vanterol/session/ime_session.h"
 
 namespace vanterol_session {
@@ -56,11 +57,13 @@ TEST(SessionRecompute, CallCountsAndRangesOfAThreeSegmentPhrase) {
   s.process_printable_deferred('c');
   EXPECT_EQ(w.counts->total(), 0) << "deferred letters do not recompute";
   s.recompute_now();
-  EXPECT_EQ(w.counts->suggest, 4);        // n + 1
-  EXPECT_EQ(w.counts->exact_targets, 4);  // n + 1
+  EXPECT_EQ(w.counts->suggest, 2) << "the composition and its focused first segment";
+  EXPECT_EQ(w.counts->exact_targets, 2);
   EXPECT_EQ(w.counts->phrases, 1);
   EXPECT_EQ(w.counts->roman_variants, 4);  // one per segment of every phrase
   ASSERT_TRUE(s.segmented());
+  EXPECT_EQ(w.counts->suggest, 4) << "the other segments' lists, read when looked at";
+  EXPECT_EQ(w.counts->exact_targets, 4);
   const auto& c = s.segmented()->choices;
   ASSERT_EQ(c.size(), 3u);
   EXPECT_EQ(c[0].start, 0u);
@@ -106,6 +109,50 @@ TEST(SessionSegments, BuildSegmentChoiceKeepsPreferredFirstAndCapsAtTen) {
   EXPECT_EQ(moved.candidates[0], "s4");
   EXPECT_EQ(moved.candidates[1], "s0");
   EXPECT_EQ(build_segment_choice("zz", std::nullopt, 0, {}, *engine).candidates, Strings{"zz"});
+}
+
+// Suggests what its inner engine does, and "remembered" as well while the
+// history holds anything.
+class HistoryShowingEngine final : public vanterol_testing::ForwardingEngine {
+ public:
+  using ForwardingEngine::ForwardingEngine;
+  std::vector<std::string> suggest(std::string_view input,
+                                   const HistoryMap& history) const override {
+    auto out = ForwardingEngine::suggest(input, history);
+    if (!history.empty()) out.push_back("remembered");
+    return out;
+  }
+};
+
+// A key reads the list of the focused (first) segment only. The others, read
+// when first looked at, come from the engine and history of that key.
+TEST(SessionSegments, ListsReadLaterAreThoseOfTheKey) {
+  FakeWorld w;
+  w.script->phrases["abcd"] = {phrase({{"ab", "A"}, {"cd", "C"}})};
+  w.script->suggest["cd"] = {"D", "C"};
+  FakeWorld other;
+  other.script->suggest["cd"] = {"Q"};
+  const auto session = [&] {
+    return ImeSession::new_with_input_mode_and_options(
+        std::make_unique<HistoryShowingEngine>(std::shared_ptr<const Engine>(w.engine())),
+        HistoryMap{{"C", 1}}, InputMode::Roman, 10, 2);
+  };
+  const Strings of_the_key{"C", "D", "remembered"};
+
+  ImeSession focused = session();
+  type(focused, "abcd");
+  focused.focus_segment(1);
+  EXPECT_EQ(focused.snapshot().candidates, of_the_key);
+
+  ImeSession replaced = session();
+  type(replaced, "abcd");
+  replaced.replace_live_transliterator(other.engine(), 2);
+  EXPECT_EQ(replaced.segmented()->choices[1].candidates, of_the_key);
+
+  ImeSession forgotten = session();
+  type(forgotten, "abcd");
+  forgotten.reset_history();
+  EXPECT_EQ(forgotten.segmented()->choices[1].candidates, of_the_key);
 }
 
 // A composition "abcdef" split abc|def, whose first segment offers a word

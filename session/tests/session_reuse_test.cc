@@ -134,5 +134,32 @@ TEST(SessionReuse, EveryKeyShowsWhatAFreshDecodeGives) {
   }
 }
 
+// A key reads only the focused segment's list; what reads the others later
+// (a cycle, a pick, an edit, a commit) must see what reading them at the key
+// would have shown.
+TEST(SessionReuse, SegmentListsReadLateMatchListsReadAtOnce) {
+  using namespace keysym;
+  std::vector<Script> all = scripts();
+  all.push_back({"cycles and picks", keys("khnhomtovsala") +
+                                         std::vector<std::uint32_t>{Down, Down, '2', Up, Return}});
+  all.push_back({"picks in an edit", keys("khnhomtovsala") +
+                                         std::vector<std::uint32_t>{Tab, Right, '3', Escape, Tab,
+                                                                    Right, Right, Down, Tab,
+                                                                    Return}});
+  for (const Script& script : all) {
+    ImeSession late = session_over(std::make_unique<const Transliterator>(engine(DecoderMode::Shadow)));
+    ImeSession at_once =
+        session_over(std::make_unique<const Transliterator>(engine(DecoderMode::Shadow)));
+    for (std::size_t k = 0; k < script.keys.size(); ++k) {
+      const auto a = late.process_key_event(script.keys[k], 0, 0);
+      const auto b = at_once.process_key_event(script.keys[k], 0, 0);
+      (void)at_once.segmented();  // reads every list now
+      ASSERT_EQ(a.commit_text, b.commit_text) << script.name << " key " << k;
+      ASSERT_EQ(late.snapshot(), at_once.snapshot()) << script.name << " key " << k;
+    }
+    ASSERT_EQ(late.segmented(), at_once.segmented()) << script.name;
+  }
+}
+
 }  // namespace
 }  // namespace vanterol_session

@@ -41,7 +41,7 @@ MacosRenderState key_step(ImeSession& session, const NativeKeyEvent& event) {
   if (auto outcome = page_jump(session, event)) return render_state(session.snapshot(), *outcome);
   // Only a segmented composition outside a segment edit shows phrase rows;
   // any other is not looked at twice.
-  const bool phrase_rows = session.segmented() && !session.segment_edit();
+  const bool phrase_rows = session.is_segmented() && !session.segment_edit();
   const auto surface = phrase_rows ? CandidateSurface::from_snapshot(session.snapshot())
                                    : CandidateSurface{};
   if (surface.mode == CandidateSurfaceMode::Phrase && !surface.rows.empty()) {

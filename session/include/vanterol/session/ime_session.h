@@ -95,7 +95,7 @@ class ImeSession {
   void set_input_mode(InputMode mode);
   void focus_out();
   void disable();
-  void reset_history() { history_.clear(); }
+  void reset_history();
 
   // --- engine replacement (nothing is recomputed)
   void replace_live_transliterator(EnginePtr live, std::uint8_t segmentation);
@@ -136,7 +136,10 @@ class ImeSession {
   std::uint64_t selected() const { return selected_; }
   const std::vector<PhraseCandidate>& phrase_candidates() const { return phrase_candidates_; }
   std::uint64_t selected_phrase() const { return selected_phrase_; }
-  const std::optional<SegmentedSession>& segmented() const { return segmented_; }
+  // Every segment's list read in (see read_deferred_lists).
+  const std::optional<SegmentedSession>& segmented() const;
+  // Whether the composition is segmented, reading nothing.
+  bool is_segmented() const { return segmented_.has_value(); }
   const std::optional<SegmentEditState>& segment_edit() const { return segment_edit_; }
   const std::optional<std::vector<std::string>>& refined_segments() const {
     return refined_segments_;
@@ -156,7 +159,7 @@ class ImeSession {
   // Mutable access for the refinement, which replaces whole lists at once.
   std::vector<std::string>& mutable_candidates() { return candidates_; }
   std::vector<PhraseCandidate>& mutable_phrase_candidates() { return phrase_candidates_; }
-  std::optional<SegmentedSession>& mutable_segmented() { return segmented_; }
+  std::optional<SegmentedSession>& mutable_segmented();
   std::optional<std::vector<std::string>>& mutable_refined_segments() { return refined_segments_; }
   void set_selected(std::uint64_t index) { selected_ = index; }
   void set_selected_phrase(std::uint64_t index) { selected_phrase_ = index; }
@@ -182,6 +185,12 @@ class ImeSession {
   // an answer when they decide, nothing when the refinement may go on.
   std::optional<bool> refinement_precheck(std::string_view raw) const;
   bool accept_refinement(SegmentedRefinement refinement);
+  // A key reads only the focused segment's list (the first); the others are
+  // read with the same engine and history the first time anything other
+  // than the composition's first candidates is looked at, or before the
+  // engine or history changes.
+  void read_deferred_lists() const;
+  void read_deferred_list(std::size_t index) const;
   // Starts (or restarts) editing segment `index`.
   void begin_segment_edit(std::size_t index);
   // Reads the phrase rows of `raw` afresh (none beyond decoding), first selected.
@@ -216,7 +225,8 @@ class ImeSession {
   std::uint64_t selected_ = 0;
   std::vector<PhraseCandidate> phrase_candidates_;
   std::uint64_t selected_phrase_ = 0;
-  std::optional<SegmentedSession> segmented_;
+  // Mutable: deferred segment lists are read in through const access too.
+  mutable std::optional<SegmentedSession> segmented_;
   std::optional<SegmentEditState> segment_edit_;
   std::optional<std::vector<std::string>> refined_segments_;
   EnginePtr live_;

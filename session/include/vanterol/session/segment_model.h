@@ -48,14 +48,28 @@ SegmentedChoice build_segment_choice(std::string input, std::optional<std::strin
                                      std::size_t start, const HistoryMap& history,
                                      const Engine& engine);
 
+// A choice that holds only its first candidate, `preferred` in display
+// form; complete_segment_list reads the rest.
+SegmentedChoice deferred_segment_choice(std::string input, std::string_view preferred,
+                                        std::size_t start);
+
+// Reads the list of a deferred choice as build_segment_choice would have
+// (its first candidate as the preferred one); other choices stay as they are.
+void complete_segment_list(SegmentedChoice& choice, const HistoryMap& history,
+                           const Engine& engine);
+
 // Phrase records from decoded candidates, with up to three roman hints per segment.
 std::vector<PhraseCandidate> to_phrase_candidates(
     const Engine& engine, std::vector<vanterol_core::decoder::DecodeCandidate> decoded);
 
+// Which segment lists segments_from_first_phrase reads: all, or only the
+// first segment's (the one focused), the others deferred.
+enum class SegmentLists { All, FirstOnly };
+
 // The segmented session of the first phrase, when it has two or more segments.
 std::optional<SegmentedSession> segments_from_first_phrase(
     const std::vector<PhraseCandidate>& phrases, std::string_view raw, const HistoryMap& history,
-    const Engine& engine);
+    const Engine& engine, SegmentLists lists = SegmentLists::All);
 
 // Recomputes every choice's range from its input; returns the joined inputs.
 std::string recompute_segment_ranges_and_raw(std::vector<SegmentedChoice>& choices);

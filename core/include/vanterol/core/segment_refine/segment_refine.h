@@ -24,6 +24,9 @@ struct SegmentedChoice {
   std::size_t start = 0;
   std::size_t end = 0;
   std::size_t selected = 0;
+  // Only the first candidate is read yet (and `selected` is 0): the holder
+  // reads the rest before anything else looks at them.
+  bool list_deferred = false;
 
   // The selected candidate; the first when `selected` is out of range; empty
   // without candidates.
