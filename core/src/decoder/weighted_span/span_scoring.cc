@@ -100,15 +100,111 @@ std::vector<double> gap_costs(std::u32string_view chars) {
 
 namespace {
 
+// The least cost of the gaps still needed from each cell of row i to the
+// last cell, when one text has more chars left than the other, is added to
+// the cell: every path to the last cell crosses every row, no cost is
+// negative and rounding is monotone, so the least of these sums over a row
+// bounds the final cost from below. Cell j has left_over + j more key chars
+// than variant chars ahead (left_over = n - i - m): below `split` fewer
+// (each variant char left alone costs at least key_rest[i]), from it on at
+// least as many (each key char left alone costs at least variant_rest[j - 1],
+// variant_rest[0] in column 0; none when equal).
+struct GapsAhead {
+  std::ptrdiff_t left_over;
+  std::size_t split;
+  double key_rest;  // key_rest[i]
+};
+
+GapsAhead gaps_ahead(std::size_t n, std::size_t i, std::size_t m,
+                     std::span<const double> key_rest) {
+  const auto left_over = static_cast<std::ptrdiff_t>(n - i) - static_cast<std::ptrdiff_t>(m);
+  const std::size_t split =
+      left_over >= 0 ? 1 : std::min(m + 1, static_cast<std::size_t>(-left_over));
+  return GapsAhead{left_over, split, key_rest[i]};
+}
+
+double column_zero_bound(double cell, const GapsAhead& ahead,
+                         std::span<const double> variant_rest) {
+  if (ahead.left_over > 0) return cell + static_cast<double>(ahead.left_over) * variant_rest[0];
+  if (ahead.left_over < 0) return cell + static_cast<double>(-ahead.left_over) * ahead.key_rest;
+  return cell;
+}
+
+// The bound of a row already in the table.
+double row_bound(const double* cur, std::size_t m, const GapsAhead& ahead,
+                 std::span<const double> variant_rest) {
+  double bound = column_zero_bound(cur[0], ahead, variant_rest);
+  double fewer = static_cast<double>(-ahead.left_over - 1);
+  for (std::size_t j = 1; j < ahead.split; ++j, fewer -= 1.0) {
+    bound = std::min(bound, cur[j] + fewer * ahead.key_rest);
+  }
+  double more = static_cast<double>(ahead.left_over + static_cast<std::ptrdiff_t>(ahead.split));
+  for (std::size_t j = ahead.split; j <= m; ++j, more += 1.0) {
+    bound = std::min(bound, cur[j] + more * variant_rest[j - 1]);
+  }
+  return bound;
+}
+
+// One row of the table.
+struct RowInputs {
+  const double* prev;
+  const double* costs;  // substitution costs of the row's key char
+  const double* variant_gaps;
+  double key_gap;
+};
+
+[[gnu::always_inline]] inline double next_cell(const RowInputs& in, double* cur, std::size_t j) {
+  const double diagonal = in.prev[j - 1] + in.costs[j - 1];
+  const double key_alone = in.prev[j] + in.variant_gaps[j - 1];
+  const double variant_alone = cur[j - 1] + in.key_gap;
+  cur[j] = std::min({diagonal, key_alone, variant_alone});
+  return cur[j];
+}
+
+// Fills row i and returns its smallest cell.
+double fill_row(const RowInputs& in, double* cur, std::size_t i, std::size_t m) {
+  cur[0] = static_cast<double>(i);
+  double smallest = cur[0];
+  for (std::size_t j = 1; j <= m; ++j) smallest = std::min(smallest, next_cell(in, cur, j));
+  return smallest;
+}
+
+// Fills row i and returns its row_bound, worked out cell by cell as the row
+// is filled.
+double fill_row_bounded(const RowInputs& in, double* cur, std::size_t i, std::size_t m,
+                        const GapsAhead& ahead, std::span<const double> variant_rest) {
+  cur[0] = static_cast<double>(i);
+  double bound = column_zero_bound(cur[0], ahead, variant_rest);
+  double fewer = static_cast<double>(-ahead.left_over - 1);
+  for (std::size_t j = 1; j < ahead.split; ++j, fewer -= 1.0) {
+    bound = std::min(bound, next_cell(in, cur, j) + fewer * ahead.key_rest);
+  }
+  double more = static_cast<double>(ahead.left_over + static_cast<std::ptrdiff_t>(ahead.split));
+  for (std::size_t j = ahead.split; j <= m; ++j, more += 1.0) {
+    bound = std::min(bound, next_cell(in, cur, j) + more * variant_rest[j - 1]);
+  }
+  return bound;
+}
+
+// The least final cost of any path, from the lengths alone: the gaps of
+// the chars one text has beyond the other (row 0's bound, at its first
+// cell).
+double length_bound(std::size_t n, std::size_t m, std::span<const double> key_rest,
+                    std::span<const double> variant_rest) {
+  if (n > m) return static_cast<double>(n - m) * variant_rest[0];
+  if (m > n) return static_cast<double>(m - n) * key_rest[0];
+  return 0.0;
+}
+
 // The weighted edit table row by row (rows are key chars, columns variant
 // chars), into `cells`, (n + 1) x (m + 1) of them, of which the rows up to
 // `first` already hold this key's prefix (row 0 is written when `first` is
 // 0). On return `done` is the last row written. `costs` has room for m
 // values; `profile` holds the variant's substitution costs against the
-// letters a to z, or is empty. `stop` sees a finished row's smallest cell as
-// a similarity: every path to the last cell crosses every row, no cost is
-// negative and rounding is monotone, so the final similarity is at most
-// that; when `stop` says so the search ends without a result.
+// letters a to z, or is empty. Given both texts' least gaps from each
+// position on, `stop` sees a lower bound of the final cost as a similarity
+// (the final similarity is at most that) and may end the search without a
+// result: before any row, then after each row but the last.
 template <typename Stop>
 std::optional<double> edit_table(std::u32string_view k, std::span<const double> key_gaps,
                                  std::span<const double> key_rest, std::u32string_view v,
@@ -122,41 +218,10 @@ std::optional<double> edit_table(std::u32string_view k, std::span<const double> 
   if (n == 0 && m == 0) return 1.0;
   const std::size_t width = m + 1;
   const bool profiled = profile.size() == kProfileLetters * m;
-  const bool ahead = m > 0 && key_rest.size() == n && variant_rest.size() == m;
+  const bool ahead = n > 0 && m > 0 && key_rest.size() == n && variant_rest.size() == m;
   const double longest = static_cast<double>(std::max({n, m, std::size_t{1}}));
-  auto similarity = [longest](double cost) { return std::clamp(1.0 - cost / longest, 0.0, 1.0); };
-  // Whether the search may end after row i (below n), given its smallest
-  // cell: also each cell with the least cost of the gaps still needed from
-  // it.
-  auto stops_after = [&](std::size_t i, double smallest) {
-    const double* cur = cells + i * width;
-    if (ahead && !stop(similarity(smallest))) {
-      // The path from a cell of this row to the last one still needs a gap
-      // for every char one text has left beyond the other.
-      // Cell j has left_over + j more key chars than variant chars ahead:
-      // below `split` fewer (gaps of the key's rest), from it on at least as
-      // many (gaps of the variant's rest; none when equal).
-      const auto left_over = static_cast<std::ptrdiff_t>(n - i) - static_cast<std::ptrdiff_t>(m);
-      smallest = cur[0];
-      if (left_over > 0) {
-        smallest += static_cast<double>(left_over) * variant_rest[0];
-      } else if (left_over < 0) {
-        smallest += static_cast<double>(-left_over) * key_rest[i];
-      }
-      const std::size_t split =
-          left_over >= 0 ? 1 : std::min(m + 1, static_cast<std::size_t>(-left_over));
-      const double key_gap_ahead = key_rest[i];
-      for (std::size_t j = 1; j < split; ++j) {
-        const auto fewer = static_cast<double>(-left_over - static_cast<std::ptrdiff_t>(j));
-        smallest = std::min(smallest, cur[j] + fewer * key_gap_ahead);
-      }
-      for (std::size_t j = split; j <= m; ++j) {
-        const auto more = static_cast<double>(left_over + static_cast<std::ptrdiff_t>(j));
-        smallest = std::min(smallest, cur[j] + more * variant_rest[j - 1]);
-      }
-    }
-    return stop(similarity(smallest));
-  };
+  auto stops = [&](double cost) { return stop(std::clamp(1.0 - cost / longest, 0.0, 1.0)); };
+  if (ahead && stops(length_bound(n, m, key_rest, variant_rest))) return std::nullopt;
   if (first == 0) {
     for (std::size_t j = 0; j <= m; ++j) cells[j] = static_cast<double>(j);
   }
@@ -164,32 +229,32 @@ std::optional<double> edit_table(std::u32string_view k, std::span<const double> 
   done = first;
   if (first > 0 && first < n) {
     const double* row = cells + first * width;
-    if (stops_after(first, *std::min_element(row, row + width))) return std::nullopt;
+    const double bound = ahead ? row_bound(row, m, gaps_ahead(n, first, m, key_rest), variant_rest)
+                               : *std::min_element(row, row + width);
+    if (stops(bound)) return std::nullopt;
   }
   for (std::size_t i = first + 1; i <= n; ++i) {
-    const double* prev = cells + (i - 1) * width;
-    double* cur = cells + i * width;
-    cur[0] = static_cast<double>(i);
-    double smallest = cur[0];
     const char32_t key_char = k[i - 1];
-    const double key_gap = key_gaps[i - 1];
     const double* row = costs;
     if (profiled && key_char >= U'a' && key_char <= U'z') {
       row = profile.data() + static_cast<std::size_t>(key_char - U'a') * m;
     } else {
       for (std::size_t j = 0; j < m; ++j) costs[j] = substitution_cost_fast(key_char, v[j]);
     }
-    for (std::size_t j = 1; j <= m; ++j) {
-      const double diagonal = prev[j - 1] + row[j - 1];
-      const double key_alone = prev[j] + variant_gaps[j - 1];
-      const double variant_alone = cur[j - 1] + key_gap;
-      cur[j] = std::min({diagonal, key_alone, variant_alone});
-      smallest = std::min(smallest, cur[j]);
-    }
+    const RowInputs in{cells + (i - 1) * width, row, variant_gaps.data(), key_gaps[i - 1]};
+    double* cur = cells + i * width;
     done = i;
-    if (i < n && stops_after(i, smallest)) return std::nullopt;
+    if (i == n) {
+      fill_row(in, cur, i, m);
+    } else if (ahead) {
+      if (stops(fill_row_bounded(in, cur, i, m, gaps_ahead(n, i, m, key_rest), variant_rest))) {
+        return std::nullopt;
+      }
+    } else if (stops(fill_row(in, cur, i, m))) {
+      return std::nullopt;
+    }
   }
-  return similarity(cells[n * width + m]);
+  return std::clamp(1.0 - cells[n * width + m] / longest, 0.0, 1.0);
 }
 
 // edit_table over a fresh table of its own.
