@@ -16,6 +16,7 @@
 #include "vanterol/support/recent_map.h"
 #include "vanterol/core/decoder/weighted_span/weighted_span.h"
 #include "vanterol/core/roman_lookup/normalization/normalization.h"
+#include "vanterol/support/utf8.h"
 #include "weighted_span_internal.h"
 
 namespace vanterol_core::decoder::weighted_span {
@@ -26,21 +27,21 @@ namespace {
 
 // A span's or an entry's texts as scoring reads them: chars, each char's
 // gap cost and the least gap cost from it on (detail::least_gaps_from), and
-// the grams packed into integers; all texts in one buffer of each kind.
+// the grams packed into integers; all texts in one buffer of each kind. The
+// texts' views point into the buffers, which a move keeps where they are.
 struct PreparedTexts {
   std::vector<std::vector<double>> profiles;  // variants only
   bool all_packed = true;
 
-  std::size_t size() const { return char_at_.empty() ? 0 : char_at_.size() - 1; }
-  std::u32string_view chars(std::size_t i) const {
-    return std::u32string_view(chars_).substr(char_at_[i], char_at_[i + 1] - char_at_[i]);
-  }
-  std::span<const double> gaps(std::size_t i) const {
-    return std::span<const double>(gaps_).subspan(char_at_[i], char_at_[i + 1] - char_at_[i]);
-  }
-  std::span<const double> rests(std::size_t i) const {
-    return std::span<const double>(rests_).subspan(char_at_[i], char_at_[i + 1] - char_at_[i]);
-  }
+  PreparedTexts() = default;
+  PreparedTexts(const PreparedTexts&) = delete;
+  PreparedTexts& operator=(const PreparedTexts&) = delete;
+  PreparedTexts(PreparedTexts&&) = default;
+  PreparedTexts& operator=(PreparedTexts&&) = default;
+
+  std::size_t size() const { return costed_.size(); }
+  const detail::CostedText& costed(std::size_t i) const { return costed_[i]; }
+  std::u32string_view chars(std::size_t i) const { return costed_[i].chars; }
   std::span<const detail::PackedGram> packed(std::size_t i) const {
     return std::span<const detail::PackedGram>(packed_).subspan(gram_at_[i],
                                                                 gram_at_[i + 1] - gram_at_[i]);
@@ -52,7 +53,7 @@ struct PreparedTexts {
     gaps_.clear();
     rests_.clear();
     packed_.clear();
-    char_at_.assign(1, 0);
+    costed_.clear();
     gram_at_.assign(1, 0);
     all_packed = true;
     // Sized once for all texts: a text has no more chars, nor grams, than
@@ -63,34 +64,61 @@ struct PreparedTexts {
     gaps_.reserve(bytes);
     rests_.reserve(bytes);
     packed_.reserve(bytes);
-    char_at_.reserve(std::size(texts) + 1);
+    costed_.reserve(std::size(texts));
     gram_at_.reserve(std::size(texts) + 1);
     thread_local std::vector<detail::PackedGram> grams;
+    thread_local std::vector<std::size_t> char_at;
+    char_at.assign(1, 0);
     for (const auto& text : texts) {
-      const std::size_t first = chars_.size();
-      detail::append_chars_of(text, chars_);
-      const std::u32string_view chars = std::u32string_view(chars_).substr(first);
-      for (std::size_t pos = 0; pos < chars.size(); ++pos) gaps_.push_back(gap_cost(chars, pos));
-      rests_.resize(gaps_.size());
-      double least = 1.0;
-      for (std::size_t k = gaps_.size(); k-- > first;) {
-        least = std::min(least, gaps_[k]);
-        rests_[k] = least * (1.0 - 1e-6);
-      }
-      char_at_.push_back(chars_.size());
+      append_costed(text);
+      char_at.push_back(chars_.size());
       const bool packed = detail::packed_grams(text, grams);
       all_packed = packed && all_packed;
       if (packed) packed_.insert(packed_.end(), grams.begin(), grams.end());
       gram_at_.push_back(packed_.size());
     }
+    const std::u32string_view chars(chars_.data(), chars_.size());
+    for (std::size_t i = 0; i + 1 < char_at.size(); ++i) {
+      const std::size_t at = char_at[i];
+      const std::size_t count = char_at[i + 1] - at;
+      costed_.push_back(detail::CostedText{chars.substr(at, count),
+                                           std::span<const double>(gaps_).subspan(at, count),
+                                           std::span<const double>(rests_).subspan(at, count)});
+    }
   }
 
  private:
-  std::u32string chars_;
+  // The text's chars, their gap costs and the least gap cost from each on.
+  void append_costed(std::string_view text) {
+    const std::size_t first = chars_.size();
+    for (std::size_t pos = 0; pos < text.size();) {
+      // Roman text is nearly all ASCII, which needs no decoding.
+      if (const auto b = static_cast<unsigned char>(text[pos]); b < 0x80) {
+        chars_.push_back(b);
+        ++pos;
+      } else if (auto c = vanterol_support::decode_one(text, pos)) {
+        chars_.push_back(*c);
+      } else {
+        chars_.push_back(vanterol_support::kReplacementChar);
+        ++pos;
+      }
+    }
+    const std::u32string_view chars =
+        std::u32string_view(chars_.data(), chars_.size()).substr(first);
+    for (std::size_t pos = 0; pos < chars.size(); ++pos) gaps_.push_back(gap_cost(chars, pos));
+    rests_.resize(gaps_.size());
+    double least = 1.0;
+    for (std::size_t k = gaps_.size(); k-- > first;) {
+      least = std::min(least, gaps_[k]);
+      rests_[k] = least * (1.0 - 1e-6);
+    }
+  }
+
+  std::vector<char32_t> chars_;
   std::vector<double> gaps_;
   std::vector<double> rests_;
   std::vector<detail::PackedGram> packed_;
-  std::vector<std::size_t> char_at_;
+  std::vector<detail::CostedText> costed_;
   std::vector<std::size_t> gram_at_;
 };
 
@@ -146,10 +174,11 @@ double pair_similarity(const PreparedEntry& prepared_entry, const PreparedVarian
   for (std::size_t vi = 0; vi < variants; ++vi) {
     rows.begin_variant(prepared.chars(vi));
     for (const std::size_t ki : prepared_entry.order) {
-      if (const auto pair = rows.similarity_beyond(
-              key_texts.chars(ki), key_texts.gaps(ki), key_texts.rests(ki), prepared.chars(vi),
-              prepared.gaps(vi), prepared.rests(vi), prepared.profiles[vi], s, needed)) {
+      if (const auto pair = rows.similarity_beyond(key_texts.costed(ki), prepared.costed(vi),
+                                                   prepared.profiles[vi], s, needed)) {
         s = std::max(s, *pair);
+        // No pair is more alike than equal texts.
+        if (s >= 1.0) return s;
       }
     }
   }
@@ -172,6 +201,7 @@ double gram_similarity_of(const PreparedEntry& prepared_entry,
                              : detail::gram_similarity_sorted(detail::sorted_grams(variants[vi]),
                                                               detail::sorted_grams(keys[ki]),
                                                               variants[vi], keys[ki]));
+      if (g >= 1.0) return g;
     }
   }
   return g;

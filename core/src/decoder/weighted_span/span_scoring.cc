@@ -357,11 +357,12 @@ void EditRows::begin_variant(std::u32string_view variant) {
   if (costs_.size() < variant_size_) costs_.resize(variant_size_);
 }
 
-std::optional<double> EditRows::similarity_beyond(
-    std::u32string_view k, std::span<const double> key_gaps, std::span<const double> key_rest,
-    std::u32string_view v, std::span<const double> variant_gaps,
-    std::span<const double> variant_rest, std::span<const double> profile, double floor,
-    double needed) {
+std::optional<double> EditRows::similarity_beyond(const CostedText& key,
+                                                  const CostedText& variant,
+                                                  std::span<const double> profile, double floor,
+                                                  double needed) {
+  const std::u32string_view k = key.chars;
+  const std::u32string_view v = variant.chars;
   if (v.size() != variant_size_) begin_variant(v);
   const std::size_t size = (k.size() + 1) * (v.size() + 1);
   if (cells_.size() < size) cells_.resize(size);
@@ -371,7 +372,7 @@ std::optional<double> EditRows::similarity_beyond(
   while (shared < limit && key_[shared] == k[shared]) ++shared;
   std::size_t done = 0;
   const std::optional<double> out = edit_table(
-      k, key_gaps, key_rest, v, variant_gaps, variant_rest, profile,
+      k, key.gaps, key.rests, v, variant.gaps, variant.rests, profile,
       [&](double bound) { return bound <= floor || bound < needed; }, cells_.data(),
       costs_.data(), shared, done);
   rows_ = done;

@@ -47,6 +47,14 @@ std::optional<double> edit_similarity_beyond(
     std::span<const double> variant_rest, std::span<const double> profile, double floor,
     double needed);
 
+// A text as the edit table reads it: its chars, each char's gap_cost and
+// the least gap cost from each char on (least_gaps_from).
+struct CostedText {
+  std::u32string_view chars;
+  std::span<const double> gaps;
+  std::span<const double> rests;
+};
+
 // edit_similarity_beyond for one variant against several keys in turn,
 // keeping the table's rows: a key that begins with the same chars as the one
 // before starts from the rows already computed for them. Call begin_variant
@@ -55,11 +63,9 @@ std::optional<double> edit_similarity_beyond(
 class EditRows {
  public:
   void begin_variant(std::u32string_view variant);
-  std::optional<double> similarity_beyond(
-      std::u32string_view key, std::span<const double> key_gaps, std::span<const double> key_rest,
-      std::u32string_view variant, std::span<const double> variant_gaps,
-      std::span<const double> variant_rest, std::span<const double> profile, double floor,
-      double needed);
+  std::optional<double> similarity_beyond(const CostedText& key, const CostedText& variant,
+                                          std::span<const double> profile, double floor,
+                                          double needed);
 
  private:
   std::vector<double> cells_;
