@@ -340,7 +340,7 @@ RerankMemo& thread_memo() {
 // keys depend on the lexicon model alone, so decoders over one model share
 // them. The entries not asked for lately give way first.
 struct EntryMemo {
-  static constexpr std::size_t kCapacity = 1024;
+  static constexpr std::size_t kCapacity = 256;
 
   struct Key {
     std::uint64_t model;

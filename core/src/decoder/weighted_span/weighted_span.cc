@@ -66,7 +66,7 @@ bool is_single_word(std::string_view text) {
 // The terms not asked for lately give way first.
 class LanguageModelMemo {
  public:
-  static constexpr std::size_t kCapacity = 4096;
+  static constexpr std::size_t kCapacity = 2048;
 
   // The key of `data`'s terms.
   std::uint64_t model_key(const SharedLegacyData& data) {

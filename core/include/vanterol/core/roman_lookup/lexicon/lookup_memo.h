@@ -35,7 +35,7 @@ using RankedCandidates = CandidateList;
 class LookupMemo {
  public:
   // Recent answers kept; the oldest is replaced first.
-  static constexpr std::size_t kCapacity = 512;
+  static constexpr std::size_t kCapacity = 768;
   using Answer = std::shared_ptr<const RankedCandidates>;
 
   LookupMemo() = default;
