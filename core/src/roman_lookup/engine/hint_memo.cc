@@ -17,11 +17,11 @@ void HintMemo::remember(std::string_view target, SharedHints spellings) const {
     return;
   }
   if (order_.size() < kCapacity) {
-    order_.emplace_back(target);
+    order_.push_back(&it->first);
     return;
   }
-  spellings_.erase(order_[next_]);
-  order_[next_].assign(target);
+  spellings_.erase(spellings_.find(*order_[next_]));
+  order_[next_] = &it->first;
   next_ = (next_ + 1) % kCapacity;
 }
 

@@ -34,9 +34,14 @@ void write_stderr(const std::string& line) {
   }
 }
 
-std::string strip_one_trailing_space(std::string_view input) {
+std::string_view strip_one_trailing_space(std::string_view input) {
   if (!input.empty() && input.back() == ' ') input.remove_suffix(1);
-  return std::string(input);
+  return input;
+}
+
+bool shorter_then_bytewise(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
 }
 
 bool is_plain_ascii_word(std::string_view t) {
@@ -276,12 +281,12 @@ std::vector<std::string> Transliterator::suggest(std::string_view input,
   // A roman word that the legacy lookup offers as its own last reading stays
   // the list's last entry, once.
   if (!input.empty() && c.max_candidates != 0) {
-    const std::string t = strip_one_trailing_space(input);
+    const std::string_view t = strip_one_trailing_space(input);
     if (is_plain_ascii_word(t) && !d.legacy.candidates.empty() &&
         d.legacy.candidates.back().text == t) {
       std::erase(texts, t);
       if (texts.size() >= c.max_candidates) texts.resize(c.max_candidates - 1);
-      texts.push_back(t);
+      texts.emplace_back(t);
     }
   }
   return texts;
@@ -329,25 +334,23 @@ std::vector<std::string> Transliterator::exact_match_targets(std::string_view in
   return out;
 }
 
+SharedHints Transliterator::spellings_of(std::string_view target) const {
+  if (SharedHints known = hints_.find(target)) return known;
+  std::vector<std::string_view> romans = data_->romans_for_target(target);
+  std::erase(romans, std::string_view{});
+  std::sort(romans.begin(), romans.end(), shorter_then_bytewise);
+  romans.erase(std::unique(romans.begin(), romans.end()), romans.end());
+  auto spellings = std::make_shared<const std::vector<std::string_view>>(std::move(romans));
+  hints_.remember(target, spellings);
+  return spellings;
+}
+
 std::vector<std::string> Transliterator::exact_match_roman_variants(std::string_view input,
                                                                     std::string_view target,
                                                                     std::size_t most) const {
   const std::string key = normalization::normalize(strip_one_trailing_space(input));
   if (key.empty()) return {};
-  SharedHints spellings = hints_.find(target);
-  if (!spellings) {
-    std::vector<std::string> romans;
-    for (auto roman : data_->romans_for_target(target)) {
-      if (!roman.empty()) romans.emplace_back(roman);
-    }
-    std::sort(romans.begin(), romans.end(), [](const std::string& a, const std::string& b) {
-      if (a.size() != b.size()) return a.size() < b.size();
-      return a < b;
-    });
-    romans.erase(std::unique(romans.begin(), romans.end()), romans.end());
-    spellings = std::make_shared<const std::vector<std::string>>(std::move(romans));
-    hints_.remember(target, spellings);
-  }
+  const SharedHints spellings = spellings_of(target);
   // The spelling equal to the key first, then the others in their order;
   // only the first `most` are copied.
   std::vector<std::string> out;
@@ -355,7 +358,7 @@ std::vector<std::string> Transliterator::exact_match_roman_variants(std::string_
   const auto same = std::find(spellings->begin(), spellings->end(), key);
   if (same != spellings->end() && out.size() < most) out.push_back(key);
   for (auto it = spellings->begin(); it != spellings->end() && out.size() < most; ++it) {
-    if (it != same) out.push_back(*it);
+    if (it != same) out.emplace_back(*it);
   }
   return out;
 }

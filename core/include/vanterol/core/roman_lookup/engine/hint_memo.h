@@ -6,8 +6,9 @@
 // remembers, per target, its lexicon spellings without empty ones, in order
 // of length and then bytes, each once: what every hint list of the target is
 // made from. That depends only on the lexicon model, fixed once the engine is
-// built. Holds the spellings of kCapacity targets; the oldest is replaced
-// first. Copying or moving gives an empty memory.
+// built, and the spellings are views into that model, which the engine holds
+// as long as its memory. Holds the spellings of kCapacity targets; the oldest
+// is replaced first. Copying or moving gives an empty memory.
 // Safe to use from several threads at once (one short lock per call).
 #pragma once
 
@@ -21,7 +22,7 @@
 
 namespace vanterol_core::roman_lookup {
 
-using SharedHints = std::shared_ptr<const std::vector<std::string>>;
+using SharedHints = std::shared_ptr<const std::vector<std::string_view>>;
 
 class HintMemo {
  public:
@@ -51,9 +52,10 @@ class HintMemo {
 
   mutable std::mutex mutex_;
   mutable std::unordered_map<std::string, SharedHints, TextHash, std::equal_to<>> spellings_;
-  // The targets in the order remembered: a ring of at most kCapacity whose
-  // oldest is at `next_` once it is full.
-  mutable std::vector<std::string> order_;
+  // The map's own keys in the order remembered (a node keeps its place
+  // when the map grows): a ring of at most kCapacity whose oldest is at
+  // `next_` once it is full.
+  mutable std::vector<const std::string*> order_;
   mutable std::size_t next_ = 0;
 };
 
