@@ -71,6 +71,7 @@ DecodeResult LegacyDecoder::decode(const DecodeRequest& request) const {
       std::vector<std::vector<std::string>> combinations;
       std::vector<std::string> current;
       expand_phrase_combinations(options, 0, current, combinations);
+      result.candidates.reserve(combinations.size());
       for (const auto& combination : combinations) {
         DecodeCandidate c;
         c.confidence_bps = 10000;
@@ -85,7 +86,9 @@ DecodeResult LegacyDecoder::decode(const DecodeRequest& request) const {
     }
   }
 
-  for (auto& text : data_->suggest_with_limit(request.input, request.history, limit_)) {
+  std::vector<std::string> texts = data_->suggest_with_limit(request.input, request.history, limit_);
+  result.candidates.reserve(result.candidates.size() + texts.size());
+  for (auto& text : texts) {
     const bool seen = std::any_of(result.candidates.begin(), result.candidates.end(),
                                   [&](const DecodeCandidate& c) { return c.text == text; });
     if (seen) continue;
