@@ -11,17 +11,20 @@ SharedHints HintMemo::find(std::string_view target) const {
 void HintMemo::remember(std::string_view target, SharedHints spellings) const {
   if (!spellings) return;
   const std::lock_guard lock(mutex_);
-  const auto [it, inserted] = spellings_.try_emplace(std::string(target), spellings);
-  if (!inserted) {
+  if (order_.size() < kCapacity) {
+    const auto [it, inserted] = spellings_.try_emplace(std::string(target), std::move(spellings));
+    if (inserted) order_.push_back(&it->first);
+    return;
+  }
+  if (const auto it = spellings_.find(target); it != spellings_.end()) {
     it->second = std::move(spellings);
     return;
   }
-  if (order_.size() < kCapacity) {
-    order_.push_back(&it->first);
-    return;
-  }
-  spellings_.erase(spellings_.find(*order_[next_]));
-  order_[next_] = &it->first;
+  // Full: the oldest target's node takes the new one, its text's room reused.
+  auto node = spellings_.extract(*order_[next_]);
+  node.key().assign(target);
+  node.mapped() = std::move(spellings);
+  order_[next_] = &spellings_.insert(std::move(node)).position->first;
   next_ = (next_ + 1) % kCapacity;
 }
 

@@ -39,10 +39,6 @@ std::string_view strip_one_trailing_space(std::string_view input) {
   return input;
 }
 
-bool shorter_then_bytewise(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
-}
 
 bool is_plain_ascii_word(std::string_view t) {
   return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
@@ -338,7 +334,10 @@ SharedHints Transliterator::spellings_of(std::string_view target) const {
   if (SharedHints known = hints_.find(target)) return known;
   std::vector<std::string_view> romans = data_->romans_for_target(target);
   std::erase(romans, std::string_view{});
-  std::sort(romans.begin(), romans.end(), shorter_then_bytewise);
+  std::sort(romans.begin(), romans.end(), [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+  });
   romans.erase(std::unique(romans.begin(), romans.end()), romans.end());
   auto spellings = std::make_shared<const std::vector<std::string_view>>(std::move(romans));
   hints_.remember(target, spellings);
