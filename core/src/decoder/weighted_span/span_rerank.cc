@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,11 +27,14 @@ namespace normalization = roman_lookup::normalization;
 namespace {
 
 // A span's or an entry's texts as scoring reads them: chars, each char's
-// gap cost and the least gap cost from it on (detail::least_gaps_from), and
-// the grams packed into integers; all texts in one buffer of each kind. The
-// texts' views point into the buffers, which a move keeps where they are.
-struct PreparedTexts {
-  std::vector<std::vector<double>> profiles;  // variants only
+// gap cost and the least gap cost from it on (detail::least_gaps_from), the
+// grams packed into integers and, for variants, the substitution profile;
+// all texts in one buffer of each kind, sized once. The texts themselves are
+// viewed, not copied: the caller keeps them alive (an entry's keys live in
+// its model). The views into the buffers stay where they are when the
+// whole is moved.
+class PreparedTexts {
+ public:
   bool all_packed = true;
 
   PreparedTexts() = default;
@@ -39,126 +43,131 @@ struct PreparedTexts {
   PreparedTexts(PreparedTexts&&) = default;
   PreparedTexts& operator=(PreparedTexts&&) = default;
 
-  std::size_t size() const { return costed_.size(); }
-  const detail::CostedText& costed(std::size_t i) const { return costed_[i]; }
-  std::u32string_view chars(std::size_t i) const { return costed_[i].chars; }
-  std::span<const detail::PackedGram> packed(std::size_t i) const {
-    return std::span<const detail::PackedGram>(packed_).subspan(gram_at_[i],
-                                                                gram_at_[i + 1] - gram_at_[i]);
-  }
+  std::size_t size() const { return texts_.size(); }
+  bool empty() const { return texts_.empty(); }
+  std::string_view text(std::size_t i) const { return texts_[i].text; }
+  const detail::CostedText& costed(std::size_t i) const { return texts_[i].costed; }
+  std::u32string_view chars(std::size_t i) const { return texts_[i].costed.chars; }
+  std::span<const detail::PackedGram> packed(std::size_t i) const { return texts_[i].grams; }
+  std::span<const double> profile(std::size_t i) const { return texts_[i].profile; }
 
-  template <typename Texts>
-  void prepare(const Texts& texts) {
-    chars_.clear();
-    gaps_.clear();
-    rests_.clear();
+  void prepare(std::span<const std::string_view> texts, bool profiled) {
+    texts_.clear();
     packed_.clear();
-    costed_.clear();
-    gram_at_.assign(1, 0);
     all_packed = true;
-    // Sized once for all texts: a text has no more chars, nor grams, than
-    // bytes.
+    // A text has no more chars, nor grams, than bytes.
     std::size_t bytes = 0;
-    for (const auto& text : texts) bytes += std::string_view(text).size();
-    chars_.reserve(bytes);
-    gaps_.reserve(bytes);
-    rests_.reserve(bytes);
+    for (std::string_view text : texts) bytes += text.size();
+    // Every value read is written first: the buffers need no zeros.
+    chars_.reset(new char32_t[bytes]);
+    costs_.reset(new double[2 * bytes]);
+    profiles_.reset(profiled ? new double[detail::kProfileLetters * bytes] : nullptr);
     packed_.reserve(bytes);
-    costed_.reserve(std::size(texts));
-    gram_at_.reserve(std::size(texts) + 1);
+    texts_.reserve(texts.size());
     thread_local std::vector<detail::PackedGram> grams;
-    thread_local std::vector<std::size_t> char_at;
-    char_at.assign(1, 0);
-    for (const auto& text : texts) {
-      append_costed(text);
-      char_at.push_back(chars_.size());
+    thread_local std::vector<std::size_t> gram_at;
+    gram_at.assign(1, 0);
+    std::size_t at = 0;
+    for (std::string_view text : texts) {
+      const std::size_t count = append_costed(text, at, bytes);
+      const std::u32string_view chars(chars_.get() + at, count);
+      PreparedText& out = texts_.emplace_back();
+      out.text = text;
+      out.costed = detail::CostedText{chars, std::span<const double>(costs_.get() + at, count),
+                                      std::span<const double>(costs_.get() + bytes + at, count)};
+      if (profiled) {
+        const std::span<double> profile(profiles_.get() + detail::kProfileLetters * at,
+                                        detail::kProfileLetters * count);
+        detail::substitution_profile(chars, profile);
+        out.profile = profile;
+      }
+      at += count;
       const bool packed = detail::packed_grams(text, grams);
       all_packed = packed && all_packed;
       if (packed) packed_.insert(packed_.end(), grams.begin(), grams.end());
-      gram_at_.push_back(packed_.size());
+      gram_at.push_back(packed_.size());
     }
-    const std::u32string_view chars(chars_.data(), chars_.size());
-    for (std::size_t i = 0; i + 1 < char_at.size(); ++i) {
-      const std::size_t at = char_at[i];
-      const std::size_t count = char_at[i + 1] - at;
-      costed_.push_back(detail::CostedText{chars.substr(at, count),
-                                           std::span<const double>(gaps_).subspan(at, count),
-                                           std::span<const double>(rests_).subspan(at, count)});
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      texts_[i].grams = std::span<const detail::PackedGram>(packed_).subspan(
+          gram_at[i], gram_at[i + 1] - gram_at[i]);
     }
   }
 
  private:
-  // The text's chars, their gap costs and the least gap cost from each on.
-  void append_costed(std::string_view text) {
-    const std::size_t first = chars_.size();
+  struct PreparedText {
+    std::string_view text;
+    detail::CostedText costed;
+    std::span<const detail::PackedGram> grams;
+    std::span<const double> profile;
+  };
+
+  // Writes the text's chars from `at` on, their gap costs and (`bytes`
+  // further on) the least gap cost from each on; returns how many chars.
+  std::size_t append_costed(std::string_view text, std::size_t at, std::size_t bytes) {
+    char32_t* const chars = chars_.get() + at;
+    std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size();) {
       // Roman text is nearly all ASCII, which needs no decoding.
       if (const auto b = static_cast<unsigned char>(text[pos]); b < 0x80) {
-        chars_.push_back(b);
+        chars[count++] = b;
         ++pos;
       } else if (auto c = vanterol_support::decode_one(text, pos)) {
-        chars_.push_back(*c);
+        chars[count++] = *c;
       } else {
-        chars_.push_back(vanterol_support::kReplacementChar);
+        chars[count++] = vanterol_support::kReplacementChar;
         ++pos;
       }
     }
-    const std::u32string_view chars =
-        std::u32string_view(chars_.data(), chars_.size()).substr(first);
-    for (std::size_t pos = 0; pos < chars.size(); ++pos) gaps_.push_back(gap_cost(chars, pos));
-    rests_.resize(gaps_.size());
+    const std::u32string_view view(chars, count);
+    double* const gaps = costs_.get() + at;
+    double* const rests = costs_.get() + bytes + at;
+    for (std::size_t pos = 0; pos < count; ++pos) gaps[pos] = gap_cost(view, pos);
     double least = 1.0;
-    for (std::size_t k = gaps_.size(); k-- > first;) {
-      least = std::min(least, gaps_[k]);
-      rests_[k] = least * (1.0 - 1e-6);
+    for (std::size_t k = count; k-- > 0;) {
+      least = std::min(least, gaps[k]);
+      rests[k] = least * (1.0 - 1e-6);
     }
+    return count;
   }
 
-  std::vector<char32_t> chars_;
-  std::vector<double> gaps_;
-  std::vector<double> rests_;
+  std::unique_ptr<char32_t[]> chars_;
+  std::unique_ptr<double[]> costs_;     // the gaps of all chars, then their least gaps
+  std::unique_ptr<double[]> profiles_;  // variants only
   std::vector<detail::PackedGram> packed_;
-  std::vector<detail::CostedText> costed_;
-  std::vector<std::size_t> gram_at_;
+  std::vector<PreparedText> texts_;
 };
 
 using PreparedVariants = PreparedTexts;
 
 PreparedVariants prepare_variants(const std::vector<std::string>& variants) {
+  thread_local std::vector<std::string_view> views;
+  views.assign(variants.begin(), variants.end());
   PreparedVariants out;
-  out.prepare(variants);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out.profiles.push_back(detail::substitution_profile(out.chars(i)));
-  }
+  out.prepare(views, true);
   return out;
 }
 
 // An entry's keys as scoring compares them (the normalised key and the alias
 // keys, skeleton keys left out), split for the similarities.
 struct PreparedEntry {
-  std::vector<std::string> keys;
+  // The keys in bytewise order, so that each shares the most edit-table rows
+  // with the one before.
   PreparedTexts texts;
   std::string onset;  // onset_key of the normalised key
-  // The keys in the order of their chars, so that each shares the most
-  // edit-table rows with the one before.
-  std::vector<std::size_t> order;
 
   void prepare(const RankedEntryView& entry) {
+    thread_local std::vector<std::string_view> keys;
     keys.clear();
     const std::vector<std::string_view> aliases = entry.alias_keys();
-    keys.reserve(1 + aliases.size());
     auto take = [&](std::string_view key) {
-      if (!key.starts_with(normalization::kSkeletonPrefix)) keys.emplace_back(key);
+      if (!key.starts_with(normalization::kSkeletonPrefix)) keys.push_back(key);
     };
     const std::string_view normalized_key = entry.normalized_key();
     take(normalized_key);
     for (std::string_view key : aliases) take(key);
-    texts.prepare(keys);
+    std::sort(keys.begin(), keys.end());
+    texts.prepare(keys, false);
     onset = onset_key(normalized_key);
-    order.resize(keys.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return texts.chars(a) < texts.chars(b); });
   }
 };
 
@@ -168,14 +177,14 @@ double pair_similarity(const PreparedEntry& prepared_entry, const PreparedVarian
                        std::size_t variants, double needed) {
   const PreparedTexts& key_texts = prepared_entry.texts;
   double s = 0.0;
-  if (variants == 0 || prepared_entry.keys.empty()) return s;
+  if (variants == 0 || key_texts.empty()) return s;
   // The largest pair similarity does not depend on the order of the pairs.
   thread_local detail::EditRows rows;
   for (std::size_t vi = 0; vi < variants; ++vi) {
     rows.begin_variant(prepared.chars(vi));
-    for (const std::size_t ki : prepared_entry.order) {
+    for (std::size_t ki = 0; ki < key_texts.size(); ++ki) {
       if (const auto pair = rows.similarity_beyond(key_texts.costed(ki), prepared.costed(vi),
-                                                   prepared.profiles[vi], s, needed)) {
+                                                   prepared.profile(vi), s, needed)) {
         s = std::max(s, *pair);
         // No pair is more alike than equal texts.
         if (s >= 1.0) return s;
@@ -189,18 +198,18 @@ double pair_similarity(const PreparedEntry& prepared_entry, const PreparedVarian
 double gram_similarity_of(const PreparedEntry& prepared_entry,
                           const std::vector<std::string>& variants,
                           const PreparedVariants& prepared) {
-  const std::vector<std::string>& keys = prepared_entry.keys;
   const PreparedTexts& key_texts = prepared_entry.texts;
   const bool packed = prepared.all_packed && key_texts.all_packed;
   double g = 0.0;
   for (std::size_t vi = 0; vi < variants.size(); ++vi) {
-    for (std::size_t ki = 0; ki < keys.size(); ++ki) {
+    for (std::size_t ki = 0; ki < key_texts.size(); ++ki) {
+      const std::string_view key = key_texts.text(ki);
       g = std::max(g, packed ? detail::gram_similarity_packed(prepared.packed(vi),
                                                               key_texts.packed(ki), variants[vi],
-                                                              keys[ki])
+                                                              key)
                              : detail::gram_similarity_sorted(detail::sorted_grams(variants[vi]),
-                                                              detail::sorted_grams(keys[ki]),
-                                                              variants[vi], keys[ki]));
+                                                              detail::sorted_grams(key),
+                                                              variants[vi], key));
       if (g >= 1.0) return g;
     }
   }
@@ -260,7 +269,7 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
   const double s = pair_similarity(prepared_entry, prepared, variants.size(), needed);
   // The gram similarity only counts for an entry that is kept.
   if (!exact && !alias && (s < 0.46 || (f <= 1 && s < 0.65))) return std::nullopt;
-  const double g = variants.empty() || prepared_entry.keys.empty()
+  const double g = variants.empty() || prepared_entry.texts.empty()
                        ? 0.0
                        : gram_similarity_of(prepared_entry, variants, prepared);
 

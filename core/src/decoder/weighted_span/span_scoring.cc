@@ -317,9 +317,8 @@ const LetterCosts& letter_costs() {
 
 }  // namespace
 
-std::vector<double> substitution_profile(std::u32string_view variant) {
+void substitution_profile(std::u32string_view variant, std::span<double> out) {
   const std::size_t m = variant.size();
-  std::vector<double> out(kProfileLetters * m);
   const LetterCosts& costs = letter_costs();
   for (std::size_t j = 0; j < m; ++j) {
     const char32_t y = variant[j];
@@ -332,7 +331,6 @@ std::vector<double> substitution_profile(std::u32string_view variant) {
       }
     }
   }
-  return out;
 }
 
 double edit_similarity_costed(std::u32string_view k, std::span<const double> key_gaps,

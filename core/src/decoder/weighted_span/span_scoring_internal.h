@@ -27,9 +27,10 @@ double edit_similarity_costed(std::u32string_view key, std::span<const double> k
                               std::u32string_view variant, std::span<const double> variant_gaps);
 
 // The substitution costs of the letters a to z against each char of a
-// variant: letter c's costs start at c x the variant's length.
+// variant, into `out` (26 x the variant's length): letter c's costs start at
+// c x the variant's length.
 inline constexpr std::size_t kProfileLetters = 26;
-std::vector<double> substitution_profile(std::u32string_view variant);
+void substitution_profile(std::u32string_view variant, std::span<double> out);
 
 // For each position of a text, the least of its gap costs from there on,
 // shaded down a millionth so that it stays below any sum of such costs the
