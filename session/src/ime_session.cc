@@ -287,6 +287,7 @@ SessionOutcome ImeSession::escape() {
   restored.raw = raw_;
   segmented_ = std::move(restored);
   phrase_candidates_ = std::move(edit->saved_phrases);
+  phrase_hints_live_ = false;
   selected_phrase_ = edit->saved_selected_phrase;
   return SessionOutcome::consumed_if(true);
 }
@@ -404,6 +405,7 @@ void ImeSession::reset_history() {
 
 void ImeSession::replace_live_transliterator(EnginePtr live, std::uint8_t segmentation) {
   read_deferred_lists();
+  phrase_hints_live_ = false;
   live_ = std::move(live);
   segmentation_ = segmentation;
   if (segmentation == 0) segmented_.reset();
@@ -412,6 +414,7 @@ void ImeSession::replace_live_transliterator(EnginePtr live, std::uint8_t segmen
 void ImeSession::replace_engines(EnginePtr live, EnginePtr commit_refiner,
                                  std::uint8_t segmentation) {
   read_deferred_lists();
+  phrase_hints_live_ = false;
   live_ = std::move(live);
   commit_refiner_ = std::move(commit_refiner);
   visible_refiner_.reset();
@@ -423,6 +426,7 @@ void ImeSession::replace_engines_with_refiners(EnginePtr live, EnginePtr visible
                                                EnginePtr commit_refiner,
                                                std::uint8_t segmentation) {
   read_deferred_lists();
+  phrase_hints_live_ = false;
   live_ = std::move(live);
   visible_refiner_ = visible_refiner ? share(std::move(visible_refiner)) : nullptr;
   commit_refiner_ = std::move(commit_refiner);

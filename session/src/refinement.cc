@@ -78,6 +78,7 @@ bool ImeSession::accept_refinement(SegmentedRefinement refinement) {
   segmented_ = std::move(refinement.segmented);
   candidates_ = std::move(refinement.candidates);
   phrase_candidates_ = std::move(refinement.phrase_candidates);
+  phrase_hints_live_ = false;
   selected_ = 0;
   selected_phrase_ = 0;
   return segmented_.has_value();

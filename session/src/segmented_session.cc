@@ -83,6 +83,7 @@ void ImeSession::recompute_composition_state() {
   }
   candidates_ = visible_candidate_list(*live_, raw_, history_);
   phrase_candidates_ = to_phrase_candidates(*live_, live_->phrase_candidates(raw_, history_));
+  phrase_hints_live_ = true;
   selected_phrase_ = 0;
   selected_ = 0;
   selection_touched_ = false;
@@ -264,6 +265,7 @@ void ImeSession::read_phrase_rows() {
   if (!beyond_decoding()) {
     phrase_candidates_ = to_phrase_candidates(*live_, live_->phrase_candidates(raw_, history_));
   }
+  phrase_hints_live_ = true;
   selected_phrase_ = 0;
 }
 

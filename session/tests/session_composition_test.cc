@@ -467,6 +467,32 @@ TEST(SessionSnapshot, FreshFlatAndSegmented) {
   EXPECT_FALSE(flat.candidate_display[1].recommended);
 }
 
+// A row's hints may come from the phrase row with the same reading only
+// while the phrase rows are the live engine's own.
+TEST(SessionSnapshot, RowHintsFollowTheLiveEngine) {
+  FakeWorld w, other;
+  w.script->suggest["ab"] = {"K"};
+  w.script->phrases["ab"] = {phrase({{"ab", "K"}})};
+  w.script->roman_variants[{"ab", "K"}] = {"live"};
+  other.script->roman_variants[{"ab", "K"}] = {"replaced"};
+  const auto hints = [](const ImeSession& s) { return s.snapshot().candidate_display.at(0).roman_hints; };
+
+  ImeSession replaced = make(w);
+  type(replaced, "ab");
+  EXPECT_EQ(hints(replaced), Strings{"live"});
+  replaced.replace_live_transliterator(other.engine(), 2);
+  EXPECT_EQ(hints(replaced), Strings{"replaced"});
+
+  ImeSession refined = make(w);
+  type(refined, "ab");
+  SegmentedRefinement r;
+  r.candidates = {"K"};
+  r.phrase_candidates = {PhraseCandidate{"K", {{"ab", "K", {"refiner"}}}}};
+  refined.apply_segmented_refinement("ab", r);
+  ASSERT_EQ(refined.phrase_candidates(), r.phrase_candidates);
+  EXPECT_EQ(hints(refined), Strings{"live"});
+}
+
 TEST(SessionSnapshot, SegmentedComposition) {
   FakeWorld w;
   w.script->phrases["abcd"] = {phrase({{"ab", "a0"}, {"cd", ""}})};

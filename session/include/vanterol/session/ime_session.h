@@ -158,7 +158,10 @@ class ImeSession {
 
   // Mutable access for the refinement, which replaces whole lists at once.
   std::vector<std::string>& mutable_candidates() { return candidates_; }
-  std::vector<PhraseCandidate>& mutable_phrase_candidates() { return phrase_candidates_; }
+  std::vector<PhraseCandidate>& mutable_phrase_candidates() {
+    phrase_hints_live_ = false;
+    return phrase_candidates_;
+  }
   std::optional<SegmentedSession>& mutable_segmented();
   std::optional<std::vector<std::string>>& mutable_refined_segments() { return refined_segments_; }
   void set_selected(std::uint64_t index) { selected_ = index; }
@@ -191,6 +194,10 @@ class ImeSession {
   // engine or history changes.
   void read_deferred_lists() const;
   void read_deferred_list(std::size_t index) const;
+  // The snapshot's steps: the segments (when segmented) and the rows' marks
+  // and hints for the input `current`.
+  void fill_segments(SessionSnapshot& snap) const;
+  void fill_candidate_display(SessionSnapshot& snap, const std::string& current) const;
   // Starts (or restarts) editing segment `index`.
   void begin_segment_edit(std::size_t index);
   // Reads the phrase rows of `raw` afresh (none beyond decoding), first selected.
@@ -225,6 +232,10 @@ class ImeSession {
   std::uint64_t selected_ = 0;
   std::vector<PhraseCandidate> phrase_candidates_;
   std::uint64_t selected_phrase_ = 0;
+  // Whether the phrase rows were read by the live engine as it is, so that
+  // their hints are the ones it would give (not a refiner's, nor an earlier
+  // engine's, nor rows put back or handed out for change).
+  bool phrase_hints_live_ = false;
   // Mutable: deferred segment lists are read in through const access too.
   mutable std::optional<SegmentedSession> segmented_;
   std::optional<SegmentEditState> segment_edit_;
