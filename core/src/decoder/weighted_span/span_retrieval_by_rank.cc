@@ -166,12 +166,11 @@ struct DenseTerm {
   friend bool operator==(const DenseTerm&, const DenseTerm&) = default;
 };
 
-// A posting term's count at one rank (its postings ascend in rank): the
-// last posting at or below the rank, found by halving without a branch on
-// the comparison.
-std::uint32_t posting_count(const DenseTerm& t, std::uint32_t rank) {
-  const std::uint8_t* at = t.bytes;
-  std::size_t length = t.postings;
+// How often `rank` is listed in the `length` ascending postings at `at`
+// (none when `length` is 0): the last posting at or below the rank, found
+// by halving without a branch on the comparison.
+std::uint32_t listed_at(const std::uint8_t* at, std::size_t length, std::uint32_t rank) {
+  if (length == 0) return 0;
   while (length > 1) {
     const std::size_t half = length / 2;
     const std::uint32_t r = vanterol_support::load_u32le(at + 4 * half) & roman_lookup::kSideRankMask;
@@ -179,8 +178,103 @@ std::uint32_t posting_count(const DenseTerm& t, std::uint32_t rank) {
     length -= half;
   }
   const std::uint32_t v = vanterol_support::load_u32le(at);
-  return (v & roman_lookup::kSideRankMask) == rank ? t.times * (v >> roman_lookup::kSideRankBits)
-                                                   : 0u;
+  return (v & roman_lookup::kSideRankMask) == rank ? v >> roman_lookup::kSideRankBits : 0u;
+}
+
+// A posting term's count at one rank (its postings ascend in rank).
+std::uint32_t posting_count(const DenseTerm& t, std::uint32_t rank) {
+  return t.times * listed_at(t.bytes, t.postings, rank);
+}
+
+// Where each stretch of ranks begins in one long ascending run: a search
+// for a rank then halves only the postings of the rank's stretch, some
+// six steps fewer than the whole run's. Each thread keeps the guides of
+// the runs it searched in a table sized once, one guide per slot, a slot
+// chosen by the run's bytes and decoder; a guide is made again when another
+// run took its slot.
+struct RunGuides {
+  static constexpr std::size_t kSlots = 512;
+  static constexpr std::size_t kStretches = 64;
+  // Runs shorter than this are searched whole: their guide saves less.
+  static constexpr std::size_t kShortest = 4 * kStretches;
+  struct Key {
+    std::uint64_t decoder = 0;  // 0: the slot holds no guide
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t shift = 0;  // a rank's stretch is rank >> shift
+  };
+  std::vector<Key> keys;
+  std::vector<std::uint32_t> starts;  // kStretches + 1 positions per slot
+
+  void allocate() {
+    keys.resize(kSlots);
+    starts.resize(kSlots * (kStretches + 1));
+  }
+};
+
+RunGuides& run_guides() {
+  thread_local RunGuides guides;
+  return guides;
+}
+
+// The first of the `length` ascending postings at `p` whose rank is at
+// least `rank` (`length` when none is).
+std::uint32_t first_from(const std::uint8_t* p, std::uint32_t length, std::uint32_t rank) {
+  std::uint32_t lo = 0;
+  while (length > 0) {
+    const std::uint32_t half = length / 2;
+    const std::uint32_t r =
+        vanterol_support::load_u32le(p + 4 * std::size_t{lo + half}) & roman_lookup::kSideRankMask;
+    lo = r < rank ? lo + half + 1 : lo;
+    length = r < rank ? length - half - 1 : half;
+  }
+  return lo;
+}
+
+// Fills `starts` for the run: starts[b] is the first posting whose stretch
+// is b or later, found by halving (far fewer reads than the run holds), and
+// starts[kStretches] the run's length. Postings past the last stretch count
+// in it. Returns the shift that gives a rank's stretch.
+std::uint32_t make_guide(const DenseTerm& t, std::uint32_t* starts) {
+  constexpr std::size_t kStretches = RunGuides::kStretches;
+  const std::uint32_t last =
+      vanterol_support::load_u32le(t.bytes + 4 * (t.postings - 1)) & roman_lookup::kSideRankMask;
+  std::uint32_t shift = 0;
+  while ((last >> shift) >= kStretches) ++shift;
+  starts[0] = 0;
+  for (std::size_t b = 1; b < kStretches; ++b) {
+    starts[b] = first_from(t.bytes, t.postings, static_cast<std::uint32_t>(b << shift));
+  }
+  starts[kStretches] = t.postings;
+  return shift;
+}
+
+// The guide of one long run of `decoder`, made when its slot holds another.
+const std::uint32_t* guide_of(RunGuides& guides, std::uint64_t decoder, const DenseTerm& t,
+                              std::uint32_t& shift) {
+  if (guides.keys.empty()) guides.allocate();
+  const auto spread = (reinterpret_cast<std::uintptr_t>(t.bytes) >> 2) ^ (decoder * 0x9E3779B9u);
+  const std::size_t slot = (spread ^ (spread >> 8) ^ (spread >> 16)) % RunGuides::kSlots;
+  RunGuides::Key& key = guides.keys[slot];
+  std::uint32_t* starts = guides.starts.data() + slot * (RunGuides::kStretches + 1);
+  if (key.decoder != decoder || key.bytes != t.bytes) {
+    key = RunGuides::Key{decoder, t.bytes, make_guide(t, starts)};
+  }
+  shift = key.shift;
+  return starts;
+}
+
+// counts[r] += the term's count at r for every rank r in `ranks`, each
+// found within its stretch of the run.
+void add_guided_counts(RetrievalScratch::RankCount* table, const std::vector<std::uint32_t>& ranks,
+                       std::uint64_t decoder, const DenseTerm& t) {
+  std::uint32_t shift = 0;
+  const std::uint32_t* starts = guide_of(run_guides(), decoder, t, shift);
+  for (const std::uint32_t r : ranks) {
+    const std::size_t stretch = std::min<std::size_t>(r >> shift, RunGuides::kStretches - 1);
+    const std::uint32_t first = starts[stretch];
+    table[r].count += t.times * listed_at(t.bytes + 4 * std::size_t{first},
+                                          starts[stretch + 1] - first, r);
+  }
 }
 
 // The dense terms' summed count at one rank.
@@ -193,10 +287,12 @@ std::uint32_t dense_count(const std::vector<DenseTerm>& terms, std::uint32_t ran
 }
 
 // The rank table's count += the dense terms' count there, for every counted rank
-// (those in touched_ranks). A posting term is searched at each such rank,
-// or walked once when that is shorter, its ranks ascending through the
-// stamps.
-void add_dense_counts(RetrievalScratch& scratch, const std::vector<DenseTerm>& terms) {
+// (those in touched_ranks). A posting term is searched at each such rank
+// (a long one within its guide's stretch), or walked once when that is
+// shorter, its ranks ascending through the stamps. `decoder` keys the
+// guides.
+void add_dense_counts(RetrievalScratch& scratch, std::uint64_t decoder,
+                      const std::vector<DenseTerm>& terms) {
   const std::vector<std::uint32_t>& ranks = scratch.touched_ranks;
   RetrievalScratch::RankCount* const table = scratch.rank_table.data();
   for (const DenseTerm& t : terms) {
@@ -211,6 +307,8 @@ void add_dense_counts(RetrievalScratch& scratch, const std::vector<DenseTerm>& t
         RetrievalScratch::RankCount& r = table[v & roman_lookup::kSideRankMask];
         if (r.stamp == scratch.epoch) r.count += t.times * (v >> roman_lookup::kSideRankBits);
       }
+    } else if (t.postings >= RunGuides::kShortest) {
+      add_guided_counts(table, ranks, decoder, t);
     } else {
       for (const std::uint32_t r : ranks) table[r].count += posting_count(t, r);
     }
@@ -409,12 +507,13 @@ void scan_dense_top(DenseTop& top, const Count* sums, std::size_t n, std::size_t
 // top (`top`, of at least `cut` ranks, or none without dense terms).
 std::vector<RetrievalHit> select_full_pass_sparse(RetrievalScratch& scratch, std::size_t cut,
                                                   const roman_lookup::SideIndexView& side,
+                                                  std::uint64_t decoder,
                                                   const std::vector<DenseTerm>& terms,
                                                   const DenseTop* top) {
   if (cut == 0) return {};
   BestHits best(cut);
   // From here on a counted rank's count holds its dense count too.
-  add_dense_counts(scratch, terms);
+  add_dense_counts(scratch, decoder, terms);
 
   for (std::uint32_t id : scratch.touched) {
     const Slot& s = scratch.slots[id];
@@ -516,7 +615,7 @@ std::optional<std::vector<RetrievalHit>> sparse_pick(RetrievalScratch& scratch,
                          times * (v >> roman_lookup::kSideRankBits));
     }
   }
-  return select_full_pass_sparse(scratch, cut, side, terms, top);
+  return select_full_pass_sparse(scratch, cut, side, decoder, terms, top);
 }
 
 std::vector<DenseTerm> all_terms(const SplitGrams& split);
@@ -541,7 +640,7 @@ std::optional<std::vector<RetrievalHit>> marked_pick(RetrievalScratch& scratch,
   for (std::uint32_t id : scratch.touched) {
     if (is_marked(id)) scratch.count_rank(side.rank_of(id), 0);
   }
-  add_dense_counts(scratch, terms);
+  add_dense_counts(scratch, decoder, terms);
   BestHits best(cut);
   for (std::uint32_t id : scratch.touched) {
     if (!is_marked(id)) continue;
@@ -702,6 +801,7 @@ std::vector<RetrievalHit> pooled_pick(RetrievalScratch& scratch,
 }  // namespace
 
 void prepare_count_tables(std::size_t entries) {
+  run_guides().allocate();
   // A table that holds nothing is resized, and wholly set, when first picked.
   for (CountTable& table : count_table_pool().tables) {
     if (table.decoder == 0 && table.counts.size() < entries) table.counts.resize(entries);

@@ -246,14 +246,14 @@ LiteralRanking literal_ranking(const LegacyData& data, bool enforce_time_budget,
 
 // The fixture plus many near-duplicate entries, so that hits tie on flags,
 // gram counts and frequency and the later rules decide.
-std::vector<roman_lookup::Entry> crowded_rows() {
+std::vector<roman_lookup::Entry> crowded_rows(int count = 400, unsigned seed = 7) {
   auto rows = fixture_rows();
-  std::mt19937 rng(7);
+  std::mt19937 rng(seed);
   const std::vector<std::string> onsets = {"k", "kh", "s", "sr", "b", "p", "ch", "t", "m", "n"};
   const std::vector<std::string> vowels = {"a", "o", "e", "ou", "ea", "i", "ay"};
   const std::vector<std::string> codas = {"", "k", "n", "ng", "m", "r", "h"};
   const std::vector<std::string> targets = {"ក", "ខ", "គ", "ស", "បង", "ការ"};
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::string roman;
     const int syllables = 1 + static_cast<int>(rng() % 3);
     for (int s = 0; s < syllables; ++s) {
@@ -356,6 +356,37 @@ TEST(RetrieveCandidates, SpansTypedLetterByLetterMatchTheLiteralRetrieval) {
       while (typed.size() > text.size() / 2) {
         typed.pop_back();
         check_spans_ending_at_end(typed);
+      }
+    }
+  }
+}
+
+// With thousands of entries some grams list hundreds of them without
+// becoming columns, and such long runs are searched within the stretch of
+// ranks that a kept guide gives. Spans typed letter by letter, then typed
+// again (when their dense terms are met a second time), retrieve what the
+// literal retrieval does.
+TEST(RetrieveCandidates, LongRunsSearchedByStretchMatchTheLiteralRetrieval) {
+  const auto rows = crowded_rows(6000, 3);
+  const auto models = make_models(rows, fixture_stats());
+  ASSERT_TRUE(models);
+  DecoderConfig config;
+  config.candidates_per_span = 8;
+  const WeightedSpanDecoder decoder(models->sided, config);
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i + 2 < rows.size() && texts.size() < 8; i += 97) {
+    texts.push_back(rows[i].roman + rows[i + 1].roman);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& text : texts) {
+      for (std::size_t end = 1; end <= text.size(); ++end) {
+        for (std::size_t len = 1; len <= std::min<std::size_t>(6, end); ++len) {
+          const std::string span = text.substr(end - len, len);
+          const auto variants = roman_search_variants(span);
+          const auto literal = literal_ranking(*models->sided, false, variants, variants.front());
+          ASSERT_EQ(decoder.retrieve_candidates(variants, variants.front()), literal.cut(config))
+              << span << " in " << text << " round " << round;
+        }
       }
     }
   }
