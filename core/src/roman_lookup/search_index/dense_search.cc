@@ -89,8 +89,11 @@ struct NormFloors {
 
 struct DenseScratch {
   // Typing's chains of growing queries, one per gram size of a build; short
-  // queries (a segment's, a chunk's) that come between use `passing`, which
-  // is cleared after each, so that they leave the chains as they were.
+  // queries (the first letters of a word, a segment's, a chunk's) use
+  // `passing`, so that those that come between leave the chains as they
+  // were. Each state keeps its last query's totals, so that a query may walk
+  // from whichever holds its nearest; a long query whose nearest is the
+  // passing one's takes those totals into its chain.
   std::array<DenseState, 2> chains;
   std::size_t next = 0;
   DenseState passing;
@@ -103,15 +106,27 @@ struct DenseScratch {
     return nullptr;
   }
 
-  DenseState& new_chain(const NgramSearchView& view, std::size_t size) {
+  // The chain that a new one replaces.
+  DenseState& next_chain() {
     DenseState& state = chains[next];
     next = (next + 1) % chains.size();
+    return state;
+  }
+
+  DenseState& new_chain(const NgramSearchView& view, std::size_t size) {
+    DenseState& state = retarget(next_chain(), view, size);
+    state.clean = false;
+    state.touched_count = 0;
+    return state;
+  }
+
+  // `state` for a fresh walk of `view` at `size`; its slots are still those
+  // of its last query, cleared by the walk.
+  static DenseState& retarget(DenseState& state, const NgramSearchView& view, std::size_t size) {
     state.bytes = view.text(0, 0).data();
     state.docs = view.document_count();
     state.digest = view.keys_digest();
     state.n = size;
-    state.clean = false;
-    state.touched_count = 0;
     state.grams.clear();
     state.packed.clear();
     return state;
@@ -177,7 +192,6 @@ struct DenseWalk {
   std::vector<std::uint8_t> query_matched;
   bool moved = false;
   bool delta = false;
-  bool passing = false;
   std::size_t added_hits = 0;  // postings the walk adds
 };
 
@@ -235,26 +249,55 @@ std::size_t delta_cost_of(const DenseState& chain, const NgramSearchView& view,
   return cost;
 }
 
-// A delta walk when the chain of this view and size costs less so; a query
-// of few postings passes by; otherwise a fresh walk of the chain (a new one
-// if there is none).
+// The delta walk from `source` (its kept and matched grams) and its cost.
+std::size_t plan_delta(const DenseState& source, const NgramSearchView& view,
+                       const DenseQuery& query, DenseWalk& walk) {
+  walk.kept = common_run(source, query.grams);
+  match_later_grams(source, query, walk);
+  return delta_cost_of(source, view, query, walk);
+}
+
+// The cheaper delta walk from the chain of this view and size or from the
+// passing state, when it costs less than a fresh one; `delta` is false if
+// there is none.
+DenseWalk nearest_delta(DenseScratch& scratch, const NgramSearchView& view,
+                        const DenseQuery& query, std::size_t n) {
+  DenseWalk best;
+  std::size_t best_cost = 0;
+  for (DenseState* source : {scratch.chain_for(view, n), &scratch.passing}) {
+    if (source == nullptr || !source->clean || !source->holds(view, n)) continue;
+    DenseWalk walk;
+    const std::size_t cost = plan_delta(*source, view, query, walk);
+    if (cost < query.hits + source->touched_count && (!best.delta || cost < best_cost)) {
+      walk.state = source;
+      walk.delta = true;
+      best = std::move(walk);
+      best_cost = cost;
+    }
+  }
+  return best;
+}
+
+// A delta walk when one costs less (a query of many postings takes the
+// passing state's totals into its chain for it); otherwise a fresh walk, of
+// the passing state for a query of few postings, else of the chain (a new
+// one if there is none).
 DenseWalk plan_walk(DenseScratch& scratch, const NgramSearchView& view, const DenseQuery& query,
                     std::size_t n, std::size_t doc_count) {
-  DenseState* const chain = scratch.chain_for(view, n);
-  DenseWalk walk;
-  std::size_t delta_cost = 0;
-  const bool chained = chain != nullptr && chain->clean;
-  if (chained) {
-    walk.kept = common_run(*chain, query.grams);
-    match_later_grams(*chain, query, walk);
-    delta_cost = delta_cost_of(*chain, view, query, walk);
+  const bool few = query.hits * kChainedShare < doc_count;
+  DenseWalk walk = nearest_delta(scratch, view, query, n);
+  if (walk.delta && walk.state == &scratch.passing && !few) {
+    DenseState* const chain = scratch.chain_for(view, n);
+    DenseState& target = chain != nullptr ? *chain : scratch.next_chain();
+    std::swap(target, scratch.passing);
+    walk.state = &target;
   }
-  walk.delta = chained && delta_cost < query.hits + chain->touched_count;
-  walk.state = walk.delta                           ? chain
-               : query.hits * kChainedShare < doc_count ? &scratch.passing
-               : chain != nullptr                   ? chain
-                                                    : &scratch.new_chain(view, n);
-  walk.passing = walk.state == &scratch.passing;
+  if (!walk.delta) {
+    DenseState* const chain = scratch.chain_for(view, n);
+    walk.state = few                ? &DenseScratch::retarget(scratch.passing, view, n)
+                 : chain != nullptr ? chain
+                                    : &scratch.new_chain(view, n);
+  }
   walk.added_hits = query.hits;
   if (walk.delta) {
     walk.added_hits = 0;
@@ -617,14 +660,9 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
   const std::uint8_t* const norm_floor = scratch.norm_floors.of(view, n);
   const std::size_t started = start_totals(state, view, query, walk);
   state.touched_count = add_postings(state, query, walk, started);
-  if (!walk.passing) remember_grams(state, query);
+  remember_grams(state, query);
 
   const std::vector<Picked> best = pick_best(state, view, query, n, norm_floor);
-  if (walk.passing) {
-    for (std::size_t k = 0; k < state.touched_count; ++k) state.slot[state.touched[k]] = 0;
-    state.touched_count = 0;
-    state.clean = true;
-  }
   std::vector<Match> matches;
   matches.reserve(best.size());
   for (std::size_t i = 0; i < best.size(); ++i) {

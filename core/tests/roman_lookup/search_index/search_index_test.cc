@@ -658,6 +658,28 @@ TEST(NgramSearchView, AKeyWhoseOnlySharedGramsAreEditedAwayIsNoMatch) {
   }
 }
 
+// Among two thousand unrelated keys, "ab" has postings for few of them and
+// "abcd" for many: the totals of the short query's walk are carried into
+// the long one's, and those of the long one into the next, at both gram
+// sizes, and each answers as if it were the only one.
+TEST(NgramSearchView, AShortQuerysTotalsCarryIntoTheLongerOne) {
+  std::vector<std::string> owned = unrelated_keys(2000);
+  for (char c = 'e'; c < 'e' + 20; ++c) {
+    owned.push_back(std::string("ab") + c);
+    for (char d = 'e'; d < 'e' + 8; ++d) owned.push_back(std::string(1, c) + "bcd" + d);
+  }
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const NgramSearchIndex index = ngram(keys);
+  const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
+  const auto view = NgramSearchView::open(bytes);
+  ASSERT_TRUE(view);
+  for (const char* q : {"ab", "abcd", "abcde", "ab", "abc", "abcd"}) {
+    for (const std::size_t n : {3u, 2u}) {
+      EXPECT_EQ(view->get_with_size(q, n), index.get_with_size(q, n)) << q << " " << n;
+    }
+  }
+}
+
 // A key five letters longer than the three typed scores 1 - 5/8 and is
 // kept; one eight longer scores 1 - 8/11, and one as long with a letter
 // changed 1 - 6/8, both below the floor.
