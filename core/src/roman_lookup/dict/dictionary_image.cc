@@ -177,12 +177,44 @@ LexiconResult<std::string_view> DictionaryImageView::key_string(std::uint32_t id
   return string(id);
 }
 
+namespace {
+
+bool same_bytes(ImageBytes a, ImageBytes b) { return a.data() == b.data() && a.size() == b.size(); }
+
+// First place to probe for section bytes that start at `data`.
+std::size_t place_of(const std::uint8_t* data, std::size_t places) {
+  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 58) % places;
+}
+
+}  // namespace
+
+void DictionaryImageView::attach_side_index(const SideIndexView& side) {
+  side_index_ = side;
+  section_at_.fill(0);
+  // 29 sections in 64 places: every probe ends at an empty place.
+  static_assert(kDictionarySectionCount < kPlaces);
+  for (std::uint32_t n = 1; n <= kDictionarySectionCount; ++n) {
+    const ImageBytes own = sections_[n - 1];
+    std::size_t at = place_of(own.data(), kPlaces);
+    while (section_at_[at] != 0 && !same_bytes(sections_[section_at_[at] - 1], own)) {
+      at = (at + 1) % kPlaces;
+    }
+    if (section_at_[at] == 0) section_at_[at] = static_cast<std::uint8_t>(n);
+  }
+}
+
 const SideKeyTable* DictionaryImageView::key_slots(ImageBytes table,
                                                    std::size_t record_size) const {
   if (!side_index_) return nullptr;
-  for (std::uint32_t n = 1; n <= kDictionarySectionCount; ++n) {
-    const ImageBytes own = sections_[n - 1];
-    if (own.data() != table.data() || own.size() != table.size()) continue;
+  std::size_t at = place_of(table.data(), kPlaces);
+  while (section_at_[at] != 0 && !same_bytes(sections_[section_at_[at] - 1], table)) {
+    at = (at + 1) % kPlaces;
+  }
+  if (section_at_[at] == 0) return nullptr;
+  // The lowest section with these bytes, then any later one with the same.
+  for (std::uint32_t n = section_at_[at]; n <= kDictionarySectionCount; ++n) {
+    if (!same_bytes(sections_[n - 1], table)) continue;
     const SideKeyTable* slots = side_index_->key_table(n);
     // Slots made for another table of the section's number are not used.
     if (slots != nullptr && slots->records == table.size() / record_size) return slots;

@@ -153,7 +153,7 @@ class DictionaryImageView {
   // The side index opened for this image, if any; retrieval computes its
   // tables itself without one.
   const std::optional<SideIndexView>& side_index() const { return side_index_; }
-  void attach_side_index(const SideIndexView& side) { side_index_ = side; }
+  void attach_side_index(const SideIndexView& side);
 
   // Binary search of a key table (12-byte records) for `key`; the postings
   // section is the one numbered one higher. An absent key gives nothing.
@@ -205,6 +205,12 @@ class DictionaryImageView {
   Sections sections_{};
   bool strings_checked_ = false;
   std::optional<SideIndexView> side_index_;
+  // Open addressing by where a section's bytes start: the lowest number of
+  // each distinct section (0 for an empty place), so that key_slots finds a
+  // table's section without walking them all. Set when a side index is
+  // attached, the only time it is read.
+  static constexpr std::size_t kPlaces = 64;
+  std::array<std::uint8_t, kPlaces> section_at_{};
 };
 
 // The validated view of the built-in image, read in place (defined with the
