@@ -30,9 +30,16 @@ bool has_khmer_letter(std::string_view text) {
 
 DecodeCandidate one_segment_phrase_candidate(const DecodeCandidate& candidate,
                                              std::string_view input) {
-  DecodeCandidate copy = candidate;
-  copy.segments = {DecodeSegment{std::string(input), candidate.text, 10000}};
-  return copy;
+  DecodeCandidate phrase;
+  phrase.text = candidate.text;
+  // Built in place: a braced list would copy the segment's texts once more.
+  phrase.segments.reserve(1);
+  phrase.segments.push_back(DecodeSegment{std::string(input), candidate.text, 10000});
+  phrase.confidence_bps = candidate.confidence_bps;
+  phrase.similarity_bps = candidate.similarity_bps;
+  phrase.from_model = candidate.from_model;
+  phrase.lexicon_verified = candidate.lexicon_verified;
+  return phrase;
 }
 
 std::optional<DecodeCandidate> phrase_candidate_from_legacy(const DecodeCandidate& candidate,

@@ -235,20 +235,20 @@ bool candidate_comes_first(const CandidateMeta& a, const CandidateMeta& b) {
   return a.order < b.order;
 }
 
-const CandidateMeta* listed_meta(const CandidateList& list, std::string_view text) {
-  for (const auto& [listed, meta] : list) {
+CandidateMeta* listed_meta(CandidateList& list, std::string_view text) {
+  for (auto& [listed, meta] : list) {
     if (listed == text) return &meta;
   }
   return nullptr;
 }
 
-void push_candidate(CandidateList& list, std::string_view text, const CandidateMeta& meta) {
-  for (auto& [listed, kept] : list) {
-    if (listed != text) continue;
-    if (candidate_comes_first(meta, kept)) kept = meta;
-    return;
+void push_candidate(CandidateList& list, CandidateMeta* listed, std::string_view text,
+                    const CandidateMeta& meta) {
+  if (listed == nullptr) {
+    list.emplace_back(text, meta);
+  } else if (candidate_comes_first(meta, *listed)) {
+    *listed = meta;
   }
-  list.emplace_back(text, meta);
 }
 
 std::span<const std::string_view> lone_period_candidates() { return kLonePeriod; }
@@ -294,8 +294,8 @@ RankedCandidates LegacyData::ranked_candidates(const std::string& key, std::size
   // A text listed already keeps its frequency and length: both depend on
   // the text alone.
   const auto offer = [&](std::string_view text, bool exact, std::size_t roman_chars) {
-    const CandidateMeta* seen = listed_meta(list, text);
-    push_candidate(list, text,
+    CandidateMeta* seen = listed_meta(list, text);
+    push_candidate(list, seen, text,
                    {.exact = exact,
                     .frequency = seen ? seen->frequency : target_frequency_for(text),
                     .target_chars = seen ? seen->target_chars : text_chars::count(text),

@@ -78,10 +78,13 @@ TEST(PushCandidate, KeepsTheFirstPositionAndTheBestMeta) {
   const CandidateMeta late_inexact{.exact = false, .order = 0};
   const CandidateMeta exact{.exact = true, .order = 1};
   const CandidateMeta exact_later{.exact = true, .order = 2};
-  push_candidate(list, "a", late_inexact);
-  push_candidate(list, "b", late_inexact);
-  push_candidate(list, "a", exact);
-  push_candidate(list, "a", exact_later);  // not strictly first: ignored
+  const auto push = [&](std::string_view text, const CandidateMeta& meta) {
+    push_candidate(list, listed_meta(list, text), text, meta);
+  };
+  push("a", late_inexact);
+  push("b", late_inexact);
+  push("a", exact);
+  push("a", exact_later);  // not strictly first: ignored
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].first, "a");
   EXPECT_EQ(list[0].second, exact);

@@ -41,12 +41,13 @@ using CandidateList = std::vector<std::pair<std::string_view, CandidateMeta>>;
 bool candidate_comes_first(const CandidateMeta& a, const CandidateMeta& b);
 
 // The meta listed for `text`, or null.
-const CandidateMeta* listed_meta(const CandidateList& list, std::string_view text);
+CandidateMeta* listed_meta(CandidateList& list, std::string_view text);
 
-// Appends a new text with its meta; for a text already listed, keeps the
-// list's order and replaces the listed meta only when `meta` comes strictly
-// first.
-void push_candidate(CandidateList& list, std::string_view text, const CandidateMeta& meta);
+// Records `meta` for `text`, whose listed meta is `listed` (null when it is
+// new): a new text is appended; a listed one keeps its place and takes
+// `meta` only when `meta` comes strictly first.
+void push_candidate(CandidateList& list, CandidateMeta* listed, std::string_view text,
+                    const CandidateMeta& meta);
 
 // The answer to a lone period: Khmer khan, bariyoosan, ".", "?", "!", "…".
 std::span<const std::string_view> lone_period_candidates();
