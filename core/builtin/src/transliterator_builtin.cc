@@ -165,8 +165,10 @@ bool read_whole_by_the_first_word(std::uint32_t n) {
 
 // Reads ahead what the queries read (the side index and every section of the
 // image but the gram postings, which span retrieval reads only when no side
-// index was attached) and faults in the sections the first word reads whole,
-// so that the first keys do not wait on the disk nor, mostly, on faults.
+// index was attached) and faults in the sections the first word reads whole
+// and the side index's parts that every query reads here and there (about
+// 11 MB), so that the first keys do not wait on the disk nor, mostly, on
+// faults.
 void read_data_ahead() {
   namespace rl = roman_lookup;
   const auto image = rl::default_dictionary_image();
@@ -175,7 +177,22 @@ void read_data_ahead() {
     if (n == rl::image_section::kGramPostings && image->side_index()) continue;
     read_ahead(image->section(n), read_whole_by_the_first_word(n));
   }
-  if (image->side_index()) read_ahead(side_index(), false);
+  if (!image->side_index()) return;
+  const rl::SideIndexView& side = *image->side_index();
+  read_ahead(side_index(), false);
+  // What the first keys read at places no one can foresee, a few bytes a
+  // page: each fuzzy match's record and texts, each retrieval hit's rank,
+  // each lookup's key slots.
+  if (const auto& fuzzy = side.fuzzy()) {
+    read_ahead(fuzzy->document_records(), true);
+    read_ahead(fuzzy->texts(), true);
+  }
+  read_ahead(side.rank_tables(), true);
+  for (std::uint32_t n = 1; n <= rl::kDictionarySectionCount; ++n) {
+    if (const rl::SideKeyTable* table = side.key_table(n)) {
+      read_ahead({table->slots, std::size_t{4} * table->count}, true);
+    }
+  }
 }
 
 roman_lookup::LexiconResult<roman_lookup::SharedTransliteratorData> first_shared_data() {

@@ -1,8 +1,16 @@
 // The engine over the embedded data answers the words people type.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "vanterol/core/builtin_data.h"
 #include "vanterol/core/builtin_shared_data.h"
@@ -185,6 +193,53 @@ TEST(BuiltinTransliterator, DefaultDataEnginesShareTheProcessPartsAndKeepTheirCo
   // The fuzzy search reads the index the data build wrote for these rows'
   // keys, in place, rather than building one in memory.
   EXPECT_TRUE(shared->data->search_index.view());
+}
+
+// Whether every page of `bytes` is mapped into this process now, from
+// /proc/self/pagemap (read whole entries at a time, as it requires);
+// nothing when that cannot be read.
+std::optional<bool> all_pages_mapped(vanterol_support::Bytes bytes) {
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (bytes.empty() || page_size <= 0) return std::nullopt;
+  const auto page = static_cast<std::uintptr_t>(page_size);
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(bytes.data()) / page;
+  const std::uintptr_t last =
+      (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size() - 1) / page;
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  std::vector<std::uint64_t> entries(last - first + 1);
+  const std::size_t want = entries.size() * sizeof(std::uint64_t);
+  const ssize_t got = ::pread(fd, entries.data(), want, static_cast<off_t>(first * 8));
+  ::close(fd);
+  if (got != static_cast<ssize_t>(want)) return std::nullopt;
+  return std::all_of(entries.begin(), entries.end(), [](std::uint64_t e) { return (e >> 63) & 1; });
+}
+
+// The warm-up maps what the first keys read at places no one can foresee
+// (each fuzzy match's record and texts, each retrieval hit's rank, each
+// lookup's key slots), so that those keys do not stop on page faults there.
+TEST(BuiltinTransliterator, WarmUpMapsWhatTheFirstKeysReadAtRandom) {
+  ASSERT_TRUE(builtin::shared_data());
+  const auto image = default_dictionary_image();
+  ASSERT_TRUE(image && image->side_index() && image->side_index()->fuzzy());
+  const SideIndexView& side = *image->side_index();
+  std::vector<std::pair<std::string, vanterol_support::Bytes>> parts = {
+      {"fuzzy document records", side.fuzzy()->document_records()},
+      {"fuzzy texts", side.fuzzy()->texts()},
+      {"rank tables", side.rank_tables()},
+  };
+  for (std::uint32_t n = 1; n <= kDictionarySectionCount; ++n) {
+    if (const SideKeyTable* table = side.key_table(n)) {
+      parts.emplace_back("key slots of section " + std::to_string(n),
+                         vanterol_support::Bytes{table->slots, std::size_t{4} * table->count});
+    }
+  }
+  ASSERT_GT(parts.size(), 3u);
+  for (const auto& [name, bytes] : parts) {
+    const std::optional<bool> mapped = all_pages_mapped(bytes);
+    if (!mapped) GTEST_SKIP() << "this process's page map cannot be read";
+    EXPECT_TRUE(*mapped) << name;
+  }
 }
 
 // The process's shared parts are one build, and an engine over them answers

@@ -292,6 +292,10 @@ std::string_view NgramSearchView::document_key(std::size_t doc) const {
   return text(load_u32le(r), load_u32le(r + 4));
 }
 
+std::span<const std::uint8_t> NgramSearchView::document_records() const {
+  return {doc_records_, kDocRecordSize * docs_};
+}
+
 std::string_view NgramSearchView::document_roman(std::size_t doc) const {
   const std::uint8_t* r = doc_records_ + kDocRecordSize * doc;
   return text(load_u32le(r + 8), load_u32le(r + 12));

@@ -144,6 +144,9 @@ class SideIndexView {
   std::uint32_t id_at(std::size_t rank) const {
     return vanterol_support::load_u32le(ids_ + 4 * rank);
   }
+  // The ranks by entry id, then the entry ids by rank: what retrieval reads
+  // for each of its hits, wherever they are.
+  vanterol_support::Bytes rank_tables() const { return {ranks_, 8 * entry_count_}; }
   // The gram's postings, or nothing when the image has no such gram key.
   std::optional<SideGram> gram(std::string_view text) const;
   // The fuzzy search's n-gram index over the rows' roman keys, if written.

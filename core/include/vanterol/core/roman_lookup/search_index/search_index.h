@@ -132,6 +132,10 @@ class NgramSearchView {
   // Postings of `gram` as 4-byte records (the document in the low 24 bits,
   // its count in the high 8); empty if absent.
   std::span<const std::uint8_t> postings(std::string_view gram) const;
+  // The bytes a query reads at documents no one can foresee (it rescores the
+  // best of all): the document records and the texts.
+  std::span<const std::uint8_t> document_records() const;
+  std::span<const std::uint8_t> texts() const { return texts_; }
 
  private:
   friend std::vector<std::uint8_t> write_ngram_view(const NgramSearchIndex& index,
