@@ -8,13 +8,17 @@
 // each in one session; the key that brings run-on phrases to 5, 10, 20, 30 or
 // 60 letters, or to the longest composition that is decoded; a pasted input
 // of 200 letters that no word covers; pastes of 1,000 and 10,000 letters
-// (with the total time). Also the resident memory after warm-up, with one
-// text field and with two (engines over the shared lexicon model, as the
-// input method builds them), what one field's anonymous memory grows by over
-// 1,000 words typed and committed, and the composer's analysis alone for
-// inputs of 5, 15, 30 and 100 characters. The keystroke cases also report the
-// memory a key reads, where it can be counted, and BM_KeystrokeUnderLoad
-// repeats the Shadow case while four threads stream through 256 MB.
+// (with the total time). BM_Keystroke and BM_KeystrokeUnderLoad build each
+// session as the input method does before its field is ready (the shared
+// model's warm-up, the typing thread's tables prepared), outside the timing:
+// they stand for the keys a person types into a ready field. Also the
+// resident memory after warm-up, with one text field and with two (engines
+// over the shared lexicon model, as the input method builds them), what one
+// field's anonymous memory grows by over 1,000 words typed and committed, and
+// the composer's analysis alone for inputs of 5, 15, 30 and 100 characters.
+// The keystroke cases also report the memory a key reads, where it can be
+// counted, and BM_KeystrokeUnderLoad repeats the Shadow case while four
+// threads stream through 256 MB.
 // BM_EditingKey times Left, Right, Tab, Up, Down and BackSpace in
 // compositions of 10 to 60 letters.
 #include <algorithm>
@@ -120,14 +124,21 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
+// A field's session as the input method has it when the field is ready: the
+// engine over the process's shared lexicon model, whose first build also
+// reads the data ahead and faults in what the first word reads, and the
+// engine's per-thread tables prepared on the thread that types.
 std::optional<vanterol_session::ImeSession> keystroke_session(DecoderMode mode) {
-  auto live_engine = engine(mode);
-  if (!live_engine) return std::nullopt;
+  auto shared = vanterol_core::builtin::shared_data();
+  if (!shared) return std::nullopt;
   vanterol_session::ImeSessionBuilder builder;
-  builder.live = std::move(live_engine);
+  builder.live = std::make_unique<const Transliterator>(
+      Transliterator::from_shared_data_with_config(*shared, live(mode)));
   builder.page_size = 10;
   builder.segmentation = 2;
-  return std::move(builder).build();
+  vanterol_session::ImeSession session = std::move(builder).build();
+  session.live().prepare_thread();
+  return session;
 }
 
 vanterol_session::ImeSession live_session(DecoderMode mode) {
