@@ -204,12 +204,21 @@ double gram_similarity_of(const PreparedEntry& prepared_entry,
   for (std::size_t vi = 0; vi < variants.size(); ++vi) {
     for (std::size_t ki = 0; ki < key_texts.size(); ++ki) {
       const std::string_view key = key_texts.text(ki);
-      g = std::max(g, packed ? detail::gram_similarity_packed(prepared.packed(vi),
-                                                              key_texts.packed(ki), variants[vi],
-                                                              key)
-                             : detail::gram_similarity_sorted(detail::sorted_grams(variants[vi]),
-                                                              detail::sorted_grams(key),
-                                                              variants[vi], key));
+      if (packed) {
+        const std::span<const detail::PackedGram> a = prepared.packed(vi);
+        const std::span<const detail::PackedGram> b = key_texts.packed(ki);
+        // Two texts have at most the smaller one's grams in common.
+        const auto common = static_cast<double>(std::min(a.size(), b.size()));
+        if (!a.empty() && !b.empty() &&
+            2.0 * common / static_cast<double>(a.size() + b.size()) <= g) {
+          continue;
+        }
+        g = std::max(g, detail::gram_similarity_packed(a, b, variants[vi], key));
+      } else {
+        g = std::max(g, detail::gram_similarity_sorted(detail::sorted_grams(variants[vi]),
+                                                       detail::sorted_grams(key), variants[vi],
+                                                       key));
+      }
       if (g >= 1.0) return g;
     }
   }
@@ -235,19 +244,22 @@ std::int64_t fixed_terms(std::uint32_t f, bool exact, bool alias, std::size_t w,
 }
 
 // The least pair similarity that can still bring a reading with these fixed
-// terms to `bar` (the gram and the width bonus at their largest): a
+// terms and this gram term to `bar` (the width bonus at its largest): a
 // similarity below it gives a score below the bar, rounding included. Above
 // 1 when no similarity can; 0 when every sum may wrap.
-double similarity_for_bar(std::int64_t fixed, std::size_t w, std::int32_t bar) {
+double similarity_for_bar(std::int64_t fixed, std::int32_t gram_term, std::size_t w,
+                          std::int32_t bar) {
   constexpr std::int64_t kSane = std::int64_t{1} << 29;
   if (fixed <= -kSane || fixed >= kSane) return 0.0;
-  const std::int64_t rest = 2200 + (w >= 5 ? 900 : 0);
+  const std::int64_t rest = std::int64_t{gram_term} + (w >= 5 ? 900 : 0);
   return static_cast<double>(bar - fixed - rest - 1) / 4600.0;
 }
 
 // The span's reading of one entry, or nothing when the entry is rejected or
 // (given a `bar`) scores below it: an entry whose score cannot reach the bar
-// is left as soon as that shows, its similarity unfinished.
+// is left as soon as that shows, its similarity unfinished. The gram
+// similarity comes first, as it is cheap and tells how much the pair
+// similarity must make up.
 std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
                                             std::string_view span, std::string_view span_onset,
                                             const RankedEntryView& entry,
@@ -258,23 +270,24 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
   const std::uint32_t f = entry.frequency();
   const std::size_t w = end > start ? end - start : 0;
   const std::int64_t fixed = fixed_terms(f, exact, alias, w, span_onset, prepared_entry.onset);
+  if (bar && similarity_for_bar(fixed, 2200, w, *bar) > 1.0) return std::nullopt;
+  const double g = variants.empty() || prepared_entry.texts.empty()
+                       ? 0.0
+                       : gram_similarity_of(prepared_entry, variants, prepared);
+  const std::int32_t gram_term = round_score_term(2200.0 * g);
   // An unflagged entry below this similarity is rejected, so no pair below
   // it can change the outcome; nor can one below what the bar asks.
   double needed = exact || alias ? 0.0 : (f <= 1 ? 0.65 : 0.46);
   if (bar) {
-    const double for_bar = similarity_for_bar(fixed, w, *bar);
+    const double for_bar = similarity_for_bar(fixed, gram_term, w, *bar);
     if (for_bar > 1.0) return std::nullopt;
     needed = std::max(needed, for_bar);
   }
   const double s = pair_similarity(prepared_entry, prepared, variants.size(), needed);
-  // The gram similarity only counts for an entry that is kept.
   if (!exact && !alias && (s < 0.46 || (f <= 1 && s < 0.65))) return std::nullopt;
-  const double g = variants.empty() || prepared_entry.texts.empty()
-                       ? 0.0
-                       : gram_similarity_of(prepared_entry, variants, prepared);
 
   std::int32_t score = static_cast<std::int32_t>(fixed);
-  score = wrapping_add(score, round_score_term(2200.0 * g));
+  score = wrapping_add(score, gram_term);
   score = wrapping_add(score, round_score_term(4600.0 * s));
   if (w >= 5 && (exact || alias || s >= 0.72)) score = wrapping_add(score, 900);
   if (bar && score < *bar) return std::nullopt;

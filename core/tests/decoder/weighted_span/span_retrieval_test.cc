@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <random>
@@ -93,8 +94,8 @@ TEST(ScoreSpanCandidate, RejectionNeedsNoFlag) {
 }
 
 // The scorer stops comparing a pair early once it cannot matter; its best
-// similarity and its rejections must still be those of every pair compared
-// in full.
+// similarities, its rejections and its score must still be those of every
+// pair compared in full.
 TEST(ScoreSpanCandidate, BestSimilarityIsThatOfEveryPairInFull) {
   std::mt19937 rng(5);
   const std::string letters = "aeiouybdghkmnprstx";
@@ -123,18 +124,39 @@ TEST(ScoreSpanCandidate, BestSimilarityIsThatOfEveryPairInFull) {
     const bool flagged = rng() % 5 == 0;
 
     double best = 0.0;
+    double best_gram = 0.0;
     std::vector<std::string> keys = {e.normalized_key};
     for (const auto& a : aliases) {
       if (!a.starts_with("sk:")) keys.push_back(a);
     }
     for (const auto& v : variants) {
-      for (const auto& k : keys) best = std::max(best, edit_similarity(k, v));
+      for (const auto& k : keys) {
+        best = std::max(best, edit_similarity(k, v));
+        best_gram = std::max(best_gram, gram_similarity(v, k));
+      }
     }
     const bool kept = flagged || !(best < 0.46 || (e.frequency <= 1 && best < 0.65));
     const auto got = score(e, span.size(), span, variants, false, flagged);
     ASSERT_EQ(got.has_value(), kept) << e.normalized_key << " / " << span;
     if (got) {
       ASSERT_EQ(got->similarity, best) << e.normalized_key << " / " << span;
+      // The score's similarity terms are those of the best pairs in full.
+      const std::string span_onset = onset_key(span);
+      const std::string entry_onset = onset_key(e.normalized_key);
+      std::int32_t onset = 0;
+      if (!span_onset.empty() && !entry_onset.empty()) {
+        if (span_onset == entry_onset) {
+          onset = 500;
+        } else if (span_onset.starts_with(entry_onset) || entry_onset.starts_with(span_onset)) {
+          onset = 220;
+        }
+      }
+      const std::size_t w = span.size();
+      const std::int32_t expected =
+          round_score_term(120.0 * std::log(e.frequency + 1.0)) + (flagged ? 2300 : 0) +
+          static_cast<std::int32_t>(220 * w) + onset + round_score_term(2200.0 * best_gram) +
+          round_score_term(4600.0 * best) + (w >= 5 && (flagged || best >= 0.72) ? 900 : 0);
+      ASSERT_EQ(got->score, expected) << e.normalized_key << " / " << span;
     }
   }
 }
