@@ -74,6 +74,7 @@ class DecodeMemo {
   struct Slot {
     std::string input;
     SharedDecodedText decoded;
+    std::size_t hash = 0;  // of `input`: most slots are passed by it alone
   };
   // Under the lock: true when `history` is the one the slots were filled
   // under; with `adopt`, a different one empties the slots and is taken.
