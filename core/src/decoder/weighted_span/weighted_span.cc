@@ -92,8 +92,10 @@ class LanguageModelMemo {
  private:
   using Map = vanterol_support::RecentMap<std::string, std::int32_t>;
 
-  // The model, then the words, the first with its length in front.
-  std::string key(std::uint64_t model, std::string_view p, std::string_view w, bool pair) {
+  // The model, then the words, the first with its length in front; valid
+  // until the next call.
+  const std::string& key(std::uint64_t model, std::string_view p, std::string_view w,
+                         bool pair) {
     key_.assign(reinterpret_cast<const char*>(&model), sizeof model);
     if (pair) {
       const std::uint64_t size = p.size();
@@ -293,6 +295,12 @@ std::int32_t WeightedSpanDecoder::stepped_score(const BeamItem& item, const Beam
 
 void WeightedSpanDecoder::apply_beam_step(BeamItem& next, const BeamItem& item,
                                           const SpanCandidate& span, const BeamStep& step) const {
+  // Room for the new span first, so that copying the item and appending
+  // to it allocate at most once each.
+  next.keys.reserve(item.keys.size() + 1);
+  next.outputs.reserve(item.outputs.size() + 1);
+  next.last_tags.reserve(item.last_tags.size() + 1);
+  next.spans.reserve(item.spans.size() + 1);
   next = item;
   next.end = span.end;
   next.span_score = wrapping_add(next.span_score, step.span);
