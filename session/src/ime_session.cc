@@ -406,6 +406,7 @@ void ImeSession::reset_history() {
 void ImeSession::replace_live_transliterator(EnginePtr live, std::uint8_t segmentation) {
   read_deferred_lists();
   phrase_hints_live_ = false;
+  raw_targets_.live = false;
   live_ = std::move(live);
   segmentation_ = segmentation;
   if (segmentation == 0) segmented_.reset();
@@ -415,6 +416,7 @@ void ImeSession::replace_engines(EnginePtr live, EnginePtr commit_refiner,
                                  std::uint8_t segmentation) {
   read_deferred_lists();
   phrase_hints_live_ = false;
+  raw_targets_.live = false;
   live_ = std::move(live);
   commit_refiner_ = std::move(commit_refiner);
   visible_refiner_.reset();
@@ -427,6 +429,7 @@ void ImeSession::replace_engines_with_refiners(EnginePtr live, EnginePtr visible
                                                std::uint8_t segmentation) {
   read_deferred_lists();
   phrase_hints_live_ = false;
+  raw_targets_.live = false;
   live_ = std::move(live);
   visible_refiner_ = visible_refiner ? share(std::move(visible_refiner)) : nullptr;
   commit_refiner_ = std::move(commit_refiner);

@@ -29,7 +29,11 @@ void move_keyed_first(std::vector<std::string>& list, const KeySet& keys) {
 
 std::vector<std::string> exact_matches_first(const Engine& engine, std::string_view input,
                                              std::vector<std::string> list) {
-  const auto targets = engine.exact_match_targets(input);
+  return exact_matches_first(engine.exact_match_targets(input), std::move(list));
+}
+
+std::vector<std::string> exact_matches_first(std::span<const std::string> targets,
+                                             std::vector<std::string> list) {
   if (targets.empty()) return list;
   SuggestionKeys target_keys;
   KeySet keys;

@@ -81,7 +81,13 @@ void ImeSession::recompute_composition_state() {
     clear_readings();
     return;
   }
-  candidates_ = visible_candidate_list(*live_, raw_, history_);
+  // The targets are kept: the snapshot marks the exact readings of the same
+  // input with the same engine.
+  auto list = normalize_visible_suggestions(live_->suggest(raw_, history_));
+  raw_targets_.input = raw_;
+  raw_targets_.targets = live_->exact_match_targets(raw_);
+  raw_targets_.live = true;
+  candidates_ = exact_matches_first(raw_targets_.targets, std::move(list));
   phrase_candidates_ = to_phrase_candidates(*live_, live_->phrase_candidates(raw_, history_));
   phrase_hints_live_ = true;
   selected_phrase_ = 0;

@@ -40,7 +40,10 @@ void ImeSession::fill_segments(SessionSnapshot& snap) const {
 void ImeSession::fill_candidate_display(SessionSnapshot& snap, const std::string& current) const {
   // No rows, nothing to mark: a composition shown as typed is not read again.
   if (snap.candidates.empty()) return;
-  const auto targets = live_->exact_match_targets(current);
+  std::vector<std::string> asked;
+  const bool kept = raw_targets_.live && raw_targets_.input == current;
+  if (!kept) asked = live_->exact_match_targets(current);
+  const auto& targets = kept ? raw_targets_.targets : asked;
   SuggestionKeys target_keys;
   KeySet keys;
   for (const auto& t : targets) keys.insert(target_keys.of(t));

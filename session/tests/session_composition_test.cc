@@ -493,6 +493,32 @@ TEST(SessionSnapshot, RowHintsFollowTheLiveEngine) {
   EXPECT_EQ(hints(refined), Strings{"live"});
 }
 
+// The exact readings marked are the live engine's for the input shown: the
+// focused segment's, not the whole composition's, and the replacement
+// engine's once it is live.
+TEST(SessionSnapshot, ExactMarksFollowTheLiveEngineAndInput) {
+  FakeWorld w, other;
+  w.script->suggest["ab"] = {"ab", "K"};
+  w.script->exact_targets["ab"] = {"K"};
+  const auto marked = [](const ImeSession& s) {
+    const auto snap = s.snapshot();
+    return snap.candidate_display.at(snap.selected_index.value_or(0)).recommended;
+  };
+
+  ImeSession flat = make(w, 0);
+  type(flat, "ab");
+  EXPECT_TRUE(marked(flat));
+  flat.replace_live_transliterator(other.engine(), 0);
+  EXPECT_FALSE(marked(flat));
+
+  w.script->phrases["abcd"] = {phrase({{"ab", "K"}, {"cd", "L"}})};
+  w.script->exact_targets["abcd"] = {};
+  ImeSession segmented = make(w);
+  type(segmented, "abcd");
+  ASSERT_TRUE(segmented.snapshot().segmented);
+  EXPECT_TRUE(marked(segmented));
+}
+
 TEST(SessionSnapshot, SegmentedComposition) {
   FakeWorld w;
   w.script->phrases["abcd"] = {phrase({{"ab", "a0"}, {"cd", ""}})};

@@ -236,6 +236,14 @@ class ImeSession {
   // their hints are the ones it would give (not a refiner's, nor an earlier
   // engine's, nor rows put back or handed out for change).
   bool phrase_hints_live_ = false;
+  // The live engine's exact-match targets of `input`, while `live` (the
+  // engine that gave them is still the live one).
+  struct KeptTargets {
+    bool live = false;
+    std::string input;
+    std::vector<std::string> targets;
+  };
+  KeptTargets raw_targets_;
   // Mutable: deferred segment lists are read in through const access too.
   mutable std::optional<SegmentedSession> segmented_;
   std::optional<SegmentEditState> segment_edit_;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ inline constexpr std::size_t kRomanHints = 3;
 // Moves the exact lexicon matches of `input` ahead of the rest, each part in
 // its own order. Targets missing from the list are not added.
 std::vector<std::string> exact_matches_first(const Engine& engine, std::string_view input,
+                                             std::vector<std::string> list);
+// The same, with the targets already asked of the engine.
+std::vector<std::string> exact_matches_first(std::span<const std::string> targets,
                                              std::vector<std::string> list);
 
 // suggest, display normalisation, then exact matches first.
