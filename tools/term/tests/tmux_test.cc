@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,27 @@ std::string capture(const std::string& command) {
     ::pclose(pipe);
   }
   return out;
+}
+
+// The last screen of a host's output, its rows as plain lines: escape
+// sequences are dropped, and each move to a row starts a new line.
+std::string last_screen(const std::string& out) {
+  const auto from = out.rfind("\x1b[?25l");
+  std::string plain;
+  for (std::size_t i = from == std::string::npos ? 0 : from; i < out.size(); ++i) {
+    if (out[i] != '\x1b') {
+      plain += out[i];
+      continue;
+    }
+    std::size_t end = i + 1;
+    if (end < out.size() && out[end] == '[') {
+      ++end;
+      while (end < out.size() && !(out[end] >= 0x40 && out[end] <= 0x7E)) ++end;
+    }
+    if (end < out.size() && out[end] == 'H') plain += '\n';
+    i = end;
+  }
+  return plain;
 }
 
 class TmuxTest : public ::testing::Test {
@@ -148,28 +170,46 @@ TEST_F(TmuxTest, ASmallTerminalShowsTheFieldsAndTheSelectionWithoutScrolling) {
 
 TEST_F(TmuxTest, EditingKeysReachTheFieldAndQuittingPrintsWhatWasTyped) {
   const std::string quit = home_ + "/quit.txt";
-  ASSERT_EQ(start("-x 200 -y 60", "> '" + home_ + "/out.txt'", "touch '" + quit + "'; "), 0);
-  // The screen goes to out.txt here (at the default size of 80 by 24).
-  ASSERT_TRUE(eventually([&] {
-    return read_file(home_ + "/out.txt").find("status: ready") != std::string::npos;
-  }));
-  for (const char* key : {"Home", "End", "DC"}) {
+  const std::string out_path = home_ + "/out.txt";
+  ASSERT_EQ(start("-x 200 -y 60", "> '" + out_path + "'", "touch '" + quit + "'; "), 0);
+  // The screen goes to out.txt here (at the default size of 80 by 24). Each
+  // key waits for the last screen to show what the one before it did: keys
+  // read together are drawn once, and a field typed into while it warms up
+  // passes its keys on untouched.
+  const auto shows = [&](const std::string& text) {
+    return eventually([&] { return last_screen(read_file(out_path)).find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(shows("status: ready")) << read_file(out_path);
+  for (const auto& [key, seen] : {std::pair{"Home", "key Home"}, std::pair{"End", "key End"},
+                                  std::pair{"DC", "key Delete"}}) {
     ASSERT_EQ(tmux(std::string("send-keys -t term ") + key), 0);
+    ASSERT_TRUE(shows(std::string("passed | ") + seen)) << last_screen(read_file(out_path));
   }
-  ASSERT_EQ(tmux("send-keys -t term -l khnhom"), 0);
-  ASSERT_EQ(tmux("send-keys -t term Enter C-t"), 0);
-  ASSERT_EQ(tmux("send-keys -t term -l sok"), 0);
-  ASSERT_EQ(tmux("send-keys -t term Enter C-c"), 0);
+  const std::string khnhom = "\u1781\u17D2\u1789\u17BB\u17C6", sok = "\u179F\u17BB\u1781";
+  const struct {
+    const char* keys;
+    std::string then;
+  } steps[] = {
+      {"-l khnhom", "field A* | khnhom\n"},
+      {"Enter", "field A* | " + khnhom + "\n"},
+      {"C-t", "field B* |"},
+      {"", "status: ready"},  // the second field's own input method
+      {"-l sok", "field B* | sok\n"},
+      {"Enter", "field B* | " + sok + "\n"},
+  };
+  for (const auto& step : steps) {
+    if (*step.keys != '\0') {
+      ASSERT_EQ(tmux(std::string("send-keys -t term ") + step.keys), 0);
+    }
+    ASSERT_TRUE(shows(step.then)) << step.keys << "\n" << last_screen(read_file(out_path));
+  }
+  ASSERT_EQ(tmux("send-keys -t term C-c"), 0);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(quit); }));
-  const std::string out = read_file(home_ + "/out.txt");
-  for (const char* seen : {"key Home", "key End", "key Delete"}) {
-    EXPECT_THAT(out, HasSubstr(seen));
-  }
+  const std::string out = read_file(out_path);
   // After the screen is left: each field's text on its own line.
   const std::string leave = "\x1b[?1049l";
   ASSERT_THAT(out, HasSubstr(leave));
-  EXPECT_EQ(out.substr(out.rfind(leave) + leave.size()),
-            "\u1781\u17D2\u1789\u17BB\u17C6\n\u179F\u17BB\u1781\n");
+  EXPECT_EQ(out.substr(out.rfind(leave) + leave.size()), khnhom + "\n" + sok + "\n");
   EXPECT_EQ(read_file(home_ + "/err.txt"), "");
 }
 
