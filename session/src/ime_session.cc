@@ -217,7 +217,7 @@ SessionOutcome ImeSession::digit(std::size_t index, char32_t c) {
   }
   if (segmented_) {
     if (segmented_->focused >= segmented_->choices.size()) return SessionOutcome::consumed_if(false);
-    read_deferred_lists();
+    read_deferred_list(segmented_->focused);
     if (index < segmented_->choices[segmented_->focused].candidates.size()) {
       select_focused_segment_candidate(index);
       selection_touched_ = true;

@@ -106,7 +106,9 @@ void ImeSession::recompute_composition_state() {
 SessionOutcome ImeSession::cycle_candidates(long long delta) {
   if (raw_.empty()) return SessionOutcome::consumed_if(false);
   if (segmented_) {
-    read_deferred_lists();
+    // Only the focused segment's list is needed; the others are read when
+    // something looks at them.
+    read_deferred_list(segmented_->focused);
     const std::size_t i = segmented_->focused;
     if (i >= segmented_->choices.size()) return SessionOutcome::consumed_if(false);
     const SegmentedChoice& choice = segmented_->choices[i];
@@ -125,7 +127,9 @@ SessionOutcome ImeSession::cycle_candidates(long long delta) {
 
 void ImeSession::select_focused_segment_candidate(std::size_t k) {
   if (!segmented_) return;
-  read_deferred_lists();
+  // Only the focused segment's list is needed; a segment a pick keeps is
+  // read when something looks at it, and the ones it makes are read at once.
+  read_deferred_list(segmented_->focused);
   SegmentedSession& seg = *segmented_;
   if (seg.focused >= seg.choices.size()) return;
   SegmentedChoice& focused = seg.choices[seg.focused];
