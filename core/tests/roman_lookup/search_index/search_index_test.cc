@@ -43,6 +43,19 @@ NgramSearchIndex ngram(const std::vector<std::string_view>& keys, bool use_simil
   return NgramSearchIndex::build(keys, use_similarity, 2, 3);
 }
 
+// An index, the view written from it and that view opened in its bytes,
+// which it points into: built in place, never copied.
+struct WrittenView {
+  explicit WrittenView(const std::vector<std::string_view>& keys, bool use_similarity = true)
+      : index(ngram(keys, use_similarity)), bytes(write_ngram_view(index, keys_digest(keys))) {}
+  WrittenView(const WrittenView&) = delete;
+  WrittenView& operator=(const WrittenView&) = delete;
+
+  NgramSearchIndex index;
+  std::vector<std::uint8_t> bytes;
+  std::optional<NgramSearchView> view = NgramSearchView::open(bytes);
+};
+
 SymSpellIndex symspell(const std::vector<std::string_view>& keys, std::uint8_t use_similarity = 1) {
   return SymSpellIndex::build(keys, use_similarity);
 }
@@ -373,9 +386,8 @@ TEST(NgramSearchView, AnswersAsTheIndexItWasWrittenFrom) {
   const std::vector<std::string> owned = crowded_keys();
   const std::vector<std::string_view> keys(owned.begin(), owned.end());
   for (const bool similarity : {true, false}) {
-    const NgramSearchIndex index = ngram(keys, similarity);
-    const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
-    const auto view = NgramSearchView::open(bytes);
+    const WrittenView written(keys, similarity);
+    const auto& [index, bytes, view] = written;
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->dense_searchable());
     EXPECT_EQ(view->keys_digest(), keys_digest(keys));
@@ -517,9 +529,8 @@ TEST(NgramSearchView, AKeyAtTheBestScoreItsTotalAllowsIsKept) {
   }
   owned.push_back("ab");
   const std::vector<std::string_view> keys(owned.begin(), owned.end());
-  const NgramSearchIndex index = ngram(keys);
-  const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
-  const auto view = NgramSearchView::open(bytes);
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
   ASSERT_TRUE(view);
   const Hits want = index.get_with_size("abab", 3);
   EXPECT_THAT(romans_of(want), Contains("ab"));
@@ -573,9 +584,8 @@ TEST(NgramSearchView, QueriesInTypingOrderAnswerAsAlone) {
 TEST(NgramSearchView, EditsInsideLongQueriesAnswerAsAlone) {
   const std::vector<std::string> owned = crowded_keys();
   const std::vector<std::string_view> keys(owned.begin(), owned.end());
-  const NgramSearchIndex index = ngram(keys);
-  const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
-  const auto view = NgramSearchView::open(bytes);
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
   ASSERT_TRUE(view);
   const std::string letters = "abceghiklmnoprstuy";
   unsigned seed = 23;
@@ -610,9 +620,8 @@ TEST(NgramSearchView, EditsInsideLongQueriesAnswerAsAlone) {
 // first).
 TEST(NgramSearchView, AnEditThatMovesAKeysFirstGramKeepsItsTieOrder) {
   const std::vector<std::string_view> keys = {"zzdefgh", "xdefghz"};
-  const NgramSearchIndex index = ngram(keys);
-  const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
-  const auto view = NgramSearchView::open(bytes);
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
   ASSERT_TRUE(view);
   EXPECT_EQ(view->get_with_size("abcdefgh", 3), index.get_with_size("abcdefgh", 3));
   const Hits want = index.get_with_size("abcxdefgh", 3);
@@ -631,9 +640,8 @@ TEST(NgramSearchView, AGramTypedMoreOftenWeighsMoreInTheNextQuery) {
     for (char d = 'b'; d < 'b' + 8; ++d) owned.push_back(std::string(1, c) + "aaa" + d);
   }
   const std::vector<std::string_view> keys(owned.begin(), owned.end());
-  const NgramSearchIndex index = ngram(keys);
-  const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
-  const auto view = NgramSearchView::open(bytes);
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
   ASSERT_TRUE(view);
   EXPECT_EQ(view->get_with_size("aaaa", 3), index.get_with_size("aaaa", 3));
   const Hits want = index.get_with_size("aaaaaa", 3);
@@ -647,9 +655,8 @@ TEST(NgramSearchView, AGramTypedMoreOftenWeighsMoreInTheNextQuery) {
 // typed back, it is reached again and listed once.
 TEST(NgramSearchView, AKeyWhoseOnlySharedGramsAreEditedAwayIsNoMatch) {
   const std::vector<std::string_view> keys = {"xbcd", "abce", "abcq", "abqq", "abqz"};
-  const NgramSearchIndex index = ngram(keys);
-  const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
-  const auto view = NgramSearchView::open(bytes);
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
   ASSERT_TRUE(view);
   EXPECT_THAT(romans_of(index.get_with_size("abce", 3)), ::testing::Not(Contains("xbcd")));
   EXPECT_THAT(romans_of(index.get_with_size("abcd", 3)), Contains("xbcd"));
@@ -669,9 +676,8 @@ TEST(NgramSearchView, AShortQuerysTotalsCarryIntoTheLongerOne) {
     for (char d = 'e'; d < 'e' + 8; ++d) owned.push_back(std::string(1, c) + "bcd" + d);
   }
   const std::vector<std::string_view> keys(owned.begin(), owned.end());
-  const NgramSearchIndex index = ngram(keys);
-  const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
-  const auto view = NgramSearchView::open(bytes);
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
   ASSERT_TRUE(view);
   for (const char* q : {"ab", "abcd", "abcde", "ab", "abc", "abcd"}) {
     for (const std::size_t n : {3u, 2u}) {
@@ -699,9 +705,8 @@ TEST(NgramSearchView, ALongQueryIsAnsweredByTheKeysLongEnoughToReach) {
   std::vector<std::string> owned = crowded_keys();
   for (const char* key : {"dfjqvwxzdf", "jqvwxzdfj", "qqqqwwwwvvvvxxxx"}) owned.push_back(key);
   const std::vector<std::string_view> keys(owned.begin(), owned.end());
-  const NgramSearchIndex index = ngram(keys);
-  const std::vector<std::uint8_t> bytes = write_ngram_view(index, keys_digest(keys));
-  const auto view = NgramSearchView::open(bytes);
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
   ASSERT_TRUE(view);
   const std::string pad(10, 'z');
   const struct {
