@@ -19,10 +19,9 @@ std::size_t char_len(std::string_view s, std::size_t pos) {
   return 1;
 }
 
-// In-place form of apply_replacements; `scratch` is reused across rows.
 // One bit per lower-case ASCII letter present. A row whose `from` holds a
 // letter that the text lacks cannot match, which spares most searches.
-std::uint32_t letter_mask(std::string_view s) {
+constexpr std::uint32_t letter_mask(std::string_view s) {
   std::uint32_t mask = 0;
   for (char c : s) {
     if (c >= 'a' && c <= 'z') mask |= std::uint32_t{1} << (c - 'a');
@@ -30,28 +29,55 @@ std::uint32_t letter_mask(std::string_view s) {
   return mask;
 }
 
-bool may_contain(std::uint32_t text_mask, std::string_view from) {
-  return (letter_mask(from) & ~text_mask) == 0;
+template <std::size_t N>
+constexpr std::array<std::uint32_t, N> row_masks(const std::array<Replacement, N>& table) {
+  std::array<std::uint32_t, N> masks{};
+  for (std::size_t i = 0; i < N; ++i) masks[i] = letter_mask(table[i].from);
+  return masks;
 }
 
-void replace_rows(std::string& text, std::span<const Replacement> table, std::string& scratch) {
+// The letter masks of the fixed tables' `from` texts, row by row.
+constexpr auto kConsonantMasks = row_masks(kConsonantReplacements);
+constexpr auto kVowelMasks = row_masks(kVowelReplacements);
+constexpr auto kCollisionMasks = row_masks(kCollisionSwaps);
+
+// Replaces every occurrence of `row.from` (known to be in `text` from
+// `pos` on) through `scratch`.
+void replace_all(std::string& text, const Replacement& row, std::size_t pos,
+                 std::string& scratch) {
+  scratch.clear();
+  std::size_t start = 0;
+  while (pos != std::string::npos) {
+    scratch.append(text, start, pos - start);
+    scratch.append(row.to);
+    start = pos + row.from.size();
+    pos = text.find(row.from, start);
+  }
+  scratch.append(text, start, std::string::npos);
+  text.swap(scratch);
+}
+
+// In-place form of apply_replacements; `masks[i]` is the letter mask of
+// `table[i].from`, and `scratch` is reused across rows.
+void replace_rows(std::string& text, std::span<const Replacement> table,
+                  std::span<const std::uint32_t> masks, std::string& scratch) {
   std::uint32_t mask = letter_mask(text);
-  for (const Replacement& row : table) {
-    if (row.from.empty() || !may_contain(mask, row.from)) continue;
-    std::size_t pos = text.find(row.from);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const Replacement& row = table[i];
+    if (row.from.empty() || (masks[i] & ~mask) != 0) continue;
+    const std::size_t pos = text.find(row.from);
     if (pos == std::string::npos) continue;
-    scratch.clear();
-    std::size_t start = 0;
-    while (pos != std::string::npos) {
-      scratch.append(text, start, pos - start);
-      scratch.append(row.to);
-      start = pos + row.from.size();
-      pos = text.find(row.from, start);
-    }
-    scratch.append(text, start, std::string::npos);
-    text.swap(scratch);
+    replace_all(text, row, pos, scratch);
     mask = letter_mask(text);
   }
+}
+
+void replace_consonants(std::string& text, std::string& scratch) {
+  replace_rows(text, kConsonantReplacements, kConsonantMasks, scratch);
+}
+
+void replace_vowels(std::string& text, std::string& scratch) {
+  replace_rows(text, kVowelReplacements, kVowelMasks, scratch);
 }
 
 // Runs of one letter collapse, except for letters whose doubling is a real
@@ -85,9 +111,9 @@ bool is_skeleton_vowel(std::string_view c) {
   }
 }
 
-// `text` already went through the consonant table.
-void skeleton_of_replaced(std::string_view text, std::string& out) {
-  out.clear();
+// Appends the skeleton of `text`, which already went through the consonant
+// table, to `out`.
+void append_skeleton(std::string_view text, std::string& out) {
   std::string_view last;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t len = char_len(text, pos);
@@ -115,8 +141,9 @@ void final_aliases_into(std::string_view text, std::string& out) {
 template <typename Emit>
 void for_each_collision(std::string_view text, std::string& buf, Emit&& emit) {
   const std::uint32_t mask = letter_mask(text);
-  for (const Replacement& row : kCollisionSwaps) {
-    if (!may_contain(mask, row.from)) continue;
+  for (std::size_t i = 0; i < kCollisionSwaps.size(); ++i) {
+    const Replacement& row = kCollisionSwaps[i];
+    if ((kCollisionMasks[i] & ~mask) != 0) continue;
     // After each occurrence the search resumes one character after its first
     // character; `from` is ASCII, so that character is one byte long.
     for (std::size_t pos = text.find(row.from); pos != std::string_view::npos;
@@ -128,6 +155,83 @@ void for_each_collision(std::string_view text, std::string& buf, Emit&& emit) {
     }
   }
 }
+
+// Builds the search variants of a normalised, non-empty key in their fixed
+// order. A variant equal to one listed before (or empty) is not listed again,
+// so a step whose input equals an earlier step's gives nothing new and is
+// skipped: when collapsing changes nothing, every collapsed-key step; when no
+// final alias applies, the consonant table over the collapsed final alias.
+class VariantBuilder {
+ public:
+  VariantBuilder(std::vector<std::string>& out, std::string_view key) : out_(out), key_(key) {
+    collapse_into(key_, collapsed_);
+    doubled_ = collapsed_ != key_;
+  }
+
+  void run() {
+    push(key_);
+    push(collapsed_);
+    key_consonants_.assign(key_);
+    replace_consonants(key_consonants_, scratch_);
+    push(key_consonants_);
+    if (doubled_) {
+      collapsed_consonants_.assign(collapsed_);
+      replace_consonants(collapsed_consonants_, scratch_);
+      push(collapsed_consonants_);
+    }
+    push_vowels_replaced(key_);
+    if (doubled_) push_vowels_replaced(collapsed_);
+    final_aliases_into(key_, work_);
+    push(work_);
+    std::string collapsed_final;
+    final_aliases_into(collapsed_, collapsed_final);
+    push(collapsed_final);
+    push_collisions(key_);
+    if (doubled_) push_collisions(collapsed_);
+    if (collapsed_final != collapsed_) {
+      replace_consonants(collapsed_final, scratch_);
+      push(collapsed_final);
+    }
+    push_skeleton(key_consonants_);
+    if (doubled_) push_skeleton(collapsed_consonants_);
+  }
+
+ private:
+  void push(std::string_view candidate) {
+    if (candidate.empty()) return;
+    for (const std::string& listed : out_) {
+      if (listed == candidate) return;
+    }
+    out_.emplace_back(candidate);
+  }
+
+  void push_vowels_replaced(std::string_view base) {
+    work_.assign(base);
+    replace_vowels(work_, scratch_);
+    push(work_);
+  }
+
+  // The key and the collapsed key are already listed, so the swaps that
+  // leave their input unchanged fall away in push.
+  void push_collisions(std::string_view base) {
+    for_each_collision(base, work_, [this](std::string_view v) { push(v); });
+  }
+
+  void push_skeleton(std::string_view consonants) {
+    work_.assign(kSkeletonPrefix);
+    append_skeleton(consonants, work_);
+    if (work_.size() > kSkeletonPrefix.size()) push(work_);
+  }
+
+  std::vector<std::string>& out_;
+  std::string_view key_;
+  std::string collapsed_;
+  bool doubled_ = false;
+  std::string key_consonants_;
+  std::string collapsed_consonants_;
+  std::string work_;
+  std::string scratch_;
+};
 
 }  // namespace
 
@@ -153,9 +257,12 @@ std::string normalize(std::string_view text) {
 }
 
 std::string apply_replacements(std::string_view text, std::span<const Replacement> table) {
+  std::vector<std::uint32_t> masks;
+  masks.reserve(table.size());
+  for (const Replacement& row : table) masks.push_back(letter_mask(row.from));
   std::string out(text);
   std::string scratch;
-  replace_rows(out, table, scratch);
+  replace_rows(out, table, masks, scratch);
   return out;
 }
 
@@ -168,8 +275,9 @@ std::string normalize_final_aliases(std::string_view text) {
 std::string consonant_skeleton(std::string_view text) {
   std::string replaced(text);
   std::string scratch;
-  replace_rows(replaced, kConsonantReplacements, scratch);
-  skeleton_of_replaced(replaced, scratch);
+  replace_consonants(replaced, scratch);
+  scratch.clear();
+  append_skeleton(replaced, scratch);
   return scratch;
 }
 
@@ -192,44 +300,9 @@ std::vector<std::string> roman_search_variants(std::string_view text) {
   std::vector<std::string> out;
   const std::string key = normalize(text);
   if (key.empty()) return out;
-  out.reserve(8);
-  VariantSet seen;
-  std::string collapsed;
-  collapse_into(key, collapsed);
-  std::string work;
-  std::string scratch;
-  const auto push = [&](std::string_view candidate) { push_variant(out, seen, candidate); };
-  const auto push_replaced = [&](std::string_view base, std::span<const Replacement> table) {
-    work.assign(base);
-    replace_rows(work, table, scratch);
-    push(work);
-  };
-
-  push(key);
-  push(collapsed);
-  push_replaced(key, kConsonantReplacements);
-  push_replaced(collapsed, kConsonantReplacements);
-  push_replaced(key, kVowelReplacements);
-  push_replaced(collapsed, kVowelReplacements);
-  final_aliases_into(key, work);
-  push(work);
-  std::string collapsed_final;
-  final_aliases_into(collapsed, collapsed_final);
-  push(collapsed_final);
-  // The key and the collapsed key are already seen, so the swaps that leave
-  // their input unchanged and the repeats fall away in push_variant.
-  for_each_collision(key, work, push);
-  for_each_collision(collapsed, work, push);
-  push_replaced(collapsed_final, kConsonantReplacements);
-  for (std::string_view base : {std::string_view(key), std::string_view(collapsed)}) {
-    work.assign(base);
-    replace_rows(work, kConsonantReplacements, scratch);
-    skeleton_of_replaced(work, scratch);
-    if (scratch.empty()) continue;
-    work.assign(kSkeletonPrefix);
-    work.append(scratch);
-    push(work);
-  }
+  out.reserve(12);
+  VariantBuilder build{out, key};
+  build.run();
   return out;
 }
 
