@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "span_scoring_internal.h"
@@ -29,10 +30,10 @@ namespace {
 // A span's or an entry's texts as scoring reads them: chars, each char's
 // gap cost and the least gap cost from it on (detail::least_gaps_from), the
 // grams packed into integers and, for variants, the substitution profile;
-// all texts in one buffer of each kind, sized once. The texts themselves are
-// viewed, not copied: the caller keeps them alive (an entry's keys live in
-// its model). The views into the buffers stay where they are when the
-// whole is moved.
+// all of it in one buffer, sized once and kept for the next texts when
+// they fit. The texts themselves are viewed, not copied: the caller keeps
+// them alive (an entry's keys live in its model). The views into the
+// buffer stay where they are when the whole is moved.
 class PreparedTexts {
  public:
   bool all_packed = true;
@@ -40,11 +41,18 @@ class PreparedTexts {
   PreparedTexts() = default;
   PreparedTexts(const PreparedTexts&) = delete;
   PreparedTexts& operator=(const PreparedTexts&) = delete;
-  PreparedTexts(PreparedTexts&&) = default;
-  PreparedTexts& operator=(PreparedTexts&&) = default;
+  PreparedTexts(PreparedTexts&& other) noexcept { *this = std::move(other); }
+  PreparedTexts& operator=(PreparedTexts&& other) noexcept {
+    all_packed = other.all_packed;
+    buffer_ = std::move(other.buffer_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    texts_ = std::exchange(other.texts_, nullptr);
+    count_ = std::exchange(other.count_, 0);
+    return *this;
+  }
 
-  std::size_t size() const { return texts_.size(); }
-  bool empty() const { return texts_.empty(); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
   std::string_view text(std::size_t i) const { return texts_[i].text; }
   const detail::CostedText& costed(std::size_t i) const { return texts_[i].costed; }
   std::u32string_view chars(std::size_t i) const { return texts_[i].costed.chars; }
@@ -52,44 +60,34 @@ class PreparedTexts {
   std::span<const double> profile(std::size_t i) const { return texts_[i].profile; }
 
   void prepare(std::span<const std::string_view> texts, bool profiled) {
-    texts_.clear();
-    packed_.clear();
-    all_packed = true;
     // A text has no more chars, nor grams, than bytes.
     std::size_t bytes = 0;
     for (std::string_view text : texts) bytes += text.size();
-    // Every value read is written first: the buffers need no zeros.
-    chars_.reset(new char32_t[bytes]);
-    costs_.reset(new double[2 * bytes]);
-    profiles_.reset(profiled ? new double[detail::kProfileLetters * bytes] : nullptr);
-    packed_.reserve(bytes);
-    texts_.reserve(texts.size());
-    thread_local std::vector<detail::PackedGram> grams;
-    thread_local std::vector<std::size_t> gram_at;
-    gram_at.assign(1, 0);
+    const Layout layout = carve(texts.size(), bytes, profiled);
+    count_ = texts.size();
+    all_packed = true;
     std::size_t at = 0;
-    for (std::string_view text : texts) {
-      const std::size_t count = append_costed(text, at, bytes);
-      const std::u32string_view chars(chars_.get() + at, count);
-      PreparedText& out = texts_.emplace_back();
+    std::size_t grams_at = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::string_view text = texts[i];
+      const std::size_t count = append_costed(text, layout, at);
+      const std::u32string_view chars(layout.chars + at, count);
+      // Every value read is written first: the buffer needs no zeros.
+      PreparedText& out = *std::construct_at(texts_ + i);
       out.text = text;
-      out.costed = detail::CostedText{chars, std::span<const double>(costs_.get() + at, count),
-                                      std::span<const double>(costs_.get() + bytes + at, count)};
+      out.costed = detail::CostedText{chars, std::span<const double>(layout.gaps + at, count),
+                                      std::span<const double>(layout.rests + at, count)};
       if (profiled) {
-        const std::span<double> profile(profiles_.get() + detail::kProfileLetters * at,
+        const std::span<double> profile(layout.profiles + detail::kProfileLetters * at,
                                         detail::kProfileLetters * count);
         detail::substitution_profile(chars, profile);
         out.profile = profile;
       }
       at += count;
-      const bool packed = detail::packed_grams(text, grams);
-      all_packed = packed && all_packed;
-      if (packed) packed_.insert(packed_.end(), grams.begin(), grams.end());
-      gram_at.push_back(packed_.size());
-    }
-    for (std::size_t i = 0; i < texts_.size(); ++i) {
-      texts_[i].grams = std::span<const detail::PackedGram>(packed_).subspan(
-          gram_at[i], gram_at[i + 1] - gram_at[i]);
+      const std::optional<std::size_t> grams = detail::packed_grams(text, layout.grams + grams_at);
+      all_packed = grams && all_packed;
+      out.grams = std::span<const detail::PackedGram>(layout.grams + grams_at, grams.value_or(0));
+      grams_at += grams.value_or(0);
     }
   }
 
@@ -101,10 +99,47 @@ class PreparedTexts {
     std::span<const double> profile;
   };
 
-  // Writes the text's chars from `at` on, their gap costs and (`bytes`
-  // further on) the least gap cost from each on; returns how many chars.
-  std::size_t append_costed(std::string_view text, std::size_t at, std::size_t bytes) {
-    char32_t* const chars = chars_.get() + at;
+  // Where each kind of value goes in the buffer.
+  struct Layout {
+    double* gaps;
+    double* rests;
+    double* profiles;  // variants only
+    detail::PackedGram* grams;
+    char32_t* chars;
+  };
+
+  // Room for `texts` texts of `bytes` bytes in all, the buffer grown when
+  // too small; the kinds in order of alignment.
+  Layout carve(std::size_t texts, std::size_t bytes, bool profiled) {
+    const std::size_t doubles = (profiled ? 2 + detail::kProfileLetters : 2) * bytes;
+    const std::size_t size = texts * sizeof(PreparedText) + doubles * sizeof(double) +
+                             bytes * sizeof(detail::PackedGram) + bytes * sizeof(char32_t);
+    if (size > capacity_) {
+      buffer_.reset(new std::byte[size]);
+      capacity_ = size;
+    }
+    std::byte* at = buffer_.get();
+    texts_ = take<PreparedText>(at, texts);
+    Layout layout{};
+    layout.gaps = take<double>(at, bytes);
+    layout.rests = take<double>(at, bytes);
+    layout.profiles = profiled ? take<double>(at, doubles - 2 * bytes) : nullptr;
+    layout.grams = take<detail::PackedGram>(at, bytes);
+    layout.chars = take<char32_t>(at, bytes);
+    return layout;
+  }
+
+  template <typename T>
+  static T* take(std::byte*& at, std::size_t count) {
+    T* const out = reinterpret_cast<T*>(at);
+    at += count * sizeof(T);
+    return out;
+  }
+
+  // Writes the text's chars from `at` on, their gap costs and the least gap
+  // cost from each on; returns how many chars.
+  static std::size_t append_costed(std::string_view text, const Layout& layout, std::size_t at) {
+    char32_t* const chars = layout.chars + at;
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size();) {
       // Roman text is nearly all ASCII, which needs no decoding.
@@ -119,8 +154,8 @@ class PreparedTexts {
       }
     }
     const std::u32string_view view(chars, count);
-    double* const gaps = costs_.get() + at;
-    double* const rests = costs_.get() + bytes + at;
+    double* const gaps = layout.gaps + at;
+    double* const rests = layout.rests + at;
     for (std::size_t pos = 0; pos < count; ++pos) gaps[pos] = gap_cost(view, pos);
     double least = 1.0;
     for (std::size_t k = count; k-- > 0;) {
@@ -130,19 +165,20 @@ class PreparedTexts {
     return count;
   }
 
-  std::unique_ptr<char32_t[]> chars_;
-  std::unique_ptr<double[]> costs_;     // the gaps of all chars, then their least gaps
-  std::unique_ptr<double[]> profiles_;  // variants only
-  std::vector<detail::PackedGram> packed_;
-  std::vector<PreparedText> texts_;
+  std::unique_ptr<std::byte[]> buffer_;
+  std::size_t capacity_ = 0;
+  PreparedText* texts_ = nullptr;  // in the buffer
+  std::size_t count_ = 0;
 };
 
 using PreparedVariants = PreparedTexts;
 
-PreparedVariants prepare_variants(const std::vector<std::string>& variants) {
+// The span's variants prepared into this thread's buffer, kept from span to
+// span: valid until the next call.
+const PreparedVariants& prepare_variants(const std::vector<std::string>& variants) {
   thread_local std::vector<std::string_view> views;
+  thread_local PreparedVariants out;
   views.assign(variants.begin(), variants.end());
-  PreparedVariants out;
   out.prepare(views, true);
   return out;
 }
@@ -464,7 +500,7 @@ std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_uncached(
     any_key_exact |= hit.signals.key_exact;
     any_exact |= hit.signals.exact;
   }
-  const PreparedVariants prepared = prepare_variants(variants);
+  const PreparedVariants& prepared = prepare_variants(variants);
   const std::string span_onset = onset_key(span);
   EntryMemo& entries = thread_entries();
   const std::uint64_t model = entries.model_key(data_);

@@ -378,23 +378,45 @@ std::optional<double> EditRows::similarity_beyond(const CostedText& key,
   return out;
 }
 
-bool packed_grams(std::string_view text, std::vector<PackedGram>& out) {
+namespace {
+
+// The grams of an ASCII text of three or more bytes (its byte pairs) into
+// `out`; false, `out` unusable, when the text is not all ASCII.
+bool ascii_pair_grams(std::string_view text, PackedGram* out) {
+  unsigned high = 0;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto a = static_cast<unsigned char>(text[i]);
+    const auto b = static_cast<unsigned char>(text[i + 1]);
+    high |= a | b;
+    out[i] = PackedGram{1} << 16 | PackedGram{a} << 8 | b;
+  }
+  return high < 0x80;
+}
+
+// Packs one gram into `out[count++]`; false when it cannot be packed.
+bool pack_gram(std::string_view gram, PackedGram* out, std::size_t& count) {
+  if (gram.size() > 8) return false;
+  PackedGram packed = 0;
+  for (char c : gram) packed = packed << 8 | static_cast<unsigned char>(c);
+  if (gram.size() < 8) {
+    packed |= PackedGram{1} << (8 * gram.size());
+  } else if (packed >> 57 == 0) {
+    return false;  // it could meet a shorter gram's value
+  }
+  out[count++] = packed;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> packed_grams(std::string_view text, PackedGram* out) {
   // char_ngrams without its strings: the text itself when it has one or two
   // chars, otherwise every window of two chars.
-  out.clear();
-  if (text.empty()) return true;
+  if (text.empty()) return 0;
   // ASCII text, as nearly every roman key is: the grams are its byte pairs.
-  if (text.size() > 2 && std::all_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80;
-      })) {
-    out.resize(text.size() - 1);
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-      out[i].bytes = std::uint64_t{static_cast<unsigned char>(text[i])} << 8 |
-                     static_cast<unsigned char>(text[i + 1]);
-      out[i].length = 2;
-    }
-    std::sort(out.begin(), out.end());
-    return true;
+  if (text.size() > 2 && ascii_pair_grams(text, out)) {
+    std::sort(out, out + text.size() - 1);
+    return text.size() - 1;
   }
   const auto char_len = [text](std::size_t pos) -> std::size_t {
     if (static_cast<unsigned char>(text[pos]) < 0x80) return 1;
@@ -402,25 +424,28 @@ bool packed_grams(std::string_view text, std::vector<PackedGram>& out) {
     if (vanterol_support::decode_one(text, next)) return next - pos;
     return 1;
   };
-  const auto pack = [&out](std::string_view gram) {
-    if (gram.size() > 8) return false;
-    PackedGram packed;
-    for (char c : gram) packed.bytes = packed.bytes << 8 | static_cast<unsigned char>(c);
-    packed.length = static_cast<std::uint32_t>(gram.size());
-    out.push_back(packed);
-    return true;
-  };
+  std::size_t count = 0;
   std::size_t second = char_len(0);
-  if (second >= text.size() || second + char_len(second) >= text.size()) return pack(text);
+  if (second >= text.size() || second + char_len(second) >= text.size()) {
+    if (!pack_gram(text, out, count)) return std::nullopt;
+    return count;
+  }
   std::size_t first = 0;
   while (second < text.size()) {
     const std::size_t end = second + char_len(second);
-    if (!pack(text.substr(first, end - first))) return false;
+    if (!pack_gram(text.substr(first, end - first), out, count)) return std::nullopt;
     first = second;
     second = end;
   }
-  std::sort(out.begin(), out.end());
-  return true;
+  std::sort(out, out + count);
+  return count;
+}
+
+bool packed_grams(std::string_view text, std::vector<PackedGram>& out) {
+  out.resize(text.size());
+  const std::optional<std::size_t> count = packed_grams(text, out.data());
+  out.resize(count.value_or(0));
+  return count.has_value();
 }
 
 namespace {
@@ -435,15 +460,11 @@ double sorted_dice(std::span<const Gram> a, std::span<const Gram> b, std::string
   std::size_t ia = 0;
   std::size_t ib = 0;
   while (ia < a.size() && ib < b.size()) {
-    if (a[ia] < b[ib]) {
-      ++ia;
-    } else if (b[ib] < a[ia]) {
-      ++ib;
-    } else {
-      ++common;
-      ++ia;
-      ++ib;
-    }
+    const Gram& x = a[ia];
+    const Gram& y = b[ib];
+    common += x == y ? 1 : 0;
+    ia += x <= y ? 1 : 0;
+    ib += y <= x ? 1 : 0;
   }
   return 2.0 * static_cast<double>(common) / static_cast<double>(a.size() + b.size());
 }

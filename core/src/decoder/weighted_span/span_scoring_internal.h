@@ -76,16 +76,18 @@ class EditRows {
   std::size_t variant_size_ = 0;
 };
 
-// A gram of at most 8 bytes as integers: equal grams are equal and unequal
-// ones differ, so multisets of them intersect as the texts do.
-struct PackedGram {
-  std::uint64_t bytes = 0;
-  std::uint32_t length = 0;
-  auto operator<=>(const PackedGram&) const = default;
-};
+// A gram of at most 8 bytes as an integer: its bytes under a leading 1 bit,
+// or, for 8 bytes (two 4-byte chars), its bytes alone, which then begin
+// with a byte of at least 2 and so are above every shorter gram's value.
+// Equal grams are equal and unequal ones differ, so multisets of them
+// intersect as the texts do.
+using PackedGram = std::uint64_t;
 
-// The text's char_ngrams packed and sorted; false (and `out` unusable) when
-// a gram is longer than 8 bytes, which two chars never are.
+// The text's char_ngrams packed and sorted into `out`, which has room for
+// text.size() of them (no text has more grams than bytes); how many, or
+// nothing (and `out` unusable) when a gram cannot be packed, which two
+// chars never are.
+std::optional<std::size_t> packed_grams(std::string_view text, PackedGram* out);
 bool packed_grams(std::string_view text, std::vector<PackedGram>& out);
 
 // gram_similarity_sorted over packed grams.
