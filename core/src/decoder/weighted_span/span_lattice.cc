@@ -138,11 +138,20 @@ std::optional<SpanLattice> WeightedSpanDecoder::build_span_lattice(
   // Spans stop before a separator; the beam steps over it. A piece shorter
   // than the fallback lengths is still read whole: the user set it apart.
   const std::vector<std::size_t> next_separator = detail::next_separators(chars);
+  // The beam stands at the start, past a separator it stands before and at
+  // the end of every reading kept where it stands; it reads no other
+  // position, so no other is read.
+  std::vector<bool> reached(n + 1, false);
+  reached[0] = true;
   for (std::size_t i = 0; i < n; ++i) {
+    if (!reached[i]) continue;
     if (deadline.over()) return std::nullopt;
     const std::size_t remaining = n - i;
     const std::size_t room = next_separator.empty() ? remaining : next_separator[i] - i;
-    if (room == 0) continue;
+    if (room == 0) {
+      reached[i + 1] = true;
+      continue;
+    }
     const bool short_piece =
         !next_separator.empty() && room < 3 && (i == 0 || detail::is_separator(chars[i - 1]));
     const auto path_it = path_ends.find(i);
@@ -167,6 +176,9 @@ std::optional<SpanLattice> WeightedSpanDecoder::build_span_lattice(
     }
     std::stable_sort(selected.begin(), selected.end(), span_candidate_before);
     if (selected.size() > per_position) selected.resize(per_position);
+    for (const SpanCandidate& c : selected) {
+      if (c.end > i && c.end <= n) reached[c.end] = true;
+    }
     lattice[i] = std::move(selected);
   }
   return lattice;

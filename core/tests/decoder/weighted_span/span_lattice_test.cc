@@ -137,6 +137,42 @@ TEST(BuildSpanLattice, NoSpanContainsASeparator) {
   EXPECT_EQ(ends_of(*lattice)[0], (std::set<std::size_t>{7}));
 }
 
+// A position is read only when a chain of readings from the start reaches
+// it, and then as in full: as the same text read from its own start.
+TEST(BuildSpanLattice, ReadsOnlyReachedPositionsInFull) {
+  const auto models = make_models(prefix_rows(), {});
+  ASSERT_TRUE(models);
+  DecoderConfig config = testing::live_config();
+  config.time_budget_ms = 1000000;
+  const WeightedSpanDecoder live(models->owned, config);
+  bool skipped = false;
+  for (const std::string input : {"abcdefgh", "abcabcdefgh", "bcdefghab"}) {
+    const auto lattice = lattice_of(live, plain(input));
+    ASSERT_TRUE(lattice);
+    std::set<std::size_t> reached{0};
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const auto alone = lattice_of(live, plain(input.substr(i)));
+      ASSERT_TRUE(alone);
+      const std::vector<SpanCandidate>& at = (*lattice)[i];
+      const std::vector<SpanCandidate>& full = (*alone)[0];
+      if (!reached.contains(i)) {
+        EXPECT_TRUE(at.empty()) << input << " " << i;
+        skipped |= !full.empty();
+        continue;
+      }
+      ASSERT_EQ(at.size(), full.size()) << input << " " << i;
+      for (std::size_t k = 0; k < at.size(); ++k) {
+        EXPECT_EQ(at[k].text, full[k].text) << input << " " << i;
+        EXPECT_EQ(at[k].score, full[k].score) << input << " " << i;
+        EXPECT_EQ(at[k].end, full[k].end + i) << input << " " << i;
+        reached.insert(at[k].end);
+      }
+    }
+  }
+  // Some position left unread has readings of its own.
+  EXPECT_TRUE(skipped);
+}
+
 TEST(BuildSpanLattice, PerPositionCut) {
   const auto models = make_models(prefix_rows(), {});
   ASSERT_TRUE(models);

@@ -68,7 +68,9 @@ SpanCandidate proposal_to_span_candidate(const SpanProposal& proposal, std::size
                                          std::size_t end, std::string_view span,
                                          const LegacyData& data);
 
-// For each input char position, the span candidates starting there.
+// For each input char position, the span candidates starting there; empty
+// at a position that no chain of candidates (and separators) from the start
+// reaches, as no segmentation can begin a span there.
 using SpanLattice = std::vector<std::vector<SpanCandidate>>;
 
 using DecodeClock = std::chrono::steady_clock;
