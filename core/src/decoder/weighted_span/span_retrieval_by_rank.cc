@@ -323,20 +323,20 @@ enum class Scatter { kOnce, kOutOnce, kTimes };
 template <Scatter kHow, typename Count>
 void scatter_run(Count* counts, const std::uint8_t* p, std::size_t postings,
                  std::uint32_t times) {
+  static_assert(roman_lookup::kSideRankBits == 24);
   auto take = [&](const std::uint8_t* at) {
-    const std::uint32_t v = vanterol_support::load_u32le(at);
-    Count& c = counts[v & roman_lookup::kSideRankMask];
-    const std::uint32_t listed = v >> roman_lookup::kSideRankBits;
+    Count& c = counts[vanterol_support::load_u32le(at) & roman_lookup::kSideRankMask];
+    // The times listed are the posting's high byte (little-endian): one
+    // byte load instead of a copy and a shift.
+    const std::uint32_t listed = at[3];
     if constexpr (kHow == Scatter::kOnce) c = static_cast<Count>(c + listed);
     if constexpr (kHow == Scatter::kOutOnce) c = static_cast<Count>(c - listed);
     if constexpr (kHow == Scatter::kTimes) c = static_cast<Count>(c + times * listed);
   };
   std::size_t i = 0;
-  for (; i + 4 <= postings; i += 4, p += 16) {
-    take(p);
-    take(p + 4);
-    take(p + 8);
-    take(p + 12);
+  for (; i + 8 <= postings; i += 8, p += 32) {
+    take(p), take(p + 4), take(p + 8), take(p + 12);
+    take(p + 16), take(p + 20), take(p + 24), take(p + 28);
   }
   for (; i < postings; ++i, p += 4) take(p);
 }
