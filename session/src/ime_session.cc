@@ -175,7 +175,10 @@ void ImeSession::begin_segment_edit(std::size_t index) {
   // from the composition as it is now, so its rows are read for it: they show
   // while it is edited and come back with it on Escape.
   if (phrase_candidates_.empty()) read_phrase_rows();
-  read_deferred_lists();
+  // Only the edited segment's list is needed now. The others, in the
+  // composition and in its saved copy alike, are read when looked at or
+  // before the engine or history changes.
+  read_deferred_list(index);
   segment_edit_ = SegmentEditState{segmented_->choices[index], index, true, *segmented_,
                                    phrase_candidates_, selected_phrase_};
 }
@@ -396,15 +399,16 @@ void ImeSession::disable() {
 // --- engine replacement
 
 // The deferred lists belong to the engine and history that read the
-// composition: they are read before either changes.
+// composition: they are read before either changes, those of a segment
+// edit's saved copy too (Escape puts it back).
 
 void ImeSession::reset_history() {
-  read_deferred_lists();
+  read_every_deferred_list();
   history_.clear();
 }
 
 void ImeSession::replace_live_transliterator(EnginePtr live, std::uint8_t segmentation) {
-  read_deferred_lists();
+  read_every_deferred_list();
   phrase_hints_live_ = false;
   raw_targets_.live = false;
   live_ = std::move(live);
@@ -414,7 +418,7 @@ void ImeSession::replace_live_transliterator(EnginePtr live, std::uint8_t segmen
 
 void ImeSession::replace_engines(EnginePtr live, EnginePtr commit_refiner,
                                  std::uint8_t segmentation) {
-  read_deferred_lists();
+  read_every_deferred_list();
   phrase_hints_live_ = false;
   raw_targets_.live = false;
   live_ = std::move(live);
@@ -427,7 +431,7 @@ void ImeSession::replace_engines(EnginePtr live, EnginePtr commit_refiner,
 void ImeSession::replace_engines_with_refiners(EnginePtr live, EnginePtr visible_refiner,
                                                EnginePtr commit_refiner,
                                                std::uint8_t segmentation) {
-  read_deferred_lists();
+  read_every_deferred_list();
   phrase_hints_live_ = false;
   raw_targets_.live = false;
   live_ = std::move(live);

@@ -70,6 +70,15 @@ void ImeSession::read_deferred_lists() const {
   for (auto& choice : segmented_->choices) complete_segment_list(choice, history_, *live_);
 }
 
+void ImeSession::read_every_deferred_list() {
+  read_deferred_lists();
+  if (!segment_edit_) return;
+  complete_segment_list(segment_edit_->saved, history_, *live_);
+  for (auto& choice : segment_edit_->saved_session.choices) {
+    complete_segment_list(choice, history_, *live_);
+  }
+}
+
 void ImeSession::read_deferred_list(std::size_t index) const {
   if (segmented_ && index < segmented_->choices.size()) {
     complete_segment_list(segmented_->choices[index], history_, *live_);
@@ -214,7 +223,7 @@ void ImeSession::split_segment_at_reading(std::size_t index, ReadingSpan span,
 
 void ImeSession::pick_in_segment_edit(std::size_t index, std::size_t k) {
   if (!segmented_ || index >= segmented_->choices.size()) return;
-  read_deferred_lists();
+  read_deferred_list(index);
   SegmentedChoice& choice = segmented_->choices[index];
   if (k >= choice.candidates.size()) return;
   choice.selected = k;
@@ -285,11 +294,13 @@ void ImeSession::replace_segment_input(std::size_t index, std::string input) {
   if (list.size() > kSegmentCandidateLimit) list.resize(kSegmentCandidateLimit);
   if (list.empty()) list.push_back(input);
   if (!segmented_ || index >= segmented_->choices.size()) return;
-  read_deferred_lists();
+  // The other segments keep their inputs, so a list still deferred reads
+  // the same later.
   SegmentedChoice& choice = segmented_->choices[index];
   choice.input = std::move(input);
   choice.candidates = std::move(list);
   choice.selected = 0;
+  choice.list_deferred = false;
   raw_ = recompute_segment_ranges_and_raw(segmented_->choices);
   segmented_->raw = raw_;
   // The phrases were read from the old input; selecting one now would bring

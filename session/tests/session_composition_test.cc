@@ -153,6 +153,22 @@ TEST(SessionSegments, ListsReadLaterAreThoseOfTheKey) {
   type(forgotten, "abcd");
   forgotten.reset_history();
   EXPECT_EQ(forgotten.segmented()->choices[1].candidates, of_the_key);
+
+  // A segment edit's saved copy, which Escape puts back, keeps its lists of
+  // the key too.
+  ImeSession edited_then_replaced = session();
+  type(edited_then_replaced, "abcd");
+  key(edited_then_replaced, keysym::Tab);
+  edited_then_replaced.replace_live_transliterator(other.engine(), 2);
+  key(edited_then_replaced, keysym::Escape);
+  EXPECT_EQ(edited_then_replaced.segmented()->choices[1].candidates, of_the_key);
+
+  ImeSession edited_then_forgotten = session();
+  type(edited_then_forgotten, "abcd");
+  key(edited_then_forgotten, keysym::Tab);
+  edited_then_forgotten.reset_history();
+  key(edited_then_forgotten, keysym::Escape);
+  EXPECT_EQ(edited_then_forgotten.segmented()->choices[1].candidates, of_the_key);
 }
 
 // A composition "abcdef" split abc|def, whose first segment offers a word

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,27 +135,67 @@ TEST(SessionReuse, EveryKeyShowsWhatAFreshDecodeGives) {
   }
 }
 
-// A key reads only the focused segment's list; what reads the others later
-// (a cycle, a pick, an edit, a commit) must see what reading them at the key
-// would have shown.
+// Steps of a script that are not keys: the history forgotten, the live
+// engine replaced by one of the other mode.
+constexpr std::uint32_t kForgetHistory = 0xFFFF0001;
+constexpr std::uint32_t kReplaceEngine = 0xFFFF0002;
+
+// A script step applied to a session: the commit text of a key, nothing for
+// the other steps.
+std::optional<std::string> apply_step(ImeSession& s, std::uint32_t step) {
+  if (step == kForgetHistory) {
+    s.reset_history();
+    return std::nullopt;
+  }
+  if (step == kReplaceEngine) {
+    s.replace_live_transliterator(std::make_unique<const Transliterator>(engine(DecoderMode::Hybrid)),
+                                  2);
+    return std::nullopt;
+  }
+  return s.process_key_event(step, 0, 0).commit_text;
+}
+
+// A key reads only the focused segment's list, and a segment edit only the
+// edited one's (its saved copy keeps the others deferred too); what reads
+// the others later (a cycle, a pick, an edit, Escape, a commit) must see what
+// reading them at the key would have shown, even once the engine or the
+// history has changed since.
 TEST(SessionReuse, SegmentListsReadLateMatchListsReadAtOnce) {
   using namespace keysym;
+  using Keys = std::vector<std::uint32_t>;
+  // The last segment's list differs between the modes, and once its third
+  // candidate is learned.
+  const std::string two_segments = "sokkhnhomtov";
+  const Keys learn_third = keys("khnhomtov") + Keys{Down, Down, Return};
   std::vector<Script> all = scripts();
-  all.push_back({"cycles and picks", keys("khnhomtovsala") +
-                                         std::vector<std::uint32_t>{Down, Down, '2', Up, Return}});
-  all.push_back({"picks in an edit", keys("khnhomtovsala") +
-                                         std::vector<std::uint32_t>{Tab, Right, '3', Escape, Tab,
-                                                                    Right, Right, Down, Tab,
-                                                                    Return}});
+  all.push_back({"cycles and picks", keys("khnhomtovsala") + Keys{Down, Down, '2', Up, Return}});
+  all.push_back({"picks in an edit", keys("khnhomtovsala") + Keys{Tab, Right, '3', Escape, Tab,
+                                                                  Right, Right, Down, Tab,
+                                                                  Return}});
+  all.push_back({"an edit put back", keys("khnhomtovsala") +
+                                         Keys{Tab, Escape, Right, Down, Tab, Right, Right,
+                                              BackSpace, Left, Escape, Down, Return}});
+  all.push_back({"cycles in an edit", keys("khnhomtovsalaphsar") +
+                                          Keys{Tab, Down, Down, Right, Up, Right, '2', Left,
+                                               Escape, Return}});
+  all.push_back({"an emptied segment", keys("khnhomtovsala") +
+                                           Keys{Tab, Right, Right, BackSpace, BackSpace, BackSpace,
+                                                BackSpace, BackSpace, Escape, Right, Tab, Return}});
+  all.push_back({"an edit over a replaced engine",
+                 keys(two_segments) + Keys{Tab, kReplaceEngine, Escape, Tab, Right, Escape,
+                                           Return}});
+  all.push_back({"an edit over a forgotten history",
+                 learn_third + keys(two_segments) +
+                     Keys{Tab, kForgetHistory, Escape, Tab, Right, Escape, Return}});
   for (const Script& script : all) {
     ImeSession late = session_over(std::make_unique<const Transliterator>(engine(DecoderMode::Shadow)));
     ImeSession at_once =
         session_over(std::make_unique<const Transliterator>(engine(DecoderMode::Shadow)));
     for (std::size_t k = 0; k < script.keys.size(); ++k) {
-      const auto a = late.process_key_event(script.keys[k], 0, 0);
-      const auto b = at_once.process_key_event(script.keys[k], 0, 0);
+      const auto a = apply_step(late, script.keys[k]);
+      const auto b = apply_step(at_once, script.keys[k]);
       (void)at_once.segmented();  // reads every list now
-      ASSERT_EQ(a.commit_text, b.commit_text) << script.name << " key " << k;
+      ASSERT_EQ(a, b) << script.name << " key " << k;
       ASSERT_EQ(late.snapshot(), at_once.snapshot()) << script.name << " key " << k;
     }
     ASSERT_EQ(late.segmented(), at_once.segmented()) << script.name;

@@ -194,6 +194,8 @@ class ImeSession {
   // engine or history changes.
   void read_deferred_lists() const;
   void read_deferred_list(std::size_t index) const;
+  // Those of the composition and of a segment edit's saved copy.
+  void read_every_deferred_list();
   // The snapshot's steps: the segments (when segmented) and the rows' marks
   // and hints for the input `current`.
   void fill_segments(SessionSnapshot& snap) const;

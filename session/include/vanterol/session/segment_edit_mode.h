@@ -16,7 +16,8 @@ struct SegmentEditState {
   bool replace_on_type = true;  // the next printable key replaces the input
   // The whole segmented composition when the edit (re)started. Escape puts it
   // back, so that a re-split made while editing cannot leave `raw` holding
-  // lost or repeated characters.
+  // lost or repeated characters. Its segments' lists may still be deferred,
+  // as in the composition.
   SegmentedSession saved_session;
   // The phrase rows and their selection when the edit (re)started: retyping
   // clears them (they read the old input), Escape brings them back with the
