@@ -3,8 +3,9 @@
 // array kept by this thread across queries (typing makes each query one
 // letter longer, and an edit inside it changes only the grams around the
 // edit, so only the grams that changed are walked again), and the
-// best 50 cosine matches are picked in one pass over the touched documents,
-// passing over those that cannot reach the 50th without reading their norms.
+// best 50 cosine matches are picked from the documents whose totals ever
+// reached two, then from the few short ones a total of one lets reach the
+// 50th, passing over those that cannot without reading their norms.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,13 +20,19 @@ namespace {
 // The totals of one view's last query at one gram size, kept by this
 // thread. Typing makes the next query one letter longer, which changes few of
 // its grams, so only their postings are walked again. `slot` holds per
-// document the first query gram listing it (high 16 bits) and its total (low
-// 16 bits; kUnknownFirst once an edit inside the query moved the grams
-// after it, until pick_best looks it up); it is nonzero exactly for the
-// first `touched_count` of `touched`, unless `clean` is false (a walk was
-// cut short), when it is cleared wholly before use. A document whose total
-// falls to zero stays touched, with kFallenSlot, so that no walk has to
-// sweep the touched ones for it.
+// document whether it is listed (bit 31), the first query gram listing it
+// (bits 16 to 30; kUnknownFirst once an edit inside the query moved the
+// grams after it, until pick_best looks it up) and its total (low 16 bits);
+// it is nonzero exactly for the first `touched_count` of `touched`, unless
+// `clean` is false (a walk was cut short), when it is cleared wholly before
+// use. A document whose total falls to zero stays touched, with
+// kFallenSlot, so that no walk has to sweep the touched ones for it.
+// While `listing` holds, the first `listed_count` of `listed` are the
+// documents marked listed: each one whose total has reached two since the
+// last fresh walk, once, so that every other touched document has a total
+// of at most one. Most touched documents share one gram with the query, and
+// few of those can be among the best; the pick reads the listed ones and
+// only such of the others as are short enough.
 struct DenseState {
   const char* bytes = nullptr;  // the view's texts, the shape below and the size
   std::size_t docs = 0;
@@ -35,6 +42,9 @@ struct DenseState {
   std::vector<std::uint32_t> slot;
   std::vector<std::uint32_t> touched;
   std::size_t touched_count = 0;
+  bool listing = true;
+  std::vector<std::uint32_t> listed;
+  std::size_t listed_count = 0;
   std::vector<std::pair<std::string, std::uint32_t>> grams;  // the last query's, in order
   std::vector<std::uint32_t> last_best;  // the documents the last pick kept
   std::vector<std::uint64_t> packed;  // their pack_gram values
@@ -42,6 +52,31 @@ struct DenseState {
   bool holds(const NgramSearchView& view, std::size_t size) const {
     return bytes == view.text(0, 0).data() && docs == view.document_count() &&
            digest == view.keys_digest() && n == size;
+  }
+};
+
+// The floors of the short documents of a size are kept by floor up to this
+// one (norms below 2.25): keys of a few letters, the only ones that a total
+// of one lets reach the 50th score of most queries.
+constexpr std::uint32_t kShortFloor = 17;
+
+// One gram size's documents of a floor of at most kShortFloor, by floor and
+// then number; `upto[f]` of them have a floor of at most f.
+struct ShortDocs {
+  std::vector<std::uint32_t> docs;
+  std::array<std::uint32_t, kShortFloor + 1> upto{};
+
+  void build(const std::uint8_t* floors, std::size_t doc_count) {
+    std::array<std::uint32_t, kShortFloor + 2> next{};
+    for (std::size_t d = 0; d < doc_count; ++d) {
+      if (floors[d] <= kShortFloor) ++next[floors[d] + 1];
+    }
+    for (std::size_t f = 1; f < next.size(); ++f) next[f] += next[f - 1];
+    std::copy(next.begin() + 1, next.end(), upto.begin());
+    docs.resize(upto.back());
+    for (std::size_t d = 0; d < doc_count; ++d) {
+      if (floors[d] <= kShortFloor) docs[next[floors[d]]++] = static_cast<std::uint32_t>(d);
+    }
   }
 };
 
@@ -56,6 +91,7 @@ struct NormFloors {
   std::size_t min_gram = 0;
   std::size_t max_gram = 0;
   std::vector<std::uint8_t> floors;  // (n - min_gram) * docs + doc
+  std::vector<ShortDocs> shorts;     // n - min_gram
 
   bool holds(const NgramSearchView& view) const {
     return bytes == view.text(0, 0).data() && docs == view.document_count() &&
@@ -70,13 +106,15 @@ struct NormFloors {
     min_gram = view.min_gram_size();
     max_gram = view.max_gram_size();
     floors.resize((max_gram - min_gram + 1) * docs);
+    shorts.resize(max_gram - min_gram + 1);
     for (std::size_t n = min_gram; n <= max_gram; ++n) {
+      std::uint8_t* const of_size = floors.data() + (n - min_gram) * docs;
       for (std::size_t d = 0; d < docs; ++d) {
         // Norms of a dense view are finite and at least 1.
         const double eighths = std::floor(view.norm(n, d) * 8.0);
-        floors[(n - min_gram) * docs + d] =
-            static_cast<std::uint8_t>(std::min(eighths, 255.0));
+        of_size[d] = static_cast<std::uint8_t>(std::min(eighths, 255.0));
       }
+      shorts[n - min_gram].build(of_size, docs);
     }
   }
 
@@ -85,6 +123,9 @@ struct NormFloors {
     if (!holds(view)) build(view);
     return floors.data() + (n - min_gram) * docs;
   }
+
+  // The short documents of size n (of the view `of` was last asked for).
+  const ShortDocs& short_docs(std::size_t n) const { return shorts[n - min_gram]; }
 };
 
 struct DenseScratch {
@@ -117,6 +158,7 @@ struct DenseScratch {
     DenseState& state = retarget(next_chain(), view, size);
     state.clean = false;
     state.touched_count = 0;
+    state.listed_count = 0;
     return state;
   }
 
@@ -143,8 +185,9 @@ DenseScratch& dense_scratch() {
 }
 
 constexpr std::uint32_t kDenseLimit = 0xFFFF;
+constexpr std::uint32_t kListed = std::uint32_t{1} << 31;
 // A first-reaching gram not known: no query has this many grams.
-constexpr std::uint32_t kUnknownFirst = 0xFFFF;
+constexpr std::uint32_t kUnknownFirst = 0x7FFF;
 constexpr std::uint32_t kNoMatch = 0xFFFFFFFF;
 // The slot of a touched document whose total fell to zero: nonzero, so that
 // it is not listed twice when a gram reaches it again, and its first gram
@@ -153,6 +196,13 @@ constexpr std::uint32_t kFallenSlot = kUnknownFirst << 16;
 // Grams after the common run are matched pair by pair, up to this many
 // pairs; a longer query (a paste) keeps only the common run.
 constexpr std::size_t kMatchedPairs = std::size_t{1} << 14;
+// A state lists at most this many documents (128 KiB); a walk that might
+// list more leaves the state unlisted until its next fresh walk, and its
+// picks read every touched document.
+constexpr std::size_t kListedRoom = std::size_t{1} << 15;
+
+std::uint32_t total_of(std::uint32_t slot) { return slot & kDenseLimit; }
+std::uint32_t first_of(std::uint32_t slot) { return (slot >> 16) & kUnknownFirst; }
 
 // A query's grams and their postings in the view, with the bounds the
 // dense search needs.
@@ -193,6 +243,7 @@ struct DenseWalk {
   bool moved = false;
   bool delta = false;
   std::size_t added_hits = 0;  // postings the walk adds
+  std::size_t rising_hits = 0;  // and those of kept grams whose counts rise
 };
 
 std::size_t common_run(const DenseState& chain, const std::vector<GramCount>& grams) {
@@ -278,6 +329,21 @@ DenseWalk nearest_delta(DenseScratch& scratch, const NgramSearchView& view,
   return best;
 }
 
+// The postings of the grams a delta walk keeps whose counts rise.
+std::size_t rising_hits_of(const DenseState& state, const DenseQuery& query,
+                           const DenseWalk& walk) {
+  std::size_t hits = 0;
+  const auto add = [&](std::uint32_t before, std::size_t i) {
+    if (query.grams[i].count > before) hits += query.lists[i].size() / kPostingBytes;
+  };
+  for (std::size_t i = 0; i < walk.kept; ++i) add(state.grams[i].second, i);
+  for (std::size_t j = walk.kept; j < state.grams.size(); ++j) {
+    const std::uint32_t i = walk.chain_match[j - walk.kept];
+    if (i != kNoMatch) add(state.grams[j].second, i);
+  }
+  return hits;
+}
+
 // A delta walk when one costs less (a query of many postings takes the
 // passing state's totals into its chain for it); otherwise a fresh walk, of
 // the passing state for a query of few postings, else of the chain (a new
@@ -299,11 +365,13 @@ DenseWalk plan_walk(DenseScratch& scratch, const NgramSearchView& view, const De
                                     : &scratch.new_chain(view, n);
   }
   walk.added_hits = query.hits;
+  walk.rising_hits = 0;
   if (walk.delta) {
     walk.added_hits = 0;
     for (std::size_t i = walk.kept; i < query.grams.size(); ++i) {
       if (walk.query_matched[i] == 0) walk.added_hits += query.lists[i].size() / kPostingBytes;
     }
+    walk.rising_hits = rising_hits_of(*walk.state, query, walk);
   } else {
     walk.kept = 0;
     walk.chain_match.clear();
@@ -314,24 +382,65 @@ DenseWalk plan_walk(DenseScratch& scratch, const NgramSearchView& view, const De
 }
 
 // Sized before any slot is written, so that nothing allocates while slots
-// are dirty; one more than can be touched, as the walk writes one past the
-// last.
-void size_state(DenseState& state, std::size_t doc_count, std::size_t added_hits) {
+// are dirty; one more than can be touched or listed, as the walk writes one
+// past the last. Whether the walk lists is settled here: a fresh walk starts
+// a new listing, a delta one keeps the state's while it has the room.
+void size_state(DenseState& state, std::size_t doc_count, const DenseWalk& walk) {
   if (state.slot.size() < doc_count) {
     state.slot.assign(doc_count, 0);
     state.clean = true;
     state.touched_count = 0;
+    state.listed_count = 0;
   }
-  const std::size_t room = std::min(doc_count, state.touched_count + added_hits) + 1;
-  if (state.touched.size() < room) state.touched.resize(room);
+  const bool fresh = !walk.delta || !state.clean;
+  const std::size_t touched_before = fresh ? 0 : state.touched_count;
+  const std::size_t listed_before = fresh ? 0 : state.listed_count;
+  const std::size_t touched_room = std::min(doc_count, touched_before + walk.added_hits) + 1;
+  if (state.touched.size() < touched_room) state.touched.resize(touched_room);
+  const std::size_t could_list = listed_before + walk.added_hits + walk.rising_hits;
+  state.listing = (fresh || state.listing) && could_list < kListedRoom;
+  if (state.listing) {
+    const std::size_t listed_room = std::min(doc_count, could_list) + 1;
+    if (state.listed.size() < listed_room) state.listed.resize(listed_room);
+  }
+}
+
+// Where a walk lists the documents whose totals reach two.
+struct Listing {
+  std::uint32_t* listed;
+  std::size_t count;
+};
+
+// Whether a slot's document is to be listed now: not listed, and a total of
+// at least two (the total is at most kDenseLimit, so one subtraction tells).
+std::uint32_t to_list(std::uint32_t slot) {
+  return (slot & (kListed | kDenseLimit)) - 2 < kDenseLimit - 1 ? 1 : 0;
+}
+
+// `slot` (already written for `doc`) marked and listed when its total has
+// just reached two; without branches, as a rise past one is a coin toss.
+template <bool kLists>
+std::uint32_t listed_slot(std::uint32_t slot, std::uint32_t doc, Listing& listing) {
+  if constexpr (!kLists) {
+    return slot;
+  } else {
+    const std::uint32_t lists = to_list(slot);
+    listing.listed[listing.count] = doc;
+    listing.count += lists;
+    return slot | lists << 31;
+  }
 }
 
 // Adds `change` times each posting's count to its document's total,
-// modulo 2^32: a change below zero lowers totals that stay above it.
-void change_totals(std::uint32_t* slot, std::span<const std::uint8_t> list, std::uint32_t change) {
+// modulo 2^32: a change below zero lowers totals that stay above it (and
+// lists none).
+template <bool kLists>
+void change_totals(std::uint32_t* slot, std::span<const std::uint8_t> list, std::uint32_t change,
+                   Listing& listing) {
   for (std::size_t at = 0; at < list.size(); at += kPostingBytes) {
     const std::uint32_t record = vanterol_support::load_u32le(list.data() + at);
-    slot[posting_doc(record)] += change * posting_count(record);
+    const std::uint32_t doc = posting_doc(record);
+    slot[doc] = listed_slot<kLists>(slot[doc] + change * posting_count(record), doc, listing);
   }
 }
 
@@ -347,7 +456,7 @@ void drop_grams(DenseState& state, const NgramSearchView& view, const DenseWalk&
       const std::uint32_t record = vanterol_support::load_u32le(list.data() + at);
       const std::uint32_t doc = posting_doc(record);
       const std::uint32_t after = slot[doc] - query_count * posting_count(record);
-      slot[doc] = (after & kDenseLimit) == 0 ? kFallenSlot : after;
+      slot[doc] = total_of(after) == 0 ? kFallenSlot | (after & kListed) : after;
     }
   }
 }
@@ -356,10 +465,16 @@ void drop_grams(DenseState& state, const NgramSearchView& view, const DenseWalk&
 // that fall first, so that no total passes the 16 bits it has on the way.
 void correct_counts(DenseState& state, const DenseQuery& query, const DenseWalk& walk) {
   std::uint32_t* const slot = state.slot.data();
+  Listing listing{state.listed.data(), state.listed_count};
   for (const bool rising : {false, true}) {
     const auto correct = [&](std::uint32_t before, std::size_t i) {
       const auto now = static_cast<std::uint32_t>(query.grams[i].count);
-      if (now != before && (now > before) == rising) change_totals(slot, query.lists[i], now - before);
+      if (now == before || (now > before) != rising) return;
+      if (rising && state.listing) {
+        change_totals<true>(slot, query.lists[i], now - before, listing);
+      } else {
+        change_totals<false>(slot, query.lists[i], now - before, listing);
+      }
     };
     for (std::size_t i = 0; i < walk.kept; ++i) correct(state.grams[i].second, i);
     for (std::size_t j = walk.kept; j < state.grams.size(); ++j) {
@@ -367,6 +482,7 @@ void correct_counts(DenseState& state, const DenseQuery& query, const DenseWalk&
       if (i != kNoMatch) correct(state.grams[j].second, i);
     }
   }
+  state.listed_count = listing.count;
 }
 
 // The kept totals made right for the query: grams no longer in it taken
@@ -380,7 +496,7 @@ std::size_t correct_totals(DenseState& state, const NgramSearchView& view,
     const auto head = static_cast<std::uint32_t>(walk.kept);
     for (std::size_t k = 0; k < touched_count; ++k) {
       std::uint32_t& packed = state.slot[state.touched[k]];
-      if ((packed >> 16) >= head) packed = (packed & kDenseLimit) | kUnknownFirst << 16;
+      if (first_of(packed) >= head) packed = (packed & (kListed | kDenseLimit)) | kUnknownFirst << 16;
     }
   }
   correct_counts(state, query, walk);
@@ -388,11 +504,13 @@ std::size_t correct_totals(DenseState& state, const NgramSearchView& view,
 }
 
 // The totals the walk starts from: the kept ones corrected (a delta walk),
-// or none. The state is marked unclean until the walk is done.
+// or none (and nothing listed). The state is marked unclean until the walk
+// is done.
 std::size_t start_totals(DenseState& state, const NgramSearchView& view, const DenseQuery& query,
                          const DenseWalk& walk) {
   const bool was_clean = state.clean;
   state.clean = false;
+  if (!was_clean || !walk.delta) state.listed_count = 0;
   if (!was_clean) {
     std::fill(state.slot.begin(), state.slot.end(), 0);
     return 0;
@@ -406,10 +524,12 @@ std::size_t start_totals(DenseState& state, const NgramSearchView& view, const D
 
 // Adds the postings of the query's grams from the walk's common run on, but
 // those kept; the touched count after.
+template <bool kLists>
 std::size_t add_postings(DenseState& state, const DenseQuery& query, const DenseWalk& walk,
                          std::size_t touched_count) {
   std::uint32_t* const slot = state.slot.data();
   std::uint32_t* const touched = state.touched.data();
+  Listing listing{state.listed.data(), state.listed_count};
   for (std::size_t i = walk.kept; i < query.grams.size(); ++i) {
     if (walk.query_matched[i] != 0) continue;
     const auto query_count = static_cast<std::uint32_t>(query.grams[i].count);
@@ -422,11 +542,13 @@ std::size_t add_postings(DenseState& state, const DenseQuery& query, const Dense
       const std::uint32_t product = query_count * posting_count(record);
       const std::uint32_t before = slot[doc];
       // Without branches: whether a document is new is a coin toss here.
-      slot[doc] = before != 0 ? before + product : (reached_first | product);
+      slot[doc] = listed_slot<kLists>(before != 0 ? before + product : (reached_first | product),
+                                      doc, listing);
       touched[touched_count] = doc;
       touched_count += before == 0 ? 1 : 0;
     }
   }
+  state.listed_count = listing.count;
   return touched_count;
 }
 
@@ -534,81 +656,155 @@ double seeded_worst(const DenseState& state, const NgramSearchView& view, const 
   return least;
 }
 
-// The best kRescoredMatches touched documents by cosine score, best first.
+// The first of touched[k, count) that is not listed and has a total of one
+// that the gate lets through, or count.
+[[gnu::noinline]] std::size_t next_single(const IntegerGate& gate, const std::uint32_t* touched,
+                                          std::size_t k, std::size_t count) {
+  const std::uint32_t* const slot = gate.slot;
+  const std::uint8_t* const norm_floor = gate.norm_floor;
+  const std::uint64_t floor_weight = gate.floor_weight;
+  for (; k < count; ++k) {
+    const std::uint32_t doc = touched[k];
+    if ((slot[doc] & (kListed | kDenseLimit)) == 1 && 2048 >= norm_floor[doc] * floor_weight) break;
+  }
+  return k;
+}
+
+// The best kRescoredMatches of the documents it is shown, by cosine score.
 // Once there are 50 (from the start, when the last pick's documents bound
 // the 50th score), most documents are turned away by their norm floor,
 // in integers; one whose total is below the least total cannot reach the 50th
 // score (the bound of dense_search, which grows with the total). Neither has
 // its norm read, and both tests only tighten as the 50th score rises. Which
-// documents make the best 50 does not depend on the order they are met in
+// documents make the best 50 does not depend on the order they are shown in
 // (ties are broken by the first-reached position, not by that order), so
-// the touched ones are read once, in touched order.
-std::vector<Picked> pick_best(DenseState& state, const NgramSearchView& view,
-                              const DenseQuery& query, std::size_t n,
-                              const std::uint8_t* norm_floor) {
-  std::uint32_t* const slot = state.slot.data();
-  const double query_norm = query.norm;
-  std::vector<Picked> best;  // a heap with the worst on top once full
-  best.reserve(kRescoredMatches);
-  // A lower bound of the 50th score, which only rises: none below it can be
-  // among the best.
-  double worst = seeded_worst(state, view, query, n);
-  const auto best_possible = [&](std::uint32_t total) {
-    const double t = total;
-    const double least_norm =
-        std::max(1.0, std::sqrt(t / static_cast<double>(query.largest_query_count)));
-    return t / (least_norm * query_norm) * (1.0 + 1e-9);
-  };
+// each document that may be among them is to be shown once, in any order.
+class BestPicker {
+ public:
+  BestPicker(DenseState& state, const NgramSearchView& view, const DenseQuery& query,
+             std::size_t n, const std::uint8_t* norm_floor)
+      : state_(state), view_(view), query_(query), n_(n), norm_floor_(norm_floor),
+        gate_{state.slot.data(), norm_floor, 0, 1},
+        worst_(seeded_worst(state, view, query, n)) {
+    best_.reserve(kRescoredMatches);
+    if (worst_ > 0.0) tighten();
+  }
+
+  // Shows those of docs[0, count) that the gate lets through.
+  void show(const std::uint32_t* docs, std::size_t count) {
+    for (std::size_t k = 0;; ++k) {
+      k = next_through(gate_, docs, k, count);
+      if (k == count) return;
+      consider(docs[k]);
+    }
+  }
+
+  // Shows the touched documents not listed whose total of one the gate lets
+  // through: those short enough, read by floor from `shorts` while that is
+  // the shorter way, or else picked out of all touched ones.
+  void show_singles(const ShortDocs& shorts, const std::uint32_t* touched, std::size_t count) {
+    if (gate_.least_total > 1) return;
+    const std::uint64_t reach = gate_.floor_weight == 0 ? kDenseLimit : 2048 / gate_.floor_weight;
+    if (reach > kShortFloor || shorts.upto[reach] >= count) {
+      for (std::size_t k = 0;; ++k) {
+        k = next_single(gate_, touched, k, count);
+        if (k == count) return;
+        consider(touched[k]);
+      }
+    }
+    const std::uint32_t* const slot = gate_.slot;
+    for (std::size_t i = 0; i < shorts.upto[reach]; ++i) {
+      const std::uint32_t doc = shorts.docs[i];
+      // By floor: the first turned away by its floor ends the run.
+      if (2048 < norm_floor_[doc] * gate_.floor_weight) return;
+      if ((slot[doc] & (kListed | kDenseLimit)) == 1) consider(doc);
+    }
+  }
+
+  // The best, best first; the state remembers their documents.
+  std::vector<Picked> take() {
+    std::sort_heap(best_.begin(), best_.end(), picked_before);
+    state_.last_best.clear();
+    for (const Picked& p : best_) state_.last_best.push_back(p.doc);
+    return std::move(best_);
+  }
+
+ private:
   // floor_weight_of(worst) and the least total best_possible allows; a
   // document whose total fell to zero is not a match.
-  IntegerGate gate{slot, norm_floor, 0, 1};
-  const auto tighten = [&] {
-    gate.floor_weight = floor_weight_of(worst, query_norm);
-    while (gate.least_total < kDenseLimit && best_possible(gate.least_total) < worst) {
-      ++gate.least_total;
+  void tighten() {
+    gate_.floor_weight = floor_weight_of(worst_, query_.norm);
+    while (gate_.least_total < kDenseLimit && best_possible(gate_.least_total) < worst_) {
+      ++gate_.least_total;
     }
-  };
-  if (worst > 0.0) tighten();
-  const std::uint32_t* const touched = state.touched.data();
-  for (std::size_t k = 0;; ++k) {
-    k = next_through(gate, touched, k, state.touched_count);
-    if (k == state.touched_count) break;
-    const std::uint32_t doc = touched[k];
+  }
+
+  double best_possible(std::uint32_t total) const {
+    const double t = total;
+    const double least_norm =
+        std::max(1.0, std::sqrt(t / static_cast<double>(query_.largest_query_count)));
+    return t / (least_norm * query_.norm) * (1.0 + 1e-9);
+  }
+
+  void consider(std::uint32_t doc) {
+    std::uint32_t* const slot = state_.slot.data();
     std::uint32_t packed = slot[doc];
-    const std::uint32_t total = packed & kDenseLimit;
-    const auto doc_total = static_cast<double>(total);
+    const auto doc_total = static_cast<double>(total_of(packed));
+    const double query_norm = query_.norm;
     // A document that falls short of the 50th score by a margin far
     // above rounding needs no division; short by its norm's floor, it is
     // short by its norm (the same products, each no larger), which is then
     // not read.
-    if (doc_total < worst * (norm_floor[doc] * 0.125) * query_norm * (1.0 - 1e-9)) continue;
-    const double norm = view.norm(n, doc);
-    if (doc_total < worst * norm * query_norm * (1.0 - 1e-9)) continue;
+    if (doc_total < worst_ * (norm_floor_[doc] * 0.125) * query_norm * (1.0 - 1e-9)) return;
+    const double norm = view_.norm(n_, doc);
+    if (doc_total < worst_ * norm * query_norm * (1.0 - 1e-9)) return;
     const double score = doc_total / (norm * query_norm);
-    if ((packed >> 16) == kUnknownFirst) {
-      packed = total | first_listing(query, doc) << 16;
+    if (first_of(packed) == kUnknownFirst) {
+      packed = (packed & (kListed | kDenseLimit)) | first_listing(query_, doc) << 16;
       slot[doc] = packed;
     }
-    const Picked m{total_order_key(score), std::uint64_t{packed >> 16} << 32 | doc, doc};
-    if (best.size() < kRescoredMatches) {
-      best.push_back(m);
-      std::push_heap(best.begin(), best.end(), picked_before);
-    } else if (picked_before(m, best.front())) {
-      std::pop_heap(best.begin(), best.end(), picked_before);
-      best.back() = m;
-      std::push_heap(best.begin(), best.end(), picked_before);
+    const Picked m{total_order_key(score), std::uint64_t{first_of(packed)} << 32 | doc, doc};
+    if (best_.size() < kRescoredMatches) {
+      best_.push_back(m);
+      std::push_heap(best_.begin(), best_.end(), picked_before);
+    } else if (picked_before(m, best_.front())) {
+      std::pop_heap(best_.begin(), best_.end(), picked_before);
+      best_.back() = m;
+      std::push_heap(best_.begin(), best_.end(), picked_before);
     } else {
-      continue;
+      return;
     }
-    if (best.size() == kRescoredMatches) {
-      worst = std::max(worst, score_of(Match{best.front().key, 0, 0}));
+    if (best_.size() == kRescoredMatches) {
+      worst_ = std::max(worst_, score_of(Match{best_.front().key, 0, 0}));
       tighten();
     }
   }
-  std::sort_heap(best.begin(), best.end(), picked_before);
-  state.last_best.clear();
-  for (const Picked& p : best) state.last_best.push_back(p.doc);
-  return best;
+
+  DenseState& state_;
+  const NgramSearchView& view_;
+  const DenseQuery& query_;
+  std::size_t n_;
+  const std::uint8_t* norm_floor_;
+  IntegerGate gate_;
+  // A lower bound of the 50th score, which only rises: none below it can be
+  // among the best.
+  double worst_;
+  std::vector<Picked> best_;  // a heap with the worst on top once full
+};
+
+// The best kRescoredMatches touched documents by cosine score, best first:
+// of a listing state, the listed ones, then the others by their total of
+// one; of another, all touched ones.
+std::vector<Picked> pick_best(DenseState& state, const NgramSearchView& view,
+                              const DenseQuery& query, std::size_t n, NormFloors& floors) {
+  BestPicker picker(state, view, query, n, floors.of(view, n));
+  if (state.listing) {
+    picker.show(state.listed.data(), state.listed_count);
+    picker.show_singles(floors.short_docs(n), state.touched.data(), state.touched_count);
+  } else {
+    picker.show(state.touched.data(), state.touched_count);
+  }
+  return picker.take();
 }
 
 }  // namespace
@@ -648,7 +844,7 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
 
   DenseQuery query;
   count_grams(q, n, query.padded, query.grams);
-  if (query.grams.size() > kDenseLimit) return std::nullopt;
+  if (query.grams.size() > kUnknownFirst) return std::nullopt;
   read_postings(view, query);
   if (query.hits == 0) return std::vector<ScoredKey>{};
   if (query.largest_total > kDenseLimit) return std::nullopt;
@@ -656,13 +852,14 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
   DenseScratch& scratch = dense_scratch();
   const DenseWalk walk = plan_walk(scratch, view, query, n, doc_count);
   DenseState& state = *walk.state;
-  size_state(state, doc_count, walk.added_hits);
-  const std::uint8_t* const norm_floor = scratch.norm_floors.of(view, n);
+  size_state(state, doc_count, walk);
+  scratch.norm_floors.of(view, n);
   const std::size_t started = start_totals(state, view, query, walk);
-  state.touched_count = add_postings(state, query, walk, started);
+  state.touched_count = state.listing ? add_postings<true>(state, query, walk, started)
+                                      : add_postings<false>(state, query, walk, started);
   remember_grams(state, query);
 
-  const std::vector<Picked> best = pick_best(state, view, query, n, norm_floor);
+  const std::vector<Picked> best = pick_best(state, view, query, n, scratch.norm_floors);
   std::vector<Match> matches;
   matches.reserve(best.size());
   for (std::size_t i = 0; i < best.size(); ++i) {
