@@ -15,15 +15,15 @@ namespace {
 
 constexpr const char* kTruncated = "dictionary image payload is truncated";
 
-// The posting values of a key, widened to entry ids; nothing on any fault.
-std::vector<std::size_t> image_entry_ids(const DictionaryImageView& image, std::uint32_t keys,
-                                         std::string_view key) {
+// The posting values of a key, widened to entry ids, over `ids`; nothing on
+// any fault.
+void image_entry_ids(const DictionaryImageView& image, std::uint32_t keys, std::string_view key,
+                     std::vector<std::size_t>& ids) {
+  ids.clear();
   auto found = image.lookup_key(image.section(keys), image.section(keys + 1), key);
-  if (!found || !*found) return {};
-  std::vector<std::size_t> ids;
+  if (!found || !*found) return;
   ids.reserve((*found)->size());
   while (auto id = (*found)->next()) ids.push_back(*id);
-  return ids;
 }
 
 std::vector<std::string_view> image_string_values(const DictionaryImageView& image,
@@ -39,9 +39,13 @@ std::vector<std::string_view> owned_list(const TextListMap& map, std::string_vie
   return {it->second.begin(), it->second.end()};
 }
 
-std::vector<std::size_t> owned_ids(const EntryIdListMap& map, std::string_view key) {
+void owned_ids(const EntryIdListMap& map, std::string_view key, std::vector<std::size_t>& ids) {
   const auto it = map.find(key);
-  return it == map.end() ? std::vector<std::size_t>{} : it->second;
+  if (it == map.end()) {
+    ids.clear();
+  } else {
+    ids.assign(it->second.begin(), it->second.end());
+  }
 }
 
 std::uint32_t owned_count(const StringCountMap& map, std::string_view key) {
@@ -201,13 +205,27 @@ std::uint32_t LegacyData::target_frequency_for(std::string_view target) const {
 }
 
 std::vector<std::size_t> LegacyData::ranked_exact_entry_ids(std::string_view key) const {
-  if (dictionary_image) return image_entry_ids(*dictionary_image, sec::kExactKeys, key);
-  return owned_ids(ranked_lexicon.exact_keys, key);
+  std::vector<std::size_t> ids;
+  ranked_exact_entry_ids(key, ids);
+  return ids;
 }
 
 std::vector<std::size_t> LegacyData::ranked_alias_entry_ids(std::string_view key) const {
-  if (dictionary_image) return image_entry_ids(*dictionary_image, sec::kAliasKeys, key);
-  return owned_ids(ranked_lexicon.alias_keys, key);
+  std::vector<std::size_t> ids;
+  ranked_alias_entry_ids(key, ids);
+  return ids;
+}
+
+void LegacyData::ranked_exact_entry_ids(std::string_view key,
+                                        std::vector<std::size_t>& out) const {
+  if (dictionary_image) return image_entry_ids(*dictionary_image, sec::kExactKeys, key, out);
+  owned_ids(ranked_lexicon.exact_keys, key, out);
+}
+
+void LegacyData::ranked_alias_entry_ids(std::string_view key,
+                                        std::vector<std::size_t>& out) const {
+  if (dictionary_image) return image_entry_ids(*dictionary_image, sec::kAliasKeys, key, out);
+  owned_ids(ranked_lexicon.alias_keys, key, out);
 }
 
 std::uint32_t LegacyData::tag_unigram_count(std::string_view tag) const {

@@ -78,6 +78,15 @@ TEST_F(OwnedQueries, RankedIdsEntriesAndCounts) {
   EXPECT_THAT(data_.ranked_exact_entry_ids("Tov"), IsEmpty());
   EXPECT_THAT(data_.ranked_alias_entry_ids("sk:tv"), ElementsAre(1, 3));
   EXPECT_THAT(data_.ranked_alias_entry_ids("tov"), IsEmpty());  // a key is not its own alias
+  // A reused list holds the last key's ids only.
+  std::vector<std::size_t> ids{7, 8, 9};
+  data_.ranked_exact_entry_ids("tov", ids);
+  EXPECT_THAT(ids, ElementsAre(1, 3));
+  data_.ranked_alias_entry_ids("tov", ids);
+  EXPECT_THAT(ids, IsEmpty());
+  ids = {7, 8, 9};
+  data_.ranked_alias_entry_ids("sk:tv", ids);
+  EXPECT_THAT(ids, ElementsAre(1, 3));
 
   const RankedEntryView tov = data_.ranked_entry(1);
   EXPECT_FALSE(tov.is_image());
@@ -168,6 +177,11 @@ TEST_F(ImageQueries, AnswersFromTheImageSections) {
   EXPECT_THAT(data.ranked_exact_entry_ids("ka"), ElementsAre(0));
   EXPECT_THAT(data.ranked_alias_entry_ids("sk:k"), ElementsAre(0));
   EXPECT_THAT(data.ranked_alias_entry_ids("zz"), IsEmpty());
+  std::vector<std::size_t> ids{7, 8};
+  data.ranked_exact_entry_ids("ka", ids);
+  EXPECT_THAT(ids, ElementsAre(0));
+  data.ranked_alias_entry_ids("zz", ids);
+  EXPECT_THAT(ids, IsEmpty());
   EXPECT_EQ(data.tag_unigram_count("NN"), 5u);
   EXPECT_EQ(data.tag_unigram_count("VB"), 0u);
   EXPECT_EQ(data.corpus_surface_unigram_count(kKa), 9u);
@@ -290,6 +304,9 @@ TEST_F(ImageQueries, CandidateLookupsAnswerImageFaultsAsNothingFound) {
     EXPECT_THAT(data.romans_for_target(kKa), IsEmpty());
     EXPECT_THAT(data.ranked_exact_entry_ids("ka"), IsEmpty());
     EXPECT_THAT(data.ranked_alias_entry_ids("sk:k"), IsEmpty());
+    std::vector<std::size_t> ids{7, 8};
+    data.ranked_alias_entry_ids("sk:k", ids);
+    EXPECT_THAT(ids, IsEmpty());
     EXPECT_EQ(data.target_frequency_for(kKa), 1u);
   }
   // Postings that run past their section, and a frequency table shorter

@@ -207,6 +207,10 @@ struct LegacyData {
   // Ranked entry ids under an exact (normalised) key / an alias key, ascending.
   std::vector<std::size_t> ranked_exact_entry_ids(std::string_view key) const;
   std::vector<std::size_t> ranked_alias_entry_ids(std::string_view key) const;
+  // The same ids written over `out`, whose room is kept, so that a caller
+  // that asks for many keys allocates once.
+  void ranked_exact_entry_ids(std::string_view key, std::vector<std::size_t>& out) const;
+  void ranked_alias_entry_ids(std::string_view key, std::vector<std::size_t>& out) const;
   // Corpus counts; 0 when absent.
   std::uint32_t tag_unigram_count(std::string_view tag) const;
   std::uint32_t corpus_surface_unigram_count(std::string_view word) const;
