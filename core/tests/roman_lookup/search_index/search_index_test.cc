@@ -686,6 +686,55 @@ TEST(NgramSearchView, AShortQuerysTotalsCarryIntoTheLongerOne) {
   }
 }
 
+// Sixty ten-letter keys share two trigrams with "abcd" (cosine 2 / (√10 *
+// 2), about 0.32); "ab" shares one, yet its small norm gives it 1 / (√2 * 2),
+// about 0.35: a key that shares a single gram is among the best fifty when
+// it is short enough, after the sixty have set the fiftieth score.
+TEST(NgramSearchView, AShortKeySharingOneGramOutscoresLongKeysSharingTwo) {
+  std::vector<std::string> owned = {"ab"};
+  for (char c = 'e'; c < 'e' + 6; ++c) {
+    for (char d = 'e'; d < 'e' + 10; ++d) owned.push_back(std::string("abc") + c + d + "mnopq");
+  }
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
+  ASSERT_TRUE(view);
+  const Hits want = index.get_with_size("abcd", 3);
+  EXPECT_THAT(romans_of(want), Contains("ab"));
+  EXPECT_EQ(view->get_with_size("abcd", 3), want);
+}
+
+// "baaab" shares only "aaa" with "xaaa", a total of one; in "xaaaa" that
+// gram counts twice, so the total reaches two by the count's rise alone,
+// with no new gram walked, and the key must still be picked.
+TEST(NgramSearchView, ATotalRaisedByAGramsCountAloneIsPicked) {
+  const std::vector<std::string_view> keys = {"baaab", "xaqq", "xaaz", "zzaa"};
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
+  ASSERT_TRUE(view);
+  EXPECT_THAT(romans_of(index.get_with_size("xaaaa", 3)), Contains("baaab"));
+  for (const char* q : {"xaaa", "xaaaa", "xaaa", "xaaaa"}) {
+    EXPECT_EQ(view->get_with_size(q, 3), index.get_with_size(q, 3)) << q;
+  }
+}
+
+// Seventeen thousand keys begin with "abq", so that "abq" has more postings
+// than a walk keeps a list of the documents they reach: it is searched
+// without that list, and so must be the query typed on from it, or the keys
+// whose totals reached two in that first walk are missed.
+TEST(NgramSearchView, TypingOnFromAQueryOfVeryManyPostingsAnswersAsAlone) {
+  std::vector<std::string> owned = {"abqz"};
+  for (std::size_t i = 0; i < 17000; ++i) owned.push_back("abq" + std::to_string(i));
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
+  ASSERT_TRUE(view);
+  EXPECT_THAT(romans_of(index.get_with_size("abqr", 3)), Contains("abqz"));
+  for (const char* q : {"abq", "abqr", "abqrs"}) {
+    EXPECT_EQ(view->get_with_size(q, 3), index.get_with_size(q, 3)) << q;
+  }
+}
+
 // A key five letters longer than the three typed scores 1 - 5/8 and is
 // kept; one eight longer scores 1 - 8/11, and one as long with a letter
 // changed 1 - 6/8, both below the floor.
