@@ -59,6 +59,15 @@ class PreparedTexts {
   std::span<const detail::PackedGram> packed(std::size_t i) const { return texts_[i].grams; }
   std::span<const double> profile(std::size_t i) const { return texts_[i].profile; }
 
+  // Frees the buffer when it holds more than `bytes`.
+  void trim(std::size_t bytes) {
+    if (capacity_ <= bytes) return;
+    buffer_.reset();
+    capacity_ = 0;
+    texts_ = nullptr;
+    count_ = 0;
+  }
+
   void prepare(std::span<const std::string_view> texts, bool profiled) {
     // A text has no more chars, nor grams, than bytes.
     std::size_t bytes = 0;
@@ -156,7 +165,7 @@ class PreparedTexts {
     const std::u32string_view view(chars, count);
     double* const gaps = layout.gaps + at;
     double* const rests = layout.rests + at;
-    for (std::size_t pos = 0; pos < count; ++pos) gaps[pos] = gap_cost(view, pos);
+    for (std::size_t pos = 0; pos < count; ++pos) gaps[pos] = detail::gap_cost_at(view, pos);
     double least = 1.0;
     for (std::size_t k = count; k-- > 0;) {
       least = std::min(least, gaps[k]);
@@ -186,32 +195,44 @@ const PreparedVariants& prepare_variants(const std::vector<std::string>& variant
 // An entry's keys as scoring compares them (the normalised key and the alias
 // keys, skeleton keys left out), split for the similarities.
 struct PreparedEntry {
-  // The keys in bytewise order, so that each shares the most edit-table rows
-  // with the one before.
-  PreparedTexts texts;
   std::string onset;  // onset_key of the normalised key
 
-  void prepare(const RankedEntryView& entry) {
+  void begin(const RankedEntryView& entry) {
+    onset = onset_key(entry.normalized_key());
+    split_ = false;
+  }
+
+  // The keys in bytewise order, so that each shares the most edit-table rows
+  // with the one before; split at the first call after begin, as an entry
+  // whose fixed terms cannot reach the bar needs none of it.
+  const PreparedTexts& texts(const RankedEntryView& entry) {
+    if (split_) return texts_;
     thread_local std::vector<std::string_view> keys;
     keys.clear();
     const std::vector<std::string_view> aliases = entry.alias_keys();
     auto take = [&](std::string_view key) {
       if (!key.starts_with(normalization::kSkeletonPrefix)) keys.push_back(key);
     };
-    const std::string_view normalized_key = entry.normalized_key();
-    take(normalized_key);
+    take(entry.normalized_key());
     for (std::string_view key : aliases) take(key);
     std::sort(keys.begin(), keys.end());
-    texts.prepare(keys, false);
-    onset = onset_key(normalized_key);
+    texts_.prepare(keys, false);
+    split_ = true;
+    return texts_;
   }
+
+  // Gives up a buffer above `bytes`, so that a kept entry stays small.
+  void trim(std::size_t bytes) { texts_.trim(bytes); }
+
+ private:
+  PreparedTexts texts_;
+  bool split_ = false;
 };
 
 // The largest similarity of a variant and an entry key: exact when it is at
 // least `needed`, else possibly less.
-double pair_similarity(const PreparedEntry& prepared_entry, const PreparedVariants& prepared,
+double pair_similarity(const PreparedTexts& key_texts, const PreparedVariants& prepared,
                        std::size_t variants, double needed) {
-  const PreparedTexts& key_texts = prepared_entry.texts;
   double s = 0.0;
   if (variants == 0 || key_texts.empty()) return s;
   // The largest pair similarity does not depend on the order of the pairs.
@@ -231,10 +252,9 @@ double pair_similarity(const PreparedEntry& prepared_entry, const PreparedVarian
 }
 
 // The largest gram similarity of a variant and an entry key.
-double gram_similarity_of(const PreparedEntry& prepared_entry,
+double gram_similarity_of(const PreparedTexts& key_texts,
                           const std::vector<std::string>& variants,
                           const PreparedVariants& prepared) {
-  const PreparedTexts& key_texts = prepared_entry.texts;
   const bool packed = prepared.all_packed && key_texts.all_packed;
   double g = 0.0;
   for (std::size_t vi = 0; vi < variants.size(); ++vi) {
@@ -299,7 +319,7 @@ double similarity_for_bar(std::int64_t fixed, std::int32_t gram_term, std::size_
 std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
                                             std::string_view span, std::string_view span_onset,
                                             const RankedEntryView& entry,
-                                            const PreparedEntry& prepared_entry,
+                                            PreparedEntry& prepared_entry,
                                             const std::vector<std::string>& variants,
                                             const PreparedVariants& prepared, bool exact,
                                             bool alias, std::optional<std::int32_t> bar) {
@@ -307,9 +327,9 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
   const std::size_t w = end > start ? end - start : 0;
   const std::int64_t fixed = fixed_terms(f, exact, alias, w, span_onset, prepared_entry.onset);
   if (bar && similarity_for_bar(fixed, 2200, w, *bar) > 1.0) return std::nullopt;
-  const double g = variants.empty() || prepared_entry.texts.empty()
-                       ? 0.0
-                       : gram_similarity_of(prepared_entry, variants, prepared);
+  const PreparedTexts& key_texts = prepared_entry.texts(entry);
+  const double g =
+      variants.empty() || key_texts.empty() ? 0.0 : gram_similarity_of(key_texts, variants, prepared);
   const std::int32_t gram_term = round_score_term(2200.0 * g);
   // An unflagged entry below this similarity is rejected, so no pair below
   // it can change the outcome; nor can one below what the bar asks.
@@ -319,7 +339,7 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
     if (for_bar > 1.0) return std::nullopt;
     needed = std::max(needed, for_bar);
   }
-  const double s = pair_similarity(prepared_entry, prepared, variants.size(), needed);
+  const double s = pair_similarity(key_texts, prepared, variants.size(), needed);
   if (!exact && !alias && (s < 0.46 || (f <= 1 && s < 0.65))) return std::nullopt;
 
   std::int32_t score = static_cast<std::int32_t>(fixed);
@@ -352,7 +372,7 @@ std::optional<SpanCandidate> score_span_candidate(std::size_t start, std::size_t
                                                   const std::vector<std::string>& variants,
                                                   bool exact, bool alias) {
   PreparedEntry prepared_entry;
-  prepared_entry.prepare(entry);
+  prepared_entry.begin(entry);
   return score_prepared(start, end, span, onset_key(span), entry, prepared_entry, variants,
                         prepare_variants(variants), exact, alias, std::nullopt);
 }
@@ -396,38 +416,45 @@ RerankMemo& thread_memo() {
 // Recently scored entries of this thread, their keys split for scoring: the
 // best entries of neighbouring spans are often the same. An entry's split
 // keys depend on the lexicon model alone, so decoders over one model share
-// them. The entries not asked for lately give way first.
+// them. Each entry has one slot, picked by its id; an entry that meets
+// another there takes its place and its buffer, so that a miss allocates
+// nothing once the slots have buffers of the usual size.
 struct EntryMemo {
-  static constexpr std::size_t kCapacity = 256;
+  static constexpr std::size_t kSlots = 256;
+  // A slot keeps a buffer of at most this many bytes for the next entry.
+  static constexpr std::size_t kKeptBytes = 2048;
 
-  struct Key {
-    std::uint64_t model;
-    std::size_t id;
-    friend bool operator==(const Key&, const Key&) = default;
+  struct Slot {
+    std::uint64_t model = 0;
+    std::size_t id = 0;
+    bool filled = false;
+    PreparedEntry entry;
   };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const noexcept {
-      return std::hash<std::size_t>{}(k.id) ^ (k.model * 0xC2B2AE3D27D4EB4Full);
-    }
-  };
-  vanterol_support::RecentMap<Key, PreparedEntry, KeyHash> entries{kCapacity};
+  std::unique_ptr<Slot[]> slots = std::make_unique<Slot[]>(kSlots);
   detail::ModelOwners owners;
 
   // The key of `data`'s entries.
   std::uint64_t model_key(const SharedLegacyData& data) {
     bool stale = false;
     const std::uint64_t key = owners.admit(data, stale);
-    if (stale) entries.clear();
+    if (stale) {
+      for (std::size_t i = 0; i < kSlots; ++i) slots[i].filled = false;
+    }
     return key;
   }
 
-  const PreparedEntry& prepared(std::uint64_t model, std::size_t id,
-                                const RankedEntryView& entry) {
-    const Key key{model, id};
-    if (const PreparedEntry* kept = entries.find(key)) return *kept;
-    PreparedEntry fresh;
-    fresh.prepare(entry);
-    return entries.insert(key, std::move(fresh));
+  // The entry's slot, with its onset; its keys are split on demand.
+  PreparedEntry& prepared(std::uint64_t model, std::size_t id, const RankedEntryView& entry) {
+    const std::uint64_t mixed = (std::uint64_t{id} ^ model) * 0x9E3779B97F4A7C15ull;
+    Slot& slot = slots[mixed >> 56];
+    static_assert(kSlots == 256);
+    if (slot.filled && slot.id == id && slot.model == model) return slot.entry;
+    slot.entry.trim(kKeptBytes);
+    slot.entry.begin(entry);
+    slot.model = model;
+    slot.id = id;
+    slot.filled = true;
+    return slot.entry;
   }
 };
 

@@ -52,9 +52,7 @@ double substitution_cost(char32_t x, char32_t y) {
 }
 
 double gap_cost(std::u32string_view text, std::size_t pos) {
-  if (pos >= 1 && text[pos] == text[pos - 1]) return 0.12;
-  if (is_roman_vowel(text[pos])) return 0.58;
-  return 0.88;
+  return detail::gap_cost_at(text, pos);
 }
 
 namespace detail {

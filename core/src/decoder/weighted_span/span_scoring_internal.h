@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vanterol/core/decoder/weighted_span/span_scoring.h"
+
 namespace vanterol_core::decoder::weighted_span::detail {
 
 // `a` and `b` are the texts' char_ngrams, each sorted bytewise.
@@ -17,6 +19,13 @@ double gram_similarity_sorted(const std::vector<std::string>& a, const std::vect
                               std::string_view text_a, std::string_view text_b);
 
 std::vector<std::string> sorted_grams(std::string_view text);
+
+// gap_cost, for the loops that fill a text's costs.
+inline double gap_cost_at(std::u32string_view text, std::size_t pos) {
+  if (pos >= 1 && text[pos] == text[pos - 1]) return 0.12;
+  if (is_roman_vowel(text[pos])) return 0.58;
+  return 0.88;
+}
 
 // gap_cost at every position of `chars`.
 std::vector<double> gap_costs(std::u32string_view chars);
