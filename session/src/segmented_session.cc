@@ -14,16 +14,26 @@ std::uint64_t wrap_index(std::uint64_t current, long long delta, std::size_t n) 
   return static_cast<std::uint64_t>(k);
 }
 
-// Choices for the segments that an observation proposes, placed from `start`;
-// nothing unless there are two or more pairs whose inputs make up `text`
-// exactly (the decoder's segments may not cover what was typed).
-std::optional<std::vector<SegmentedChoice>> choices_from_pairs(
-    const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view text,
-    std::size_t start, const HistoryMap& history, const Engine& engine) {
-  if (pairs.size() < 2) return std::nullopt;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Whether an observation's pairs can stand as segments of `text`: two or
+// more whose inputs make it up exactly (the decoder's segments may not cover
+// what was typed).
+bool pairs_make_up(const Pairs& pairs, std::string_view text) {
+  if (pairs.size() < 2) return false;
   std::string joined;
   for (const auto& [input, output] : pairs) joined += input;
-  if (joined != text) return std::nullopt;
+  return joined == text;
+}
+
+// Choices for the segments that an observation proposes, placed from `start`;
+// nothing unless the pairs make up `text`.
+std::optional<std::vector<SegmentedChoice>> choices_from_pairs(const Pairs& pairs,
+                                                               std::string_view text,
+                                                               std::size_t start,
+                                                               const HistoryMap& history,
+                                                               const Engine& engine) {
+  if (!pairs_make_up(pairs, text)) return std::nullopt;
   std::vector<SegmentedChoice> choices;
   choices.reserve(pairs.size());
   std::size_t position = start;
@@ -136,8 +146,8 @@ SessionOutcome ImeSession::cycle_candidates(long long delta) {
 
 void ImeSession::select_focused_segment_candidate(std::size_t k) {
   if (!segmented_) return;
-  // Only the focused segment's list is needed; a segment a pick keeps is
-  // read when something looks at it, and the ones it makes are read at once.
+  // Only the focused segment's list is needed; the other segments, kept or
+  // made by the pick, are read when something looks at them.
   read_deferred_list(segmented_->focused);
   SegmentedSession& seg = *segmented_;
   if (seg.focused >= seg.choices.size()) return;
@@ -174,10 +184,16 @@ void ImeSession::select_focused_segment_candidate(std::size_t k) {
 void ImeSession::append_read_segments(std::vector<SegmentedChoice>& choices, std::string text,
                                       std::size_t start) const {
   const auto pairs = observation_segment_pairs(live_->shadow_observation(text, history_));
-  if (auto split = choices_from_pairs(pairs, text, start, history_, *live_)) {
-    for (auto& c : *split) choices.push_back(std::move(c));
-  } else {
+  if (!pairs_make_up(pairs, text)) {
     choices.push_back(build_segment_choice(std::move(text), std::nullopt, start, history_, *live_));
+    return;
+  }
+  // Each pair's output is its segment's first candidate, as a key's segments
+  // have it: the lists wait until looked at.
+  std::size_t position = start;
+  for (const auto& [input, output] : pairs) {
+    choices.push_back(deferred_segment_choice(input, output, position));
+    position = choices.back().end;
   }
 }
 
@@ -219,6 +235,8 @@ void ImeSession::split_segment_at_reading(std::size_t index, ReadingSpan span,
                  std::make_move_iterator(pieces.end()));
   raw_ = recompute_segment_ranges_and_raw(choices);
   segmented_->raw = raw_;
+  // The first piece takes the segment's place and its focus.
+  read_deferred_list(index);
 }
 
 void ImeSession::pick_in_segment_edit(std::size_t index, std::size_t k) {

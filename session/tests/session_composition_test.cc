@@ -185,15 +185,20 @@ FakeWorld resplit_world() {
 
 TEST(SessionSegments, ChoosingAShorterWordSplitsTheRestAgain) {
   FakeWorld w = resplit_world();
+  w.script->suggest["cd"] = {"D", "M"};
   ImeSession s = make(w);
   type(s, "abcdef");
-  ASSERT_TRUE(s.segmented());
+  ASSERT_TRUE(s.is_segmented());
+  const int suggests = w.counts->suggest;
   EXPECT_TRUE(key(s, ' ').consumed);  // W: spelled "ab"
+  EXPECT_EQ(w.counts->suggest, suggests + 1) << "the new pieces' lists wait until looked at";
   const auto& c = s.segmented()->choices;
   ASSERT_EQ(c.size(), 3u);
   EXPECT_EQ(c[0].input, "ab");
   EXPECT_EQ(c[0].candidates[0], "W");
   EXPECT_EQ(c[1].input, "cd");
+  EXPECT_EQ(c[1].candidates, (Strings{"M", "D"})) << "the observation's reading first";
+  EXPECT_EQ(c[2].candidates, Strings{"N"});
   EXPECT_EQ(c[2].start, 4u);
   EXPECT_EQ(s.raw(), "abcdef") << "a re-split never changes the raw input";
   EXPECT_TRUE(s.selection_touched());

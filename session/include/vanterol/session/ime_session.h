@@ -204,8 +204,9 @@ class ImeSession {
   void begin_segment_edit(std::size_t index);
   // Reads the phrase rows of `raw` afresh (none beyond decoding), first selected.
   void read_phrase_rows();
-  // Appends the segments the live engine reads in `text`, placed from `start`
-  // (one segment holding it all when the engine reads fewer than two).
+  // Appends the segments the live engine reads in `text`, placed from `start`,
+  // their lists deferred (one segment holding it all, its list read, when the
+  // engine reads fewer than two).
   void append_read_segments(std::vector<SegmentedChoice>& choices, std::string text,
                             std::size_t start) const;
   // A digit pick in the edited segment `index`; see segmented_session.cc.
