@@ -121,6 +121,57 @@ std::vector<std::size_t> span_lengths_at(const DecoderConfig& config, std::size_
   return lengths;
 }
 
+// The span lengths read at each position: none at a separator, nor where two
+// letters or fewer remain and no chunk, word pair or piece asks for them;
+// none past the input (a chunk end past it, from a broken analysis).
+std::vector<std::vector<std::size_t>> lattice_lengths(const DecoderConfig& config,
+                                                      const composer::ComposerAnalysis& analysis,
+                                                      const std::u32string& chars) {
+  const std::size_t n = chars.size();
+  const EndsByStart path_ends =
+      config.enforce_time_budget ? chunk_path_ends(analysis, n) : EndsByStart{};
+  const EndsByStart pair_ends = word_pair_ends(analysis);
+  // Spans stop before a separator; the beam steps over it. A piece shorter
+  // than the fallback lengths is still read whole: the user set it apart.
+  const std::vector<std::size_t> next_separator = detail::next_separators(chars);
+  std::vector<std::vector<std::size_t>> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t remaining = n - i;
+    const std::size_t room = next_separator.empty() ? remaining : next_separator[i] - i;
+    if (room == 0) continue;
+    const bool short_piece =
+        !next_separator.empty() && room < 3 && (i == 0 || detail::is_separator(chars[i - 1]));
+    const auto path_it = path_ends.find(i);
+    const auto pair_it = pair_ends.find(i);
+    if (remaining <= 2 && path_it == path_ends.end() && pair_it == pair_ends.end() &&
+        !short_piece)
+      continue;
+    out[i] = span_lengths_at(config, i, room,
+                             path_it == path_ends.end() ? nullptr : &path_it->second,
+                             pair_it == pair_ends.end() ? nullptr : &pair_it->second, short_piece);
+    std::erase_if(out[i], [&](std::size_t len) { return len > remaining; });
+  }
+  return out;
+}
+
+// Whether the beam can go on from each position to the end: over a
+// separator, or through a span read there to a position it can go on from.
+std::vector<bool> goes_on(const std::vector<std::vector<std::size_t>>& lengths,
+                          const std::u32string& chars) {
+  const std::size_t n = chars.size();
+  std::vector<bool> on(n + 1, false);
+  on[n] = true;
+  for (std::size_t i = n; i-- > 0;) {
+    if (detail::is_separator(chars[i])) {
+      on[i] = on[i + 1];
+      continue;
+    }
+    on[i] = std::any_of(lengths[i].begin(), lengths[i].end(),
+                        [&](std::size_t len) { return on[i + len]; });
+  }
+  return on;
+}
+
 }  // namespace
 
 std::optional<SpanLattice> WeightedSpanDecoder::build_span_lattice(
@@ -129,59 +180,69 @@ std::optional<SpanLattice> WeightedSpanDecoder::build_span_lattice(
   const std::size_t n = chars.size();
   SpanLattice lattice(n);
   const Deadline deadline(config_, started);
-  const EndsByStart path_ends =
-      config_.enforce_time_budget ? chunk_path_ends(analysis, n) : EndsByStart{};
-  const EndsByStart pair_ends = word_pair_ends(analysis);
-
-  const std::size_t per_position =
-      std::min<std::size_t>(std::max<std::size_t>(config_.candidates_per_span, 1), 12);
-  // Spans stop before a separator; the beam steps over it. A piece shorter
-  // than the fallback lengths is still read whole: the user set it apart.
-  const std::vector<std::size_t> next_separator = detail::next_separators(chars);
+  const std::vector<std::vector<std::size_t>> lengths = lattice_lengths(config_, analysis, chars);
+  const std::vector<bool> on = goes_on(lengths, chars);
   // The beam stands at the start, past a separator it stands before and at
-  // the end of every reading kept where it stands; it reads no other
-  // position, so no other is read.
+  // the end of every reading kept where it stands. Where it does not stand,
+  // or cannot go on to the end from, nothing it reads is ever extended to
+  // the end, so nothing is read there.
   std::vector<bool> reached(n + 1, false);
   reached[0] = true;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!reached[i]) continue;
     if (deadline.over()) return std::nullopt;
-    const std::size_t remaining = n - i;
-    const std::size_t room = next_separator.empty() ? remaining : next_separator[i] - i;
-    if (room == 0) {
+    if (!reached[i] || !on[i]) continue;
+    if (detail::is_separator(chars[i])) {
       reached[i + 1] = true;
       continue;
     }
-    const bool short_piece =
-        !next_separator.empty() && room < 3 && (i == 0 || detail::is_separator(chars[i - 1]));
-    const auto path_it = path_ends.find(i);
-    const auto pair_it = pair_ends.find(i);
-    if (remaining <= 2 && path_it == path_ends.end() && pair_it == pair_ends.end() &&
-        !short_piece)
-      continue;
-    const std::vector<std::size_t> lengths = span_lengths_at(
-        config_, i, room, path_it == path_ends.end() ? nullptr : &path_it->second,
-        pair_it == pair_ends.end() ? nullptr : &pair_it->second, short_piece);
-
     // The position's work may stop early when the search would be abandoned
     // before the next position anyway; at the last position it never is.
     const Deadline* cut_short = i + 1 < n ? &deadline : nullptr;
-    std::vector<SpanCandidate> selected;
-    for (std::size_t len : lengths) {
-      // A chunk end past the input (broken analysis) has no span.
-      if (len > remaining) continue;
-      auto candidates = rerank_within(i, i + len, detail::text_of(chars, i, i + len), cut_short);
-      if (!candidates) return std::nullopt;
-      merge_readings(selected, *candidates);
-    }
-    std::stable_sort(selected.begin(), selected.end(), span_candidate_before);
-    if (selected.size() > per_position) selected.resize(per_position);
-    for (const SpanCandidate& c : selected) {
+    std::optional<std::vector<SpanCandidate>> selected =
+        position_readings(i, lengths[i], on, chars, cut_short);
+    if (!selected) return std::nullopt;
+    for (const SpanCandidate& c : *selected) {
       if (c.end > i && c.end <= n) reached[c.end] = true;
     }
-    lattice[i] = std::move(selected);
+    lattice[i] = std::move(*selected);
   }
   return lattice;
+}
+
+std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::position_readings(
+    std::size_t i, std::span<const std::size_t> lengths, const std::vector<bool>& goes_on,
+    const std::u32string& chars, const Deadline* cut_short) const {
+  const std::size_t per_position =
+      std::min<std::size_t>(std::max<std::size_t>(config_.candidates_per_span, 1), 12);
+  std::vector<SpanCandidate> selected;
+  auto read = [&](std::size_t len) {
+    auto candidates = rerank_within(i, i + len, detail::text_of(chars, i, i + len), cut_short);
+    if (candidates) merge_readings(selected, *candidates);
+    return candidates.has_value();
+  };
+  std::size_t dead_ends = 0;
+  for (std::size_t len : lengths) {
+    if (!goes_on[i + len]) {
+      ++dead_ends;
+    } else if (!read(len)) {
+      return std::nullopt;
+    }
+  }
+  // A reading that ends where the beam cannot go on matters only when it
+  // may push one that can out of the cut: when the spans ending there may
+  // give (at most reranked_per_span each) more readings than the cut leaves
+  // room for. Readings of different ends never merge, and their order does
+  // not depend on the order they were read in.
+  const std::size_t each = config_.reranked_per_span;
+  const std::size_t room = per_position > selected.size() ? per_position - selected.size() : 0;
+  if (dead_ends > 0 && each > 0 && dead_ends > room / each) {
+    for (std::size_t len : lengths) {
+      if (!goes_on[i + len] && !read(len)) return std::nullopt;
+    }
+  }
+  std::stable_sort(selected.begin(), selected.end(), span_candidate_before);
+  if (selected.size() > per_position) selected.resize(per_position);
+  return selected;
 }
 
 SpanCandidate proposal_to_span_candidate(const SpanProposal& proposal, std::size_t start,

@@ -72,12 +72,14 @@ TEST(BuildSpanLattice, SpanLengths) {
   EXPECT_TRUE(lattice->empty());
 
   // No chunks: 6, 5, 4 and 3 chars from 0; nothing where 2 or fewer remain.
-  lattice = lattice_of(live, plain("abcdefgh"));
+  // (The texts run on past the ends shown, so that the beam can go on from
+  // them.)
+  lattice = lattice_of(live, plain("abcdefghij"));
   ASSERT_TRUE(lattice);
-  ASSERT_EQ(lattice->size(), 8u);
+  ASSERT_EQ(lattice->size(), 10u);
   EXPECT_EQ(ends_of(*lattice)[0], (std::set<std::size_t>{3, 4, 5, 6}));
-  EXPECT_TRUE((*lattice)[6].empty());
-  EXPECT_TRUE((*lattice)[7].empty());
+  EXPECT_TRUE((*lattice)[8].empty());
+  EXPECT_TRUE((*lattice)[9].empty());
 
   // A 2-char word chunk adds its pair end; on a 2-char input it is the only span.
   ComposerAnalysis pair = plain("ab");
@@ -88,10 +90,10 @@ TEST(BuildSpanLattice, SpanLengths) {
   lattice = lattice_of(live, plain("ab"));
   EXPECT_EQ(ends_of(*lattice), (std::vector<std::set<std::size_t>>{{}, {}}));
 
-  // A path chunk of kind 2 over 0..6 of 8 chars: ends 5, 6 and 7, no fallback.
-  ComposerAnalysis stretch = plain("abcdefgh");
+  // A path chunk of kind 2 over 0..6 of 10 chars: ends 5, 6 and 7, no fallback.
+  ComposerAnalysis stretch = plain("abcdefghij");
   stretch.chunk_paths = {
-      {chunk(0, 6, ComposerChunk::kUnsegmented), chunk(6, 8, ComposerChunk::kWord)}};
+      {chunk(0, 6, ComposerChunk::kUnsegmented), chunk(6, 10, ComposerChunk::kWord)}};
   lattice = lattice_of(live, stretch);
   ASSERT_TRUE(lattice);
   EXPECT_EQ(ends_of(*lattice)[0], (std::set<std::size_t>{5, 6, 7}));
@@ -103,7 +105,9 @@ TEST(BuildSpanLattice, SpanLengths) {
   // max_ends_per_start 0 acts as 1: the longest length only.
   config.max_ends_per_start = 0;
   const WeightedSpanDecoder longest(models->owned, config);
-  EXPECT_EQ(ends_of(*lattice_of(longest, plain("abcdefgh")))[0], (std::set<std::size_t>{6}));
+  EXPECT_EQ(ends_of(*lattice_of(longest, plain("abcdefghij")))[0], (std::set<std::size_t>{6}));
+  // Of 8 chars, that span ends where no span goes on to the end: none is kept.
+  EXPECT_TRUE((*lattice_of(longest, plain("abcdefgh")))[0].empty());
 }
 
 TEST(BuildSpanLattice, NoSpanContainsASeparator) {
@@ -115,14 +119,15 @@ TEST(BuildSpanLattice, NoSpanContainsASeparator) {
 
   // Fallback lengths stop before the space; the 2-letter piece after it is
   // read whole.
-  const ComposerAnalysis spaced = plain("abcdefgh ab");
+  // (From 7 and 8 no span goes on to the end, so none ends there.)
+  const ComposerAnalysis spaced = plain("abcabcdef ab");
   auto lattice = lattice_of(live, spaced);
   ASSERT_TRUE(lattice);
   const auto ends = ends_of(*lattice);
   EXPECT_EQ(ends[0], (std::set<std::size_t>{3, 4, 5, 6}));
-  EXPECT_EQ(ends[3], (std::set<std::size_t>{6, 7, 8}));
-  EXPECT_TRUE(ends[8].empty());
-  EXPECT_EQ(ends[9], (std::set<std::size_t>{11}));
+  EXPECT_EQ(ends[3], (std::set<std::size_t>{6, 9}));
+  EXPECT_TRUE(ends[9].empty());
+  EXPECT_EQ(ends[10], (std::set<std::size_t>{12}));
   for (std::size_t i = 0; i < lattice->size(); ++i) {
     for (const auto& c : (*lattice)[i]) {
       EXPECT_EQ(c.roman.find_first_of(" ,"), std::string::npos) << i << " " << c.roman;
@@ -137,40 +142,76 @@ TEST(BuildSpanLattice, NoSpanContainsASeparator) {
   EXPECT_EQ(ends_of(*lattice)[0], (std::set<std::size_t>{7}));
 }
 
-// A position is read only when a chain of readings from the start reaches
-// it, and then as in full: as the same text read from its own start.
-TEST(BuildSpanLattice, ReadsOnlyReachedPositionsInFull) {
+// The lattice of a text without chunks as read in full: at every position,
+// every fallback length's best readings, best first, cut.
+SpanLattice full_lattice(const WeightedSpanDecoder& d, const std::string& text) {
+  const DecoderConfig& c = d.config();
+  const std::size_t n = text.size();
+  const std::size_t cut = std::min<std::size_t>(std::max<std::size_t>(c.candidates_per_span, 1), 12);
+  SpanLattice full(n);
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    const std::size_t ends = std::max<std::size_t>(c.max_ends_per_start, 1);
+    std::size_t taken = 0;
+    for (std::size_t len = std::min(n - i, c.max_span_chars); len >= 3 && taken < ends;
+         --len, ++taken) {
+      for (SpanCandidate& r : d.rerank_span_candidates(i, i + len, text.substr(i, len))) {
+        full[i].push_back(std::move(r));
+      }
+    }
+    std::stable_sort(full[i].begin(), full[i].end(), span_candidate_before);
+    if (full[i].size() > cut) full[i].resize(cut);
+  }
+  return full;
+}
+
+// Only what the beam can extend to the end is read: a position that a chain
+// of readings from the start reaches, and then every reading of it that ends
+// where a chain can go on to the end (in a text without chunks, anywhere but
+// one or two letters before the end), as in full, the cut included.
+TEST(BuildSpanLattice, ReadsWhatTheBeamCanExtendAsInFull) {
   const auto models = make_models(prefix_rows(), {});
   ASSERT_TRUE(models);
-  DecoderConfig config = testing::live_config();
-  config.time_budget_ms = 1000000;
-  const WeightedSpanDecoder live(models->owned, config);
-  bool skipped = false;
-  for (const std::string input : {"abcdefgh", "abcabcdefgh", "bcdefghab"}) {
-    const auto lattice = lattice_of(live, plain(input));
-    ASSERT_TRUE(lattice);
-    std::set<std::size_t> reached{0};
-    for (std::size_t i = 0; i < input.size(); ++i) {
-      const auto alone = lattice_of(live, plain(input.substr(i)));
-      ASSERT_TRUE(alone);
-      const std::vector<SpanCandidate>& at = (*lattice)[i];
-      const std::vector<SpanCandidate>& full = (*alone)[0];
-      if (!reached.contains(i)) {
-        EXPECT_TRUE(at.empty()) << input << " " << i;
-        skipped |= !full.empty();
-        continue;
-      }
-      ASSERT_EQ(at.size(), full.size()) << input << " " << i;
-      for (std::size_t k = 0; k < at.size(); ++k) {
-        EXPECT_EQ(at[k].text, full[k].text) << input << " " << i;
-        EXPECT_EQ(at[k].score, full[k].score) << input << " " << i;
-        EXPECT_EQ(at[k].end, full[k].end + i) << input << " " << i;
-        reached.insert(at[k].end);
+  bool position_left = false;
+  bool reading_left = false;
+  bool reading_kept_for_cut = false;
+  for (const std::size_t per_span : {24, 2, 3, 4, 5, 6}) {
+    DecoderConfig config = testing::live_config();
+    config.candidates_per_span = per_span;
+    const WeightedSpanDecoder live(models->owned, config);
+    for (const std::string input : {"abcdefgh", "abcabcdefgh", "bcdefghab"}) {
+      const std::size_t n = input.size();
+      const auto lattice = lattice_of(live, plain(input));
+      ASSERT_TRUE(lattice);
+      const SpanLattice full = full_lattice(live, input);
+      auto goes_on = [&](std::size_t end) { return end == n || end + 2 < n; };
+      auto on_going = [&](const std::vector<SpanCandidate>& at) {
+        std::vector<std::pair<std::string, std::size_t>> out;
+        for (const SpanCandidate& c : at) {
+          if (goes_on(c.end)) out.emplace_back(c.text, c.end);
+        }
+        return out;
+      };
+      std::set<std::size_t> reached{0};
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::string where = input + " " + std::to_string(per_span) + " " + std::to_string(i);
+        if (!reached.contains(i) || !goes_on(i)) {
+          EXPECT_TRUE((*lattice)[i].empty()) << where;
+          position_left |= !full[i].empty();
+          continue;
+        }
+        EXPECT_EQ(on_going((*lattice)[i]), on_going(full[i])) << where;
+        for (const SpanCandidate& c : (*lattice)[i]) {
+          EXPECT_NE(std::find(full[i].begin(), full[i].end(), c), full[i].end()) << where;
+          reading_kept_for_cut |= !goes_on(c.end);
+          reached.insert(c.end);
+        }
+        reading_left |= (*lattice)[i].size() < full[i].size();
       }
     }
   }
-  // Some position left unread has readings of its own.
-  EXPECT_TRUE(skipped);
+  EXPECT_TRUE(position_left);
+  EXPECT_TRUE(reading_left);
+  EXPECT_TRUE(reading_kept_for_cut);
 }
 
 TEST(BuildSpanLattice, PerPositionCut) {
@@ -186,7 +227,7 @@ TEST(BuildSpanLattice, PerPositionCut) {
     config.max_span_chars = 6;
     config.max_ends_per_start = 4;
     const WeightedSpanDecoder d(models->owned, config);
-    const auto lattice = lattice_of(d, plain("abcdefgh"));
+    const auto lattice = lattice_of(d, plain("abcdefghij"));
     ASSERT_TRUE(lattice);
     EXPECT_EQ((*lattice)[0].size(), c.kept) << c.per_span;
     EXPECT_TRUE(std::is_sorted((*lattice)[0].begin(), (*lattice)[0].end(), span_candidate_before));

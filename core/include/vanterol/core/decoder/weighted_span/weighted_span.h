@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,9 +69,10 @@ SpanCandidate proposal_to_span_candidate(const SpanProposal& proposal, std::size
                                          std::size_t end, std::string_view span,
                                          const LegacyData& data);
 
-// For each input char position, the span candidates starting there; empty
-// at a position that no chain of candidates (and separators) from the start
-// reaches, as no segmentation can begin a span there.
+// For each input char position, the span candidates starting there. A
+// position that no chain of candidates (and separators) leads to from the
+// start, or on from to the end, is left empty; so is a candidate that ends
+// where no chain goes on, unless it may push out one that does.
 using SpanLattice = std::vector<std::vector<SpanCandidate>>;
 
 using DecodeClock = std::chrono::steady_clock;
@@ -147,6 +149,10 @@ class WeightedSpanDecoder {
   std::optional<std::vector<SpanCandidate>> rerank_uncached(std::size_t start, std::size_t end,
                                                             std::string_view span,
                                                             const Deadline* deadline) const;
+  // The lattice's candidates at position i, from spans of `lengths`.
+  std::optional<std::vector<SpanCandidate>> position_readings(
+      std::size_t i, std::span<const std::size_t> lengths, const std::vector<bool>& goes_on,
+      const std::u32string& chars, const Deadline* cut_short) const;
   std::optional<std::vector<SpanCandidate>> rerank_within(std::size_t start, std::size_t end,
                                                           std::string_view span,
                                                           const Deadline* deadline) const;
