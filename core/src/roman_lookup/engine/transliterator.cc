@@ -61,6 +61,31 @@ bool usable(const std::optional<DecodeResult>& weighted) {
   return weighted && !weighted->failure && !weighted->candidates.empty();
 }
 
+// The spellings every hint list of a target is made from: no empty ones,
+// in order of length and then bytes, each once.
+void order_spellings(std::vector<std::string_view>& romans) {
+  std::erase(romans, std::string_view{});
+  std::sort(romans.begin(), romans.end(), [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+  });
+  romans.erase(std::unique(romans.begin(), romans.end()), romans.end());
+}
+
+// The spelling equal to the key first, then the others in their order;
+// only the first `most` are copied.
+std::vector<std::string> pick_hints(std::span<const std::string_view> spellings,
+                                    std::string_view key, std::size_t most) {
+  std::vector<std::string> out;
+  out.reserve(std::min(most, spellings.size()));
+  const auto same = std::find(spellings.begin(), spellings.end(), key);
+  if (same != spellings.end() && out.size() < most) out.emplace_back(key);
+  for (auto it = spellings.begin(); it != spellings.end() && out.size() < most; ++it) {
+    if (it != same) out.emplace_back(*it);
+  }
+  return out;
+}
+
 }  // namespace
 
 // --- construction
@@ -330,36 +355,22 @@ std::vector<std::string> Transliterator::exact_match_targets(std::string_view in
   return out;
 }
 
-SharedHints Transliterator::spellings_of(std::string_view target) const {
-  if (SharedHints known = hints_.find(target)) return known;
-  std::vector<std::string_view> romans = data_->romans_for_target(target);
-  std::erase(romans, std::string_view{});
-  std::sort(romans.begin(), romans.end(), [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return a.size() < b.size();
-    return a < b;
-  });
-  romans.erase(std::unique(romans.begin(), romans.end()), romans.end());
-  auto spellings = std::make_shared<const std::vector<std::string_view>>(std::move(romans));
-  hints_.remember(target, spellings);
-  return spellings;
-}
-
 std::vector<std::string> Transliterator::exact_match_roman_variants(std::string_view input,
                                                                     std::string_view target,
                                                                     std::size_t most) const {
   const std::string key = normalization::normalize(strip_one_trailing_space(input));
   if (key.empty()) return {};
-  const SharedHints spellings = spellings_of(target);
-  // The spelling equal to the key first, then the others in their order;
-  // only the first `most` are copied.
   std::vector<std::string> out;
-  out.reserve(std::min(most, spellings->size()));
-  const auto same = std::find(spellings->begin(), spellings->end(), key);
-  if (same != spellings->end() && out.size() < most) out.push_back(key);
-  for (auto it = spellings->begin(); it != spellings->end() && out.size() < most; ++it) {
-    if (it != same) out.emplace_back(*it);
-  }
-  return out;
+  const auto pick = [&](std::span<const std::string_view> spellings) {
+    out = pick_hints(spellings, key, most);
+  };
+  if (hints_.read(target, pick)) return out;
+  // Refilled before every use, so views left from another engine are never read.
+  thread_local std::vector<std::string_view> romans;
+  data_->romans_for_target(target, romans);
+  order_spellings(romans);
+  hints_.remember(target, romans);
+  return pick_hints(romans, key, most);
 }
 
 void Transliterator::prepare_thread() const {

@@ -189,6 +189,23 @@ std::vector<std::string_view> LegacyData::romans_for_target(std::string_view tar
   return owned_list(target_romans, target);
 }
 
+void LegacyData::romans_for_target(std::string_view target,
+                                   std::vector<std::string_view>& out) const {
+  if (dictionary_image) {
+    const DictionaryImageView& image = *dictionary_image;
+    const std::uint32_t keys = sec::kLegacyTargetKeys;
+    auto found = image.read_string_values(image.section(keys), image.section(keys + 1), target, out);
+    if (!found) out.clear();
+    return;
+  }
+  const auto it = target_romans.find(target);
+  if (it == target_romans.end()) {
+    out.clear();
+  } else {
+    out.assign(it->second.begin(), it->second.end());
+  }
+}
+
 std::string LegacyData::normalized_for_roman(std::string_view roman) const {
   if (!dictionary_image) {
     if (auto it = normalized_by_roman.find(roman); it != normalized_by_roman.end()) {

@@ -8,25 +8,26 @@
 // made from. That depends only on the lexicon model, fixed once the engine is
 // built, and the spellings are views into that model, which the engine holds
 // as long as its memory. Holds the spellings of kCapacity targets; the oldest
-// is replaced first. Copying or moving gives an empty memory.
+// is replaced first, and a target remembered again keeps its place. Copying
+// or moving gives an empty memory.
 // Safe to use from several threads at once (one short lock per call).
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vanterol_core::roman_lookup {
 
-using SharedHints = std::shared_ptr<const std::vector<std::string_view>>;
-
 class HintMemo {
  public:
-  static constexpr std::size_t kCapacity = 1024;
+  static constexpr std::size_t kCapacity = 2048;
 
   HintMemo() = default;
   HintMemo(const HintMemo&) {}
@@ -40,23 +41,44 @@ class HintMemo {
     return *this;
   }
 
-  SharedHints find(std::string_view target) const;
-  void remember(std::string_view target, SharedHints spellings) const;
+  // Calls `read` with the target's spellings, under the lock, when they are
+  // known; false when they are not. `read` must not call the memory.
+  template <typename Read>
+  bool read(std::string_view target, Read&& read) const {
+    const std::size_t hash = hash_of(target);
+    const std::lock_guard lock(mutex_);
+    const Slot* slot = find(target, hash);
+    if (slot == nullptr) return false;
+    read(std::span<const std::string_view>(slot->spellings));
+    return true;
+  }
+  void remember(std::string_view target, std::span<const std::string_view> spellings) const;
   void clear() const;
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  struct Slot {
+    std::string target;
+    std::vector<std::string_view> spellings;
+    std::size_t hash = 0;
   };
+  // Twice the capacity, so that probe runs stay short.
+  static constexpr std::size_t kIndexSize = 2 * kCapacity;
+
+  static std::size_t hash_of(std::string_view target) {
+    return std::hash<std::string_view>{}(target);
+  }
+  Slot* find(std::string_view target, std::size_t hash) const;
+  void unlink(std::size_t slot) const;
+  void link(std::size_t slot) const;
 
   mutable std::mutex mutex_;
-  mutable std::unordered_map<std::string, SharedHints, TextHash, std::equal_to<>> spellings_;
-  // The map's own keys in the order remembered (a node keeps its place
-  // when the map grows): a ring of at most kCapacity whose oldest is at
-  // `next_` once it is full.
-  mutable std::vector<const std::string*> order_;
+  // The ring of remembered targets, in the order remembered; once it is
+  // full the oldest is at `next_`.
+  mutable std::vector<Slot> slots_;
   mutable std::size_t next_ = 0;
+  // Open addressing by the target's hash, linear probing: slot number + 1,
+  // 0 for a free place.
+  mutable std::array<std::uint16_t, kIndexSize> index_{};
 };
 
 }  // namespace vanterol_core::roman_lookup

@@ -147,8 +147,6 @@ class Transliterator final : public TransliteratorApi {
   void remember(std::string_view input, const HistoryMap& history,
                 const SharedDecodedText& decoded) const;
   void downgrade(decoder::DecodeResult& weighted) const;
-  // The target's spellings as its hint lists are made from, remembered.
-  SharedHints spellings_of(std::string_view target) const;
   bool sampled(std::string_view input) const;
 
   SharedLegacyData data_;

@@ -200,6 +200,8 @@ struct LegacyData {
   std::vector<std::string_view> exact_targets(std::string_view normalized_key) const;
   // Normalised keys of the rows of `target`, in row order.
   std::vector<std::string_view> romans_for_target(std::string_view target) const;
+  // The same keys written over `out`, whose room is kept.
+  void romans_for_target(std::string_view target, std::vector<std::string_view>& out) const;
   // The normalised form of a roman key.
   std::string normalized_for_roman(std::string_view roman) const;
   // The target's frequency; 1 for a text that is not a target.
