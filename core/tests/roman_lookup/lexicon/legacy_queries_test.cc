@@ -63,6 +63,11 @@ TEST_F(OwnedQueries, TargetsAndKeysMatchExactlyAsStored) {
   EXPECT_THAT(data_.romans_for_target(kKa), ElementsAre("angola", "tov"));
   EXPECT_THAT(data_.romans_for_target(kTov), ElementsAre("tov", "tow"));
   EXPECT_THAT(data_.romans_for_target("tov"), IsEmpty());
+  std::vector<std::string_view> keys{"stale"};
+  data_.romans_for_target(kKa, keys);
+  EXPECT_THAT(keys, ElementsAre("angola", "tov"));
+  data_.romans_for_target("tov", keys);
+  EXPECT_THAT(keys, IsEmpty());
 }
 
 TEST_F(OwnedQueries, NormalisedRomanAndFrequencies) {
@@ -171,6 +176,9 @@ TEST_F(ImageQueries, AnswersFromTheImageSections) {
   EXPECT_THAT(data.exact_targets("ka"), ElementsAre(kKa));
   EXPECT_THAT(data.exact_targets("Ka"), IsEmpty());
   EXPECT_THAT(data.romans_for_target(kKa), ElementsAre("ka"));
+  std::vector<std::string_view> keys{"stale"};
+  data.romans_for_target(kKa, keys);
+  EXPECT_THAT(keys, ElementsAre("ka"));
   EXPECT_EQ(data.normalized_for_roman("Angola"), "angola");
   EXPECT_EQ(data.target_frequency_for(kKa), 7u);
   EXPECT_EQ(data.target_frequency_for("absent"), 1u);
@@ -302,6 +310,9 @@ TEST_F(ImageQueries, CandidateLookupsAnswerImageFaultsAsNothingFound) {
     const LegacyData& data = unvalidated_model(std::move(t));
     EXPECT_THAT(data.exact_targets("ka"), IsEmpty());
     EXPECT_THAT(data.romans_for_target(kKa), IsEmpty());
+    std::vector<std::string_view> keys{"stale"};
+    data.romans_for_target(kKa, keys);
+    EXPECT_THAT(keys, IsEmpty());
     EXPECT_THAT(data.ranked_exact_entry_ids("ka"), IsEmpty());
     EXPECT_THAT(data.ranked_alias_entry_ids("sk:k"), IsEmpty());
     std::vector<std::size_t> ids{7, 8};
