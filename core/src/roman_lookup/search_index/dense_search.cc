@@ -418,16 +418,16 @@ std::uint32_t to_list(std::uint32_t slot) {
 }
 
 // `slot` (already written for `doc`) marked and listed when its total has
-// just reached two; without branches, as a rise past one is a coin toss.
+// just reached two: few postings take a total past one, so a branch that
+// is seldom taken costs less than working it out for every one.
 template <bool kLists>
 std::uint32_t listed_slot(std::uint32_t slot, std::uint32_t doc, Listing& listing) {
   if constexpr (!kLists) {
     return slot;
   } else {
-    const std::uint32_t lists = to_list(slot);
-    listing.listed[listing.count] = doc;
-    listing.count += lists;
-    return slot | lists << 31;
+    if (to_list(slot) == 0) return slot;
+    listing.listed[listing.count++] = doc;
+    return slot | kListed;
   }
 }
 
