@@ -363,32 +363,105 @@ LexiconResult<void> check_compiled_khpos_stats(Bytes bytes) {
   return {};
 }
 
+namespace {
+
+using CountView = std::pair<std::string_view, std::uint32_t>;
+
+// One (previous word, next word, count) record, as views into the blob.
+struct PairRecord {
+  std::string_view first;
+  std::string_view second;
+  std::uint32_t count;
+};
+
+// The records of a pair count map, checked as read_pair_count_map checks
+// them (the same first error), without copying a string out.
+LexiconResult<std::vector<PairRecord>> read_pair_records(Bytes bytes, std::size_t& pos) {
+  auto n = read_stats_u32(bytes, pos);
+  if (!n) return tl::unexpected(n.error());
+  std::vector<PairRecord> records;
+  records.reserve(reserve_hint(*n, remaining(bytes, pos), kMinPairCountRecord));
+  for (std::uint32_t i = 0; i < *n; ++i) {
+    auto first = read_nul_terminated_view(bytes, pos);
+    if (!first) return tl::unexpected(first.error());
+    auto second = read_nul_terminated_view(bytes, pos);
+    if (!second) return tl::unexpected(second.error());
+    auto count = read_stats_u32(bytes, pos);
+    if (!count) return tl::unexpected(count.error());
+    records.push_back({*first, *second, *count});
+  }
+  return records;
+}
+
+bool strictly_ascending(std::span<const PairRecord> records) {
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const int c = records[i - 1].first.compare(records[i].first);
+    if (c > 0 || (c == 0 && records[i - 1].second >= records[i].second)) return false;
+  }
+  return true;
+}
+
+// The list in rank order, sorted as views (cheap to move) and copied out once.
+std::vector<WordCount> ranked_copy(std::vector<CountView>& list) {
+  std::sort(list.begin(), list.end(), [](const CountView& a, const CountView& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  });
+  std::vector<WordCount> out;
+  out.reserve(list.size());
+  for (const auto& [word, count] : list) out.emplace_back(word, count);
+  return out;
+}
+
+// Records in strictly ascending order (as the writer emits them) hold each
+// pair once and each previous word's followers together, so the lists are
+// cut from the records as they come.
+void add_ascending_followers(NextWordStats& stats, std::span<const PairRecord> records) {
+  std::vector<CountView> list;
+  for (std::size_t at = 0; at < records.size();) {
+    const std::string_view previous = records[at].first;
+    list.clear();
+    for (; at < records.size() && records[at].first == previous; ++at) {
+      list.emplace_back(records[at].second, records[at].count);
+    }
+    stats.followers.emplace(std::string(previous), ranked_copy(list));
+  }
+}
+
+// Any other order: the records go through a map first, so a repeated pair
+// keeps its last count, as reading the pair count map gives.
+void add_followers(NextWordStats& stats, std::span<const PairRecord> records) {
+  PairCountMap pairs;
+  pairs.reserve(records.size());
+  for (const PairRecord& r : records) {
+    pairs.insert_or_assign(StringPair(std::string(r.first), std::string(r.second)), r.count);
+  }
+  for (auto& [key, count] : pairs) {
+    auto [it, inserted] = stats.followers.try_emplace(key.first);
+    it->second.emplace_back(key.second, count);
+  }
+  for (auto& [previous, list] : stats.followers) sort_ranked(list);
+}
+
+}  // namespace
+
 LexiconResult<NextWordStats> parse_compiled_next_word_stats(Bytes bytes) {
   if (bytes.size() < 4 || as_chars(bytes.first(4)) != "NWS1") return fail(kNextWordHeader);
   std::size_t pos = 4;
   auto contexts = read_string_count_map(bytes, pos);
   if (!contexts) return tl::unexpected(contexts.error());
-  auto pairs = read_pair_count_map(bytes, pos);
-  if (!pairs) return tl::unexpected(pairs.error());
+  auto records = read_pair_records(bytes, pos);
+  if (!records) return tl::unexpected(records.error());
   if (pos != bytes.size()) return fail(kNextWordTrailing);
 
   NextWordStats stats;
-  for (auto& [key, count] : *pairs) {
-    auto [it, inserted] = stats.followers.try_emplace(key.first);
-    it->second.emplace_back(key.second, count);
+  if (strictly_ascending(*records)) {
+    add_ascending_followers(stats, *records);
+  } else {
+    add_followers(stats, *records);
   }
-  for (auto& [previous, list] : stats.followers) {
-    sort_ranked(list);
-    // Keys are unique, so this only matters for a map that was not.
-    list.erase(
-        std::unique(list.begin(), list.end(),
-                    [](const WordCount& a, const WordCount& b) { return a.first == b.first; }),
-        list.end());
-  }
-
-  stats.ranked_contexts.reserve(contexts->size());
-  for (const auto& [word, count] : *contexts) stats.ranked_contexts.emplace_back(word, count);
-  sort_ranked(stats.ranked_contexts);
+  std::vector<CountView> ranked(contexts->begin(), contexts->end());
+  stats.ranked_contexts = ranked_copy(ranked);
   stats.context_counts = std::move(*contexts);
   return stats;
 }

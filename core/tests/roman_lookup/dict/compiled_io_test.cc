@@ -288,6 +288,45 @@ TEST(CompiledIo, FollowersAndContextsRankByCountThenBytes) {
   EXPECT_EQ(stats->context_counts.size(), 4u);
 }
 
+// Pairs in the writer's order and the same pairs in any other order give the
+// same statistics; a repeated pair keeps its last count.
+TEST(CompiledIo, NextWordStatsDoNotDependOnPairOrder) {
+  const std::string khmer = "\xE1\x9E\x80";
+  struct Record {
+    std::string first, second;
+    std::uint32_t count;
+  };
+  const auto blob = [](const std::vector<Record>& pairs) {
+    Blob b("NWS1");
+    b.u32(2).str("p").u32(4).str("q").u32(4);
+    b.u32(static_cast<std::uint32_t>(pairs.size()));
+    for (const Record& r : pairs) b.str(r.first).str(r.second).u32(r.count);
+    return std::string(b);
+  };
+  const std::vector<Record> ascending = {{"", "z", 2},      {"p", "a", 1},   {"p", "b", 7},
+                                         {"p", khmer, 7},   {"q", "a", 3},   {khmer, "p", 1}};
+  auto sorted = parse_compiled_next_word_stats(as_bytes(blob(ascending)));
+  ASSERT_TRUE(sorted) << sorted.error().debug();
+  EXPECT_THAT(sorted->followers.at("p"),
+              ElementsAre(Pair("b", 7u), Pair(khmer, 7u), Pair("a", 1u)));
+  EXPECT_THAT(sorted->followers.at(""), ElementsAre(Pair("z", 2u)));
+  EXPECT_EQ(sorted->followers.size(), 4u);
+
+  const std::vector<Record> shuffled = {{"q", "a", 3}, {"p", khmer, 7}, {khmer, "p", 1},
+                                        {"p", "a", 1}, {"", "z", 2},    {"p", "b", 7}};
+  auto unsorted = parse_compiled_next_word_stats(as_bytes(blob(shuffled)));
+  ASSERT_TRUE(unsorted) << unsorted.error().debug();
+  EXPECT_EQ(*unsorted, *sorted);
+
+  // Ascending but for a repeat: the last count stands and the pair is listed once.
+  std::vector<Record> repeated = ascending;
+  repeated.insert(repeated.begin() + 2, {"p", "a", 9});
+  auto last = parse_compiled_next_word_stats(as_bytes(blob(repeated)));
+  ASSERT_TRUE(last) << last.error().debug();
+  EXPECT_THAT(last->followers.at("p"),
+              ElementsAre(Pair("a", 9u), Pair("b", 7u), Pair(khmer, 7u)));
+}
+
 TEST(CompiledIo, SharedStepsReadAtAndAdvanceThePosition) {
   const std::string blob =
       Blob("..").str("ab").u32(1).str("k").u32(7).u32(1).str("p").str("q").u32(3);
