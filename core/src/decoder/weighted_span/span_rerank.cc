@@ -229,37 +229,52 @@ struct PreparedEntry {
   bool split_ = false;
 };
 
+// A variant and an entry key, by their indices.
+struct TextPair {
+  std::size_t variant = 0;
+  std::size_t key = 0;
+};
+
 // The largest similarity of a variant and an entry key: exact when it is at
-// least `needed`, else possibly less.
+// least `needed`, else possibly less. The pair `first` is compared first:
+// the sooner the best pair is known, the sooner the others stop.
 double pair_similarity(const PreparedTexts& key_texts, const PreparedVariants& prepared,
-                       std::size_t variants, double needed) {
+                       std::size_t variants, double needed, TextPair first) {
   double s = 0.0;
   if (variants == 0 || key_texts.empty()) return s;
   // The largest pair similarity does not depend on the order of the pairs.
   thread_local detail::EditRows rows;
+  auto compare = [&](std::size_t vi, std::size_t ki) {
+    if (const auto pair = rows.similarity_beyond(key_texts.costed(ki), prepared.costed(vi),
+                                                 prepared.profile(vi), s, needed)) {
+      s = std::max(s, *pair);
+    }
+    // No pair is more alike than equal texts.
+    return s >= 1.0;
+  };
+  rows.begin_variant(prepared.chars(first.variant));
+  if (compare(first.variant, first.key)) return s;
   for (std::size_t vi = 0; vi < variants; ++vi) {
     rows.begin_variant(prepared.chars(vi));
     for (std::size_t ki = 0; ki < key_texts.size(); ++ki) {
-      if (const auto pair = rows.similarity_beyond(key_texts.costed(ki), prepared.costed(vi),
-                                                   prepared.profile(vi), s, needed)) {
-        s = std::max(s, *pair);
-        // No pair is more alike than equal texts.
-        if (s >= 1.0) return s;
-      }
+      if (vi == first.variant && ki == first.key) continue;
+      if (compare(vi, ki)) return s;
     }
   }
   return s;
 }
 
-// The largest gram similarity of a variant and an entry key.
+// The largest gram similarity of a variant and an entry key, and the first
+// pair that has it.
 double gram_similarity_of(const PreparedTexts& key_texts,
                           const std::vector<std::string>& variants,
-                          const PreparedVariants& prepared) {
+                          const PreparedVariants& prepared, TextPair& best) {
   const bool packed = prepared.all_packed && key_texts.all_packed;
   double g = 0.0;
   for (std::size_t vi = 0; vi < variants.size(); ++vi) {
     for (std::size_t ki = 0; ki < key_texts.size(); ++ki) {
       const std::string_view key = key_texts.text(ki);
+      double pair = 0.0;
       if (packed) {
         const std::span<const detail::PackedGram> a = prepared.packed(vi);
         const std::span<const detail::PackedGram> b = key_texts.packed(ki);
@@ -269,11 +284,14 @@ double gram_similarity_of(const PreparedTexts& key_texts,
             2.0 * common / static_cast<double>(a.size() + b.size()) <= g) {
           continue;
         }
-        g = std::max(g, detail::gram_similarity_packed(a, b, variants[vi], key));
+        pair = detail::gram_similarity_packed(a, b, variants[vi], key);
       } else {
-        g = std::max(g, detail::gram_similarity_sorted(detail::sorted_grams(variants[vi]),
-                                                       detail::sorted_grams(key), variants[vi],
-                                                       key));
+        pair = detail::gram_similarity_sorted(detail::sorted_grams(variants[vi]),
+                                              detail::sorted_grams(key), variants[vi], key);
+      }
+      if (pair > g) {
+        g = pair;
+        best = TextPair{vi, ki};
       }
       if (g >= 1.0) return g;
     }
@@ -328,8 +346,10 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
   const std::int64_t fixed = fixed_terms(f, exact, alias, w, span_onset, prepared_entry.onset);
   if (bar && similarity_for_bar(fixed, 2200, w, *bar) > 1.0) return std::nullopt;
   const PreparedTexts& key_texts = prepared_entry.texts(entry);
-  const double g =
-      variants.empty() || key_texts.empty() ? 0.0 : gram_similarity_of(key_texts, variants, prepared);
+  TextPair alike;
+  const double g = variants.empty() || key_texts.empty()
+                       ? 0.0
+                       : gram_similarity_of(key_texts, variants, prepared, alike);
   const std::int32_t gram_term = round_score_term(2200.0 * g);
   // An unflagged entry below this similarity is rejected, so no pair below
   // it can change the outcome; nor can one below what the bar asks.
@@ -339,7 +359,7 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
     if (for_bar > 1.0) return std::nullopt;
     needed = std::max(needed, for_bar);
   }
-  const double s = pair_similarity(key_texts, prepared, variants.size(), needed);
+  const double s = pair_similarity(key_texts, prepared, variants.size(), needed, alike);
   if (!exact && !alias && (s < 0.46 || (f <= 1 && s < 0.65))) return std::nullopt;
 
   std::int32_t score = static_cast<std::int32_t>(fixed);
