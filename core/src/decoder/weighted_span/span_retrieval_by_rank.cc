@@ -158,7 +158,9 @@ std::vector<RetrievalHit> select_full_pass_by_rank(RetrievalScratch& scratch, st
 }
 
 // A gram of the side index that lists many entries, as the full pass counts
-// it: a column, or a long run of (rank, times) postings in ascending rank.
+// it: a column, or a long run of (rank, times) postings in strictly
+// ascending rank (the side index's opening has checked it, so the searches
+// below may halve a run).
 struct DenseTerm {
   const std::uint8_t* bytes;  // the column, or the postings
   std::uint32_t postings;     // 0 for a column
@@ -379,32 +381,6 @@ void set_dense_terms(Count* counts, const std::vector<DenseTerm>& terms, std::si
   }
 }
 
-// Whether every posting term's ranks strictly ascend, as add_dense_counts's
-// searches read them; each term is read once per thread and decoder, since
-// the same grams come back key after key.
-bool postings_ascend(std::uint64_t decoder, const std::vector<DenseTerm>& terms) {
-  // Keyed by the decoder's serial and the term's bytes; dropped as a whole
-  // when full.
-  constexpr std::size_t kCapacity = 1 << 14;
-  thread_local std::map<std::pair<std::uint64_t, const std::uint8_t*>, bool> known;
-  for (const DenseTerm& t : terms) {
-    if (t.postings == 0) continue;
-    auto found = known.find({decoder, t.bytes});
-    if (found == known.end()) {
-      bool ascending = true;
-      for (std::size_t i = 1; i < t.postings && ascending; ++i) {
-        const std::uint32_t a = vanterol_support::load_u32le(t.bytes + 4 * (i - 1));
-        const std::uint32_t b = vanterol_support::load_u32le(t.bytes + 4 * i);
-        ascending = (a & roman_lookup::kSideRankMask) < (b & roman_lookup::kSideRankMask);
-      }
-      if (known.size() >= kCapacity) known.clear();
-      found = known.emplace(std::pair{decoder, t.bytes}, ascending).first;
-    }
-    if (!found->second) return false;
-  }
-  return true;
-}
-
 // The first `length` ranks with a non-zero dense sum, in the full pass's
 // order (larger sum first, then smaller rank). Spans whose grams share the
 // dense terms differ only in the entries that their other grams and keys
@@ -416,8 +392,6 @@ struct DenseTop {
   std::vector<DenseTerm> terms;  // in ascending order of their bytes
   std::vector<std::uint32_t> ranks;
   std::vector<std::uint32_t> sums;
-  // Every posting term is in strictly ascending rank, as dense_count reads.
-  bool searchable = true;
 };
 
 // Each thread's recent dense tops, and the sets of dense terms met once: a
@@ -459,7 +433,6 @@ const DenseTop* dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& t
   DenseTop top;
   top.decoder = decoder;
   top.terms = terms;
-  top.searchable = postings_ascend(decoder, terms);
   if (fits_narrow) {
     // Most often a kept table of the same span's full pass, with its short
     // runs still in it.
@@ -605,7 +578,7 @@ std::optional<std::vector<RetrievalHit>> sparse_pick(RetrievalScratch& scratch,
       terms.empty() ? nullptr
                     : dense_top(decoder, terms, scratch.limit, cut, scratch.counts,
                                 split.occurrences < kNarrowOccurrences);
-  if (!terms.empty() && !(top && top->searchable)) return std::nullopt;
+  if (!terms.empty() && !top) return std::nullopt;
   scratch.size_rank_tables(scratch.limit);
   for (const auto& [run, times] : split.runs) {
     const std::uint8_t* p = run.data();
@@ -623,7 +596,7 @@ std::vector<DenseTerm> all_terms(const SplitGrams& split);
 // The pick when the exact and alias keys mark at least `cut` entries: their
 // flags rank them above any entry that grams alone reach, so only they are
 // counted, every gram read at their ranks alone. Nothing when fewer are
-// marked or some postings cannot be searched.
+// marked.
 std::optional<std::vector<RetrievalHit>> marked_pick(RetrievalScratch& scratch,
                                                      const roman_lookup::SideIndexView& side,
                                                      std::uint64_t decoder,
@@ -635,7 +608,6 @@ std::optional<std::vector<RetrievalHit>> marked_pick(RetrievalScratch& scratch,
       std::count_if(scratch.touched.begin(), scratch.touched.end(), is_marked));
   if (cut == 0 || marked < cut) return std::nullopt;
   const std::vector<DenseTerm> terms = all_terms(split);
-  if (!postings_ascend(decoder, terms)) return std::nullopt;
   scratch.size_rank_tables(scratch.limit);
   for (std::uint32_t id : scratch.touched) {
     if (is_marked(id)) scratch.count_rank(side.rank_of(id), 0);

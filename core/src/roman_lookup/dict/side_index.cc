@@ -268,7 +268,7 @@ LexiconResult<SideIndexView> SideIndexView::open(Bytes side, Bytes image,
   SideIndexView view = laid_out(side, *l);
   if (auto ok = view.check_ranks(); !ok) return tl::unexpected(std::move(ok.error()));
   if (auto ok = view.check_grams(*l); !ok) return tl::unexpected(std::move(ok.error()));
-  if (auto ok = view.check_postings(l->postings); !ok) return tl::unexpected(std::move(ok.error()));
+  if (auto ok = view.check_postings(); !ok) return tl::unexpected(std::move(ok.error()));
   if (auto ok = view.open_tables(side, image, *l, true); !ok) {
     return tl::unexpected(std::move(ok.error()));
   }
@@ -315,6 +315,7 @@ LexiconResult<void> SideIndexView::check_ranks() const {
 
 LexiconResult<void> SideIndexView::check_grams(const Layout& l) const {
   std::string_view previous;
+  std::uint64_t run_end = 0;  // where the last gram's postings end
   for (std::size_t g = 0; g < gram_count_; ++g) {
     const std::uint8_t* r = grams_ + kGramRecordSize * g;
     const std::uint64_t offset = load_u32le(r), length = load_u32le(r + 4);
@@ -327,24 +328,40 @@ LexiconResult<void> SideIndexView::check_grams(const Layout& l) const {
     previous = text;
     if (kind == kPostingsKind) {
       if (first + count > l.postings) return refused("postings out of bounds");
+      if (first != run_end) return refused("posting runs not laid one after another");
+      run_end = first + count;
     } else if (kind != kColumnKind || first >= l.columns) {
       return refused("bad gram kind");
     }
   }
+  if (run_end != l.postings) return refused("posting runs not laid one after another");
   return {};
 }
 
-// One pass with no early exit, so that it runs as a tight loop over the
-// packed values.
-LexiconResult<void> SideIndexView::check_postings(std::uint64_t postings) const {
+// Run by run (check_grams has found them laid one after another, so this
+// reads each posting once), with no early exit inside a run, so that it runs
+// as a tight loop over the packed values.
+LexiconResult<void> SideIndexView::check_postings() const {
   std::uint32_t bad = 0;
+  std::uint32_t unordered = 0;
   const auto entries = static_cast<std::uint32_t>(entry_count_);
-  for (std::uint64_t i = 0; i < postings; ++i) {
-    const std::uint32_t v = load_u32le(postings_ + 4 * i);
-    bad |= static_cast<std::uint32_t>((v & kSideRankMask) >= entries) |
-           static_cast<std::uint32_t>((v >> kSideRankBits) == 0);
+  for (std::size_t g = 0; g < gram_count_; ++g) {
+    const std::uint8_t* r = grams_ + kGramRecordSize * g;
+    if (load_u32le(r + 8) != kPostingsKind) continue;
+    const std::uint8_t* p = postings_ + std::size_t{4} * load_u32le(r + 12);
+    const std::uint32_t count = load_u32le(r + 16);
+    std::uint32_t previous = 0;
+    for (std::uint32_t i = 0; i < count; ++i, p += 4) {
+      const std::uint32_t v = load_u32le(p);
+      const std::uint32_t rank = v & kSideRankMask;
+      bad |= static_cast<std::uint32_t>(rank >= entries) |
+             static_cast<std::uint32_t>((v >> kSideRankBits) == 0);
+      unordered |= static_cast<std::uint32_t>(i > 0 && rank <= previous);
+      previous = rank;
+    }
   }
   if (bad != 0) return refused("posting names no entry");
+  if (unordered != 0) return refused("a gram's postings are not in strictly ascending rank");
   return {};
 }
 

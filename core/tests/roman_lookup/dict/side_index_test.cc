@@ -70,6 +70,25 @@ KeyTablesAt key_tables_at(const ByteVec& side) {
           load_u32le(side.data() + first + 8)};
 }
 
+// Where the side index's first gram records with postings (not a column)
+// lie, the first of them with at least two postings.
+struct PostingRunAt {
+  std::size_t record, postings;
+};
+PostingRunAt posting_run_at(const ByteVec& side) {
+  const std::size_t n = load_u32le(side.data() + 32);
+  const std::size_t grams = load_u32le(side.data() + 36);
+  const std::size_t records = 64 + 8 * n;
+  for (std::size_t g = 0; g < grams; ++g) {
+    const std::size_t r = records + 20 * g;
+    if (load_u32le(side.data() + r + 8) == 0 && load_u32le(side.data() + r + 16) >= 2) {
+      return {r, records + 20 * grams + 4 * std::size_t{load_u32le(side.data() + r + 12)}};
+    }
+  }
+  ADD_FAILURE() << "no gram lists two entries";
+  return {0, 0};
+}
+
 // Every gram of the image with its postings as (rank -> times listed).
 std::map<std::string, std::map<std::uint32_t, std::uint32_t>> image_grams(
     const DictionaryImageView& view, const std::vector<std::uint32_t>& rank) {
@@ -172,6 +191,7 @@ TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {
     const char* name;
     std::function<void(ByteVec& side, ByteVec& image, std::size_t& entries)> damage;
     bool embedded_refuses;
+    const char* error = nullptr;  // part of the opening's message, when given
   };
   const std::vector<Case> cases = {
       {"empty", [](ByteVec& s, ByteVec&, std::size_t&) { s.clear(); }, true},
@@ -213,6 +233,25 @@ TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {
          store_u32le(s.data() + 64 + 8 * n + 20 * grams, 0);
          reseal(s);
        }, false},
+      // Retrieval halves a gram's postings, so they must ascend strictly.
+      {"a gram's postings out of rank order",
+       [](ByteVec& s, ByteVec&, std::size_t&) {
+         const std::size_t at = posting_run_at(s).postings;
+         std::swap_ranges(s.begin() + at, s.begin() + at + 4, s.begin() + at + 4);
+         reseal(s);
+       }, false, "strictly ascending"},
+      {"a gram's postings listing one rank twice",
+       [](ByteVec& s, ByteVec&, std::size_t&) {
+         const std::size_t at = posting_run_at(s).postings;
+         std::copy_n(s.begin() + at, 4, s.begin() + at + 4);
+         reseal(s);
+       }, false, "strictly ascending"},
+      {"a gram's postings not where the gram before it ends",
+       [](ByteVec& s, ByteVec&, std::size_t&) {
+         const std::size_t record = posting_run_at(s).record;
+         store_u32le(s.data() + record + 16, load_u32le(s.data() + record + 16) - 1);
+         reseal(s);
+       }, true, "one after another"},
       {"grams out of order",
        [n](ByteVec& s, ByteVec&, std::size_t&) {
          const std::size_t at = 64 + 8 * n;
@@ -272,7 +311,12 @@ TEST(SideIndex, OpeningRefusesDamagedOrForeignBytes) {
     ByteVec img = image;
     std::size_t entries = n;
     c.damage(side, img, entries);
-    EXPECT_FALSE(SideIndexView::open(side, img, entries)) << c.name;
+    const auto opened = SideIndexView::open(side, img, entries);
+    EXPECT_FALSE(opened) << c.name;
+    if (c.error != nullptr && !opened) {
+      EXPECT_NE(opened.error().display().find(c.error), std::string::npos)
+          << c.name << ": " << opened.error().display();
+    }
     EXPECT_EQ(!SideIndexView::open_embedded(side, img, entries), c.embedded_refuses) << c.name;
   }
 

@@ -32,7 +32,10 @@
 // then the payload: ranks by entry id (u32 each), entry ids by rank (u32),
 // gram records (text offset, text length, kind, first, count: u32 each; kind
 // 0 = postings from `first`, 1 = column number `first`), postings (u32:
-// rank in the low 24 bits, times listed above them), the gram texts (padded to 4 bytes), then the columns (entry count
+// rank in the low 24 bits, times listed above them; each gram's run begins
+// where the run of the gram before it ends, the last ending at the posting
+// count, and lists its ranks in strictly ascending order, which span
+// retrieval's searches rely on), the gram texts (padded to 4 bytes), then the columns (entry count
 // bytes each), zero bytes up to a multiple of 8, then the fuzzy search's
 // n-gram index as NgramSearchView reads it (its size is the header's word
 // at byte 52; 0 for none), zero bytes up to a multiple of 8, then the key
@@ -106,8 +109,9 @@ struct SideKeyTable {
   }
 };
 
-// One gram's postings: either (rank, times) values, each rank below the
-// entry count and times at least 1, or a column of per-rank counts.
+// One gram's postings: either (rank, times) values in strictly ascending
+// rank, each rank below the entry count and times at least 1, or a column of
+// per-rank counts.
 struct SideGram {
   bool is_column = false;
   vanterol_support::Bytes ranks;   // u32 values, when not a column
@@ -173,7 +177,7 @@ class SideIndexView {
   static SideIndexView laid_out(vanterol_support::Bytes side, const Layout& layout);
   LexiconResult<void> check_ranks() const;
   LexiconResult<void> check_grams(const Layout& layout) const;
-  LexiconResult<void> check_postings(std::uint64_t postings) const;
+  LexiconResult<void> check_postings() const;
   static LexiconResult<void> check_key_slots(const std::uint8_t* slot, std::uint64_t slots,
                                              std::uint64_t records, std::uint32_t index_bits);
   // Reads the key tables part (the rest of the side index after the n-gram
