@@ -128,6 +128,50 @@ struct NormFloors {
   const ShortDocs& short_docs(std::size_t n) const { return shorts[n - min_gram]; }
 };
 
+// The postings of grams met lately, by packed gram, for one view: a query's
+// grams are most of the one before's, and a gram is found in the view by a
+// binary search over all its grams. Direct-mapped, 6 KiB; grams of more
+// than seven bytes (whose packed values can collide) are not kept.
+class PostingsMemo {
+ public:
+  // Forgets the grams of any other view.
+  void use(const NgramSearchView& view) {
+    const Shape shape{view.texts().data(), view.document_count(), view.keys_digest(),
+                      view.min_gram_size(), view.max_gram_size()};
+    if (view_ == &view && shape_ == shape) return;
+    view_ = &view;
+    shape_ = shape;
+    entries_.fill(Entry{});
+  }
+
+  // The postings of `gram` (whose pack_gram is `packed`) in the view in use.
+  std::span<const std::uint8_t> find(std::string_view gram, std::uint64_t packed) {
+    if (gram.size() > 7) return view_->postings(gram);
+    Entry& entry = entries_[(packed * 0x9E3779B97F4A7C15ULL) >> (64 - kBits)];
+    if (entry.packed != packed) entry = Entry{packed, view_->postings(gram)};
+    return entry.list;
+  }
+
+ private:
+  static constexpr unsigned kBits = 8;
+  struct Entry {
+    std::uint64_t packed = 0;  // no gram packs to 0: its length is in the top byte
+    std::span<const std::uint8_t> list;
+  };
+  // The view's texts, its size and its gram sizes.
+  struct Shape {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t docs = 0;
+    std::uint64_t digest = 0;
+    std::size_t min_gram = 0;
+    std::size_t max_gram = 0;
+    bool operator==(const Shape&) const = default;
+  };
+  const NgramSearchView* view_ = nullptr;
+  Shape shape_;
+  std::array<Entry, std::size_t{1} << kBits> entries_{};
+};
+
 struct DenseScratch {
   // Typing's chains of growing queries, one per gram size of a build; short
   // queries (the first letters of a word, a segment's, a chunk's) use
@@ -139,6 +183,7 @@ struct DenseScratch {
   std::size_t next = 0;
   DenseState passing;
   NormFloors norm_floors;
+  PostingsMemo postings;
 
   DenseState* chain_for(const NgramSearchView& view, std::size_t size) {
     for (DenseState& state : chains) {
@@ -216,11 +261,11 @@ struct DenseQuery {
   std::size_t largest_query_count = 1;
 };
 
-void read_postings(const NgramSearchView& view, DenseQuery& query) {
+void read_postings(const NgramSearchView& view, PostingsMemo& postings, DenseQuery& query) {
   query.norm = norm_of(query.grams);
   query.lists.resize(query.grams.size());
   for (std::size_t i = 0; i < query.grams.size(); ++i) {
-    query.lists[i] = view.postings(query.grams[i].gram);
+    query.lists[i] = postings.find(query.grams[i].gram, query.grams[i].packed);
     query.hits += query.lists[i].size() / kPostingBytes;
     query.largest_total +=
         static_cast<std::uint64_t>(query.grams[i].count) * view.max_posting_count();
@@ -277,7 +322,7 @@ void match_later_grams(const DenseState& chain, const DenseQuery& query, DenseWa
 
 // The postings a delta walk from `chain` reads, the touched documents
 // included.
-std::size_t delta_cost_of(const DenseState& chain, const NgramSearchView& view,
+std::size_t delta_cost_of(const DenseState& chain, PostingsMemo& postings,
                           const DenseQuery& query, const DenseWalk& walk) {
   const std::size_t kept = walk.kept;
   // The pick reads every touched document (those fallen to zero too), and a
@@ -286,7 +331,7 @@ std::size_t delta_cost_of(const DenseState& chain, const NgramSearchView& view,
   for (std::size_t j = kept; j < chain.grams.size(); ++j) {
     const std::uint32_t i = walk.chain_match[j - kept];
     if (i == kNoMatch) {
-      cost += view.postings(chain.grams[j].first).size() / kPostingBytes;
+      cost += postings.find(chain.grams[j].first, chain.packed[j]).size() / kPostingBytes;
     } else if (chain.grams[j].second != query.grams[i].count) {
       cost += query.lists[i].size() / kPostingBytes;
     }
@@ -301,11 +346,11 @@ std::size_t delta_cost_of(const DenseState& chain, const NgramSearchView& view,
 }
 
 // The delta walk from `source` (its kept and matched grams) and its cost.
-std::size_t plan_delta(const DenseState& source, const NgramSearchView& view,
-                       const DenseQuery& query, DenseWalk& walk) {
+std::size_t plan_delta(const DenseState& source, PostingsMemo& postings, const DenseQuery& query,
+                       DenseWalk& walk) {
   walk.kept = common_run(source, query.grams);
   match_later_grams(source, query, walk);
-  return delta_cost_of(source, view, query, walk);
+  return delta_cost_of(source, postings, query, walk);
 }
 
 // The cheaper delta walk from the chain of this view and size or from the
@@ -318,7 +363,7 @@ DenseWalk nearest_delta(DenseScratch& scratch, const NgramSearchView& view,
   for (DenseState* source : {scratch.chain_for(view, n), &scratch.passing}) {
     if (source == nullptr || !source->clean || !source->holds(view, n)) continue;
     DenseWalk walk;
-    const std::size_t cost = plan_delta(*source, view, query, walk);
+    const std::size_t cost = plan_delta(*source, scratch.postings, query, walk);
     if (cost < query.hits + source->touched_count && (!best.delta || cost < best_cost)) {
       walk.state = source;
       walk.delta = true;
@@ -446,12 +491,12 @@ void change_totals(std::uint32_t* slot, std::span<const std::uint8_t> list, std:
 
 // Takes out the grams no longer in the query (a document listed by none of
 // the grams kept falls to zero and stays touched).
-void drop_grams(DenseState& state, const NgramSearchView& view, const DenseWalk& walk) {
+void drop_grams(DenseState& state, PostingsMemo& postings, const DenseWalk& walk) {
   std::uint32_t* const slot = state.slot.data();
   for (std::size_t j = walk.kept; j < state.grams.size(); ++j) {
     if (walk.chain_match[j - walk.kept] != kNoMatch) continue;
     const std::uint32_t query_count = state.grams[j].second;
-    const std::span<const std::uint8_t> list = view.postings(state.grams[j].first);
+    const std::span<const std::uint8_t> list = postings.find(state.grams[j].first, state.packed[j]);
     for (std::size_t at = 0; at < list.size(); at += kPostingBytes) {
       const std::uint32_t record = vanterol_support::load_u32le(list.data() + at);
       const std::uint32_t doc = posting_doc(record);
@@ -488,9 +533,9 @@ void correct_counts(DenseState& state, const DenseQuery& query, const DenseWalk&
 // The kept totals made right for the query: grams no longer in it taken
 // out, changed counts corrected. A document first reached after the common
 // run may have had its first gram moved, so it no longer knows it.
-std::size_t correct_totals(DenseState& state, const NgramSearchView& view,
-                           const DenseQuery& query, const DenseWalk& walk) {
-  drop_grams(state, view, walk);
+std::size_t correct_totals(DenseState& state, PostingsMemo& postings, const DenseQuery& query,
+                           const DenseWalk& walk) {
+  drop_grams(state, postings, walk);
   const std::size_t touched_count = state.touched_count;
   if (walk.moved) {
     const auto head = static_cast<std::uint32_t>(walk.kept);
@@ -506,7 +551,7 @@ std::size_t correct_totals(DenseState& state, const NgramSearchView& view,
 // The totals the walk starts from: the kept ones corrected (a delta walk),
 // or none (and nothing listed). The state is marked unclean until the walk
 // is done.
-std::size_t start_totals(DenseState& state, const NgramSearchView& view, const DenseQuery& query,
+std::size_t start_totals(DenseState& state, PostingsMemo& postings, const DenseQuery& query,
                          const DenseWalk& walk) {
   const bool was_clean = state.clean;
   state.clean = false;
@@ -519,7 +564,7 @@ std::size_t start_totals(DenseState& state, const NgramSearchView& view, const D
     for (std::size_t k = 0; k < state.touched_count; ++k) state.slot[state.touched[k]] = 0;
     return 0;
   }
-  return correct_totals(state, view, query, walk);
+  return correct_totals(state, postings, query, walk);
 }
 
 // Adds the postings of the query's grams from the walk's common run on, but
@@ -845,16 +890,17 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
   DenseQuery query;
   count_grams(q, n, query.padded, query.grams);
   if (query.grams.size() > kUnknownFirst) return std::nullopt;
-  read_postings(view, query);
+  DenseScratch& scratch = dense_scratch();
+  scratch.postings.use(view);
+  read_postings(view, scratch.postings, query);
   if (query.hits == 0) return std::vector<ScoredKey>{};
   if (query.largest_total > kDenseLimit) return std::nullopt;
 
-  DenseScratch& scratch = dense_scratch();
   const DenseWalk walk = plan_walk(scratch, view, query, n, doc_count);
   DenseState& state = *walk.state;
   size_state(state, doc_count, walk);
   scratch.norm_floors.of(view, n);
-  const std::size_t started = start_totals(state, view, query, walk);
+  const std::size_t started = start_totals(state, scratch.postings, query, walk);
   state.touched_count = state.listing ? add_postings<true>(state, query, walk, started)
                                       : add_postings<false>(state, query, walk, started);
   remember_grams(state, query);

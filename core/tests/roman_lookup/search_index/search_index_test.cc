@@ -735,6 +735,20 @@ TEST(NgramSearchView, TypingOnFromAQueryOfVeryManyPostingsAnswersAsAlone) {
   }
 }
 
+// "កកក" and "កកខ" are trigrams of nine bytes alike in their first seven,
+// yet each has its own postings: "ខកកខខ" shares only the second with "កកខ",
+// searched after "កកក", and is found by it.
+TEST(NgramSearchView, GramsAlikeInTheirFirstSevenBytesKeepTheirOwnPostings) {
+  const std::vector<std::string_view> keys = {"កកក", "ខកកខខ"};
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
+  ASSERT_TRUE(view);
+  EXPECT_THAT(romans_of(index.get_with_size("កកខ", 3)), Contains("ខកកខខ"));
+  for (const char* q : {"កកក", "កកខ"}) {
+    EXPECT_EQ(view->get_with_size(q, 3), index.get_with_size(q, 3)) << q;
+  }
+}
+
 // A key five letters longer than the three typed scores 1 - 5/8 and is
 // kept; one eight longer scores 1 - 8/11, and one as long with a letter
 // changed 1 - 6/8, both below the floor.
