@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vanterol_support {
 
 namespace {
@@ -118,6 +122,24 @@ unsigned ascii_prefix(const unsigned char* p) {
          8;
 }
 
+// How many bytes the 8-byte word at `p` starts with that are ASCII but not
+// zero. Below the first zero byte no subtraction borrows, so the zero test
+// is exact up to it, which is all the little-endian count reads.
+unsigned plain_ascii_prefix(const unsigned char* p) {
+  constexpr std::uint64_t kLow = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  const std::uint64_t stop = (word & kHigh) | ((word - kLow) & ~word & kHigh);
+  if (stop == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<unsigned>(std::countr_zero(stop)) / 8;
+  }
+  unsigned n = 0;
+  while (p[n] != 0 && p[n] < 0x80) ++n;
+  return n;
+}
+
 }  // namespace
 
 // The same rules as decode_one, checked in place without forming the code
@@ -166,6 +188,82 @@ bool is_valid_utf8(std::string_view s) {
     } while (p < end && *p >= 0x80);
   }
   return true;
+}
+
+namespace {
+
+// A Khmer letter (E1, then 9E or 9F, then a continuation byte) at `p`.
+bool khmer_letter(const unsigned char* p) {
+  return p[0] == 0xE1 && (p[1] & 0xFE) == 0x9E && is_cont(p[2]);
+}
+
+// Whole Khmer letters from `p`, five at a time, up to a zero byte: the zero
+// byte when every byte before it is part of a letter, else null, with `p`
+// moved past the letters passed. Only 16 readable bytes are ever read.
+const unsigned char* khmer_to_zero(const unsigned char*& p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i mask = _mm_setr_epi8(-1, -2, -64, -1, -2, -64, -1, -2, -64, -1, -2, -64, -1, -2,
+                                     -64, 0);
+  const __m128i value = _mm_setr_epi8(-31, -98, -128, -31, -98, -128, -31, -98, -128, -31, -98,
+                                      -128, -31, -98, -128, 0);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned letters = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, mask), value)));
+    const unsigned zero =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    if (zero != 0) {
+      const auto n = static_cast<unsigned>(std::countr_zero(zero));
+      const unsigned before = (1u << n) - 1;
+      return n % 3 == 0 && (letters & before) == before ? p + n : nullptr;
+    }
+    if ((letters & 0x7FFF) != 0x7FFF) return nullptr;
+    p += 15;
+  }
+#else
+  static_cast<void>(p);
+  static_cast<void>(end);
+#endif
+  return nullptr;
+}
+
+}  // namespace
+
+// ASCII is passed eight bytes at a time and Khmer five letters (where SSE2
+// is there), then four, then one at a time, up to the zero byte; at any
+// other character the zero byte is looked for and the rest of the text
+// checked as a whole. No check reads past `s`, and a zero byte never
+// matches a letter's bytes.
+NulTerminated scan_nul_terminated(std::string_view s) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const end = begin + s.size();
+  const auto* p = begin;
+  while (p < end) {
+    if (end - p >= 8) {
+      const unsigned plain = plain_ascii_prefix(p);
+      p += plain;
+      if (plain == 8) continue;
+    }
+    if (*p == 0) return {static_cast<std::size_t>(p - begin), true};
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const auto* const run = p;
+    if (const auto* zero = khmer_to_zero(p, end)) {
+      return {static_cast<std::size_t>(zero - begin), true};
+    }
+    while (end - p >= 12 && four_khmer_letters(p)) p += 12;
+    while (end - p >= 3 && khmer_letter(p)) p += 3;
+    if (p == run || (p < end && *p >= 0x80)) break;
+  }
+  if (p == end) return {};
+  const void* zero = std::memchr(p, 0, static_cast<std::size_t>(end - p));
+  if (zero == nullptr) return {};
+  const auto* const text_end = static_cast<const unsigned char*>(zero);
+  const std::string_view rest(reinterpret_cast<const char*>(p),
+                              static_cast<std::size_t>(text_end - p));
+  return {static_cast<std::size_t>(text_end - begin), is_valid_utf8(rest)};
 }
 
 std::optional<std::u32string> decode_utf8(std::string_view s) {

@@ -89,6 +89,54 @@ TEST(Utf8, CheckAgreesWithDecodingInsideKhmerRunsAndLongAscii) {
   EXPECT_EQ(disagreements, 0u);
 }
 
+// The one-pass scan of zero-terminated text gives what finding the zero byte
+// and then checking the text gives: on every short sequence after ASCII of
+// each length (words of eight are skipped) and after Khmer, with a zero byte
+// in the sequence (a byte value 0), after it or nowhere, and more text or
+// none after the zero byte.
+TEST(Utf8, ZeroTerminatedScanAgreesWithFindingTheZeroThenChecking) {
+  std::size_t disagreements = 0;
+  const auto agree = [&](const std::string& s) {
+    const std::size_t zero = s.find('\0');
+    const NulTerminated scan = scan_nul_terminated(s);
+    const bool same = scan.length == zero &&
+                      (zero == std::string::npos || scan.valid == is_valid_utf8(s.substr(0, zero)));
+    if (!same && ++disagreements <= 5) ADD_FAILURE() << testing::PrintToString(s);
+  };
+  const std::string khmer = "\xE1\x9E\x80\xE1\x9F\x92\xE1\x9E\x9A\xE1\x9E\xBE\xE1\x9F\xBF";
+  const std::vector<unsigned> edges = {0x00, 0x41, 0x80, 0x8F, 0x90, 0x9E, 0xA0, 0xBF, 0xC0};
+  const std::vector<std::string> prefixes = {"", "a", "abcdefg", "abcdefgh", "abcdefghijklmno",
+                                             khmer, "ab" + khmer};
+  for (const std::string& prefix : prefixes) {
+    for (unsigned b0 = 0x80; b0 <= 0xFF; ++b0) {
+      for (unsigned b1 : edges) {
+        for (unsigned b2 : edges) {
+          for (unsigned b3 : b0 >= 0xF0 ? edges : std::vector<unsigned>{'x'}) {
+            const std::string seq = {static_cast<char>(b0), static_cast<char>(b1),
+                                     static_cast<char>(b2), static_cast<char>(b3)};
+            for (const std::string& tail : {std::string(), std::string(1, '\0'),
+                                           std::string("yz\0\xE1\x9E", 5) + khmer}) {
+              agree(prefix + seq + tail);
+              agree(prefix + seq.substr(0, 1) + tail);
+            }
+          }
+        }
+      }
+    }
+  }
+  // Khmer and long ASCII runs, each byte in turn replaced, then terminated.
+  const std::string run = "abcdefghij" + khmer + khmer + "klmnopqrstu" + khmer;
+  for (std::size_t at = 0; at < run.size(); ++at) {
+    for (unsigned v : edges) {
+      std::string s = run;
+      s[at] = static_cast<char>(v);
+      agree(s + std::string(1, '\0') + "after");
+      agree(s);
+    }
+  }
+  EXPECT_EQ(disagreements, 0u);
+}
+
 TEST(Utf8, LossyReplacesEachMaximalSubpart) {
   // Unicode's example: F1 80 80 is one maximal subpart, E1 80 another, then C0 and AF.
   EXPECT_EQ(decode_lossy("a\xF1\x80\x80\xE1\x80\xC0\xAF" "b"),

@@ -47,12 +47,20 @@ std::size_t reserve_hint(std::uint32_t count, std::uint64_t bytes_left, std::uin
   return static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_left / min_record));
 }
 
-// Index of the first zero byte at or after `from`, if any.
-std::optional<std::size_t> find_nul(Bytes bytes, std::size_t from) {
-  if (from >= bytes.size()) return std::nullopt;
-  const void* hit = std::memchr(bytes.data() + from, 0, bytes.size() - from);
-  if (hit == nullptr) return std::nullopt;
-  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
+// The zero-terminated text at `from`: the index of its zero byte (nothing
+// when none follows) and whether the text is UTF-8, found in one pass.
+// Inlined: it runs for every string of the blobs.
+struct TextAt {
+  std::optional<std::size_t> end;
+  bool valid = false;
+};
+
+[[gnu::always_inline]] inline TextAt text_at(Bytes bytes, std::size_t from) {
+  if (from >= bytes.size()) return {};
+  const auto scan = vanterol_support::scan_nul_terminated(
+      {reinterpret_cast<const char*>(bytes.data()) + from, bytes.size() - from});
+  if (scan.length == std::string_view::npos) return {};
+  return {from + scan.length, scan.valid};
 }
 
 std::string_view slice(Bytes bytes, std::size_t begin, std::size_t end) {
@@ -194,26 +202,26 @@ LexiconResult<void> walk_compiled_lexicon(Bytes bytes, Take take) {
   std::uint64_t seen = 0;
   std::size_t pos = 8;
   while (pos < bytes.size()) {
-    const auto roman_end = find_nul(bytes, pos);
-    if (!roman_end || *roman_end + 1 == bytes.size()) return fail(kLexiconPayload);
-    const auto target_end = find_nul(bytes, *roman_end + 1);
-    if (!target_end) return fail(kLexiconPayload);
+    const TextAt roman = text_at(bytes, pos);
+    if (!roman.end || *roman.end + 1 == bytes.size()) return fail(kLexiconPayload);
+    const TextAt target = text_at(bytes, *roman.end + 1);
+    if (!target.end) return fail(kLexiconPayload);
 
     LexiconRecord record;
-    record.roman = slice(bytes, pos, *roman_end);
-    record.target = slice(bytes, *roman_end + 1, *target_end);
-    if (!is_valid_utf8(record.roman) || !is_valid_utf8(record.target)) return fail(kLexiconUtf8);
-    pos = *target_end + 1;
+    record.roman = slice(bytes, pos, *roman.end);
+    record.target = slice(bytes, *roman.end + 1, *target.end);
+    if (!roman.valid || !target.valid) return fail(kLexiconUtf8);
+    pos = *target.end + 1;
     if (rlx2) {
       // The frequency must be followed by at least the language's zero byte.
       if (remaining(bytes, pos) <= 4) return fail(kLexiconPayload);
       record.frequency = load_u32le(bytes.data() + pos);
       pos += 4;
-      const auto lang_end = find_nul(bytes, pos);
-      if (!lang_end) return fail(kLexiconPayload);
-      record.frequency_lang = slice(bytes, pos, *lang_end);
-      if (!is_valid_utf8(record.frequency_lang)) return fail(kLexiconUtf8);
-      pos = *lang_end + 1;
+      const TextAt lang = text_at(bytes, pos);
+      if (!lang.end) return fail(kLexiconPayload);
+      record.frequency_lang = slice(bytes, pos, *lang.end);
+      if (!lang.valid) return fail(kLexiconUtf8);
+      pos = *lang.end + 1;
     }
     take(record);
     ++seen;
@@ -255,12 +263,12 @@ LexiconResult<std::vector<Entry>> parse_compiled_lexicon(Bytes bytes) {
 namespace {
 
 LexiconResult<std::string_view> read_nul_terminated_view(Bytes bytes, std::size_t& pos) {
-  const auto end = find_nul(bytes, pos);
-  if (!end) return fail(kStatsNoNul);
-  const std::string_view text = slice(bytes, pos, *end);
-  if (!is_valid_utf8(text)) return fail(kStatsUtf8);
-  pos = *end + 1;
-  return text;
+  const TextAt text = text_at(bytes, pos);
+  if (!text.end) return fail(kStatsNoNul);
+  if (!text.valid) return fail(kStatsUtf8);
+  const std::string_view view = slice(bytes, pos, *text.end);
+  pos = *text.end + 1;
+  return view;
 }
 
 // Steps over a count and that many records of `texts` strings and a u32 each.

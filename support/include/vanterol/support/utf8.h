@@ -20,6 +20,15 @@ std::optional<char32_t> decode_one(std::string_view s, std::size_t& pos);
 
 bool is_valid_utf8(std::string_view s);
 
+// The text before the first zero byte of `s`, found and checked in one pass:
+// its length (npos when `s` has no zero byte) and whether it is valid UTF-8,
+// as finding the zero byte and then is_valid_utf8 on the text say.
+struct NulTerminated {
+  std::size_t length = std::string_view::npos;
+  bool valid = false;
+};
+NulTerminated scan_nul_terminated(std::string_view s);
+
 // Strict decoding to scalars; nothing when the bytes are not UTF-8.
 std::optional<std::u32string> decode_utf8(std::string_view s);
 
