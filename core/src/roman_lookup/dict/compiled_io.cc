@@ -275,13 +275,17 @@ LexiconResult<std::string_view> read_nul_terminated_view(Bytes bytes, std::size_
 LexiconResult<void> skip_counted_records(Bytes bytes, std::size_t& pos, int texts) {
   auto n = read_stats_u32(bytes, pos);
   if (!n) return tl::unexpected(n.error());
+  // The steps of read_nul_terminated_view and read_stats_u32, with their
+  // errors, but no result built for each of the blob's strings.
   for (std::uint32_t i = 0; i < *n; ++i) {
     for (int t = 0; t < texts; ++t) {
-      if (auto text = read_nul_terminated_view(bytes, pos); !text) {
-        return tl::unexpected(text.error());
-      }
+      const TextAt text = text_at(bytes, pos);
+      if (!text.end) return fail(kStatsNoNul);
+      if (!text.valid) return fail(kStatsUtf8);
+      pos = *text.end + 1;
     }
-    if (auto count = read_stats_u32(bytes, pos); !count) return tl::unexpected(count.error());
+    if (remaining(bytes, pos) < 4) return fail(kStatsTruncated);
+    pos += 4;
   }
   return {};
 }
