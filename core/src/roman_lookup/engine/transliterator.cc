@@ -318,8 +318,13 @@ std::vector<DecodeCandidate> Transliterator::phrase_candidates(std::string_view 
   const std::size_t max = manager_.config.max_candidates;
   const SharedDecodedText decoded = run(input, history, true);
   const DecodedText& d = *decoded;
+  const bool weighted = usable(d.weighted);
+  // Room for the whole list at once: growing it step by step moved every
+  // candidate again at each step.
   std::vector<DecodeCandidate> list;
-  if (usable(d.weighted)) list = d.weighted->candidates;
+  list.reserve(std::min(max, (weighted ? d.weighted->candidates.size() : 0) +
+                                 d.legacy.candidates.size()));
+  if (weighted) list.assign(d.weighted->candidates.begin(), d.weighted->candidates.end());
   for (const auto& candidate : d.legacy.candidates) {
     if (list.size() >= max) break;
     auto phrase = decoder::phrase_candidate_from_legacy(candidate, input);
