@@ -183,11 +183,15 @@ class PreparedTexts {
 using PreparedVariants = PreparedTexts;
 
 // The span's variants prepared into this thread's buffer, kept from span to
-// span: valid until the next call.
+// span (up to kKeptVariantBytes; the variants of a whole long input may take
+// more, and their buffer is given up at the next span): valid until the
+// next call.
 const PreparedVariants& prepare_variants(const std::vector<std::string>& variants) {
+  constexpr std::size_t kKeptVariantBytes = 64 * 1024;
   thread_local std::vector<std::string_view> views;
   thread_local PreparedVariants out;
   views.assign(variants.begin(), variants.end());
+  out.trim(kKeptVariantBytes);
   out.prepare(views, true);
   return out;
 }
@@ -440,7 +444,7 @@ RerankMemo& thread_memo() {
 // another there takes its place and its buffer, so that a miss allocates
 // nothing once the slots have buffers of the usual size.
 struct EntryMemo {
-  static constexpr std::size_t kSlots = 256;
+  static constexpr std::size_t kSlots = 128;
   // A slot keeps a buffer of at most this many bytes for the next entry.
   static constexpr std::size_t kKeptBytes = 2048;
 
@@ -466,8 +470,8 @@ struct EntryMemo {
   // The entry's slot, with its onset; its keys are split on demand.
   PreparedEntry& prepared(std::uint64_t model, std::size_t id, const RankedEntryView& entry) {
     const std::uint64_t mixed = (std::uint64_t{id} ^ model) * 0x9E3779B97F4A7C15ull;
-    Slot& slot = slots[mixed >> 56];
-    static_assert(kSlots == 256);
+    Slot& slot = slots[mixed >> 57];
+    static_assert(kSlots == 128);
     if (slot.filled && slot.id == id && slot.model == model) return slot.entry;
     slot.entry.trim(kKeptBytes);
     slot.entry.begin(entry);
