@@ -701,6 +701,9 @@ double seeded_worst(const DenseState& state, const NgramSearchView& view, const 
   return least;
 }
 
+// How many documents the pick takes before it keeps only the best 50.
+constexpr std::size_t kPickedRoom = 2 * kRescoredMatches;
+
 // The first of touched[k, count) that is not listed and has a total of one
 // that the gate lets through, or count.
 [[gnu::noinline]] std::size_t next_single(const IntegerGate& gate, const std::uint32_t* touched,
@@ -731,7 +734,7 @@ class BestPicker {
       : state_(state), view_(view), query_(query), n_(n), norm_floor_(norm_floor),
         gate_{state.slot.data(), norm_floor, 0, 1},
         worst_(seeded_worst(state, view, query, n)) {
-    best_.reserve(kRescoredMatches);
+    best_.reserve(kPickedRoom);
     if (worst_ > 0.0) tighten();
   }
 
@@ -748,6 +751,7 @@ class BestPicker {
   // through: those short enough, read by floor from `shorts` while that is
   // the shorter way, or else picked out of all touched ones.
   void show_singles(const ShortDocs& shorts, const std::uint32_t* touched, std::size_t count) {
+    settle();
     if (gate_.least_total > 1) return;
     const std::uint64_t reach = gate_.floor_weight == 0 ? kDenseLimit : 2048 / gate_.floor_weight;
     if (reach > kShortFloor || shorts.upto[reach] >= count) {
@@ -768,7 +772,8 @@ class BestPicker {
 
   // The best, best first; the state remembers their documents.
   std::vector<Picked> take() {
-    std::sort_heap(best_.begin(), best_.end(), picked_before);
+    settle();
+    std::sort(best_.begin(), best_.end(), picked_before);
     state_.last_best.clear();
     for (const Picked& p : best_) state_.last_best.push_back(p.doc);
     return std::move(best_);
@@ -808,21 +813,19 @@ class BestPicker {
       packed = (packed & (kListed | kDenseLimit)) | first_listing(query_, doc) << 16;
       slot[doc] = packed;
     }
-    const Picked m{total_order_key(score), std::uint64_t{first_of(packed)} << 32 | doc, doc};
-    if (best_.size() < kRescoredMatches) {
-      best_.push_back(m);
-      std::push_heap(best_.begin(), best_.end(), picked_before);
-    } else if (picked_before(m, best_.front())) {
-      std::pop_heap(best_.begin(), best_.end(), picked_before);
-      best_.back() = m;
-      std::push_heap(best_.begin(), best_.end(), picked_before);
-    } else {
-      return;
-    }
-    if (best_.size() == kRescoredMatches) {
-      worst_ = std::max(worst_, score_of(Match{best_.front().key, 0, 0}));
-      tighten();
-    }
+    best_.push_back({total_order_key(score), std::uint64_t{first_of(packed)} << 32 | doc, doc});
+    if (best_.size() == kPickedRoom) settle();
+  }
+
+  // Keeps the best kRescoredMatches of those taken, when there are more,
+  // and raises the 50th score to the least of them.
+  void settle() {
+    if (best_.size() < kRescoredMatches) return;
+    const auto fiftieth = best_.begin() + (kRescoredMatches - 1);
+    std::nth_element(best_.begin(), fiftieth, best_.end(), picked_before);
+    best_.resize(kRescoredMatches);
+    worst_ = std::max(worst_, score_of(Match{fiftieth->key, 0, 0}));
+    tighten();
   }
 
   DenseState& state_;
@@ -834,7 +837,9 @@ class BestPicker {
   // A lower bound of the 50th score, which only rises: none below it can be
   // among the best.
   double worst_;
-  std::vector<Picked> best_;  // a heap with the worst on top once full
+  // The documents taken, up to kPickedRoom, then settled to the best 50:
+  // one selection over many costs less than keeping a heap of 50.
+  std::vector<Picked> best_;
 };
 
 // The best kRescoredMatches touched documents by cosine score, best first:
