@@ -126,7 +126,8 @@ void rescore_best(const Source& source, std::string_view q, std::size_t n,
     std::partial_sort(matches.begin(), matches.begin() + kRescoredMatches, matches.end(),
                       better_match);
     matches.resize(kRescoredMatches);
-  } else {
+  } else if (!std::is_sorted(matches.begin(), matches.end(), better_match)) {
+    // The dense search hands its matches over in this order already.
     std::sort(matches.begin(), matches.end(), better_match);
   }
   QueryRescorer rescorer(q);
