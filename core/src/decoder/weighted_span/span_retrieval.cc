@@ -237,12 +237,12 @@ std::optional<std::vector<RetrievalHit>> full_pass_by_postings(
   scratch.begin(entries);
   for (const std::string& variant : variants) {
     const bool is_key = variant == key;
-    for (std::size_t id : data.ranked_exact_entry_ids(variant)) {
+    data.ranked_exact_entry_ids(variant, scratch.ids);
+    for (std::size_t id : scratch.ids) {
       scratch.touch(id).flags |= kInFirstSet | kExact | (is_key ? kKeyExact : 0);
     }
-    for (std::size_t id : data.ranked_alias_entry_ids(variant)) {
-      scratch.touch(id).flags |= kInFirstSet | kAlias;
-    }
+    data.ranked_alias_entry_ids(variant, scratch.ids);
+    for (std::size_t id : scratch.ids) scratch.touch(id).flags |= kInFirstSet | kAlias;
     for (const std::string& gram : normalization::char_ngrams(variant)) {
       if (over_budget()) return std::nullopt;
       for_each_gram_posting(data, gram, [&](std::size_t id) {
@@ -260,14 +260,14 @@ std::optional<std::vector<RetrievalHit>> full_pass_by_postings(
 void mark_keys(RetrievalScratch& scratch, const LegacyData& data, const std::string& variant,
                std::string_view key, std::uint8_t alias_flags, bool& any_exact, bool& any_alias) {
   const bool is_key = variant == key;
-  for (std::size_t id : data.ranked_exact_entry_ids(variant)) {
-    scratch.touch(id).flags |= kInFirstSet | kExact | (is_key ? kKeyExact : 0);
-    any_exact = true;
-  }
-  for (std::size_t id : data.ranked_alias_entry_ids(variant)) {
-    scratch.touch(id).flags |= alias_flags;
-    any_alias = true;
-  }
+  std::vector<std::size_t>& ids = scratch.ids;
+  data.ranked_exact_entry_ids(variant, ids);
+  const std::uint8_t exact_flags = kInFirstSet | kExact | (is_key ? kKeyExact : 0);
+  for (std::size_t id : ids) scratch.touch(id).flags |= exact_flags;
+  any_exact = any_exact || !ids.empty();
+  data.ranked_alias_entry_ids(variant, ids);
+  for (std::size_t id : ids) scratch.touch(id).flags |= alias_flags;
+  any_alias = any_alias || !ids.empty();
 }
 
 // The budget's shortcut: the entries of exact keys of any variant, else
@@ -366,7 +366,8 @@ std::optional<std::vector<RetrievalHit>> WeightedSpanDecoder::retrieve_within(
 
   // 1. The retrieval key is an exact key: its entries alone.
   {
-    const std::vector<std::size_t> ids = data.ranked_exact_entry_ids(key);
+    std::vector<std::size_t>& ids = scratch.ids;
+    data.ranked_exact_entry_ids(key, ids);
     if (!ids.empty()) {
       scratch.begin(entry_count());
       for (std::size_t id : ids) scratch.touch(id).flags |= kInFirstSet | kKeyExact | kExact;

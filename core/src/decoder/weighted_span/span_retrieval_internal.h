@@ -52,6 +52,8 @@ struct RetrievalScratch {
   };
   std::vector<RankCount> rank_table;
   std::vector<std::uint32_t> touched_ranks;
+  // One key's entry ids, written over for each key asked (room kept).
+  std::vector<std::size_t> ids;
 
   void begin(std::size_t entries) {
     limit = std::min<std::size_t>(entries, std::numeric_limits<std::uint32_t>::max());
