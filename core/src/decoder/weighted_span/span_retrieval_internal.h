@@ -122,9 +122,11 @@ inline constexpr std::size_t kMaxShortCut = 64;
 
 // With the side index, a gram whose postings reach this share of the entries
 // is summed densely; the others are counted entry by entry while they reach
-// no more than kSparsePostingShare in all.
+// no more than a kSparsePostingShare-th in all (times the posting terms
+// each counted entry is searched in). Past that the kept count tables cost
+// less: the next key's spans share most of their grams.
 inline constexpr std::size_t kDenseRunShare = 32;
-inline constexpr std::size_t kSparsePostingShare = 4;
+inline constexpr std::size_t kSparsePostingShare = 32;
 
 // Whether an entry is not in the first set (or not met at all): what the
 // full pass offers by its gram count alone.
