@@ -386,13 +386,14 @@ struct PairRecord {
   std::uint32_t count;
 };
 
-// The records of a pair count map, checked as read_pair_count_map checks
-// them (the same first error), without copying a string out.
-LexiconResult<std::vector<PairRecord>> read_pair_records(Bytes bytes, std::size_t& pos) {
+// Walks the records of a pair count map, checking each as
+// read_pair_count_map checks them (the same first error), and hands each to
+// `take` as views: nothing is copied or kept, so no large scratch is left
+// behind in the heap by the first build.
+template <typename Take>
+LexiconResult<void> walk_pair_records(Bytes bytes, std::size_t& pos, Take take) {
   auto n = read_stats_u32(bytes, pos);
   if (!n) return tl::unexpected(n.error());
-  std::vector<PairRecord> records;
-  records.reserve(reserve_hint(*n, remaining(bytes, pos), kMinPairCountRecord));
   for (std::uint32_t i = 0; i < *n; ++i) {
     auto first = read_nul_terminated_view(bytes, pos);
     if (!first) return tl::unexpected(first.error());
@@ -400,17 +401,14 @@ LexiconResult<std::vector<PairRecord>> read_pair_records(Bytes bytes, std::size_
     if (!second) return tl::unexpected(second.error());
     auto count = read_stats_u32(bytes, pos);
     if (!count) return tl::unexpected(count.error());
-    records.push_back({*first, *second, *count});
+    take(PairRecord{*first, *second, *count});
   }
-  return records;
+  return {};
 }
 
-bool strictly_ascending(std::span<const PairRecord> records) {
-  for (std::size_t i = 1; i < records.size(); ++i) {
-    const int c = records[i - 1].first.compare(records[i].first);
-    if (c > 0 || (c == 0 && records[i - 1].second >= records[i].second)) return false;
-  }
-  return true;
+bool pair_before(const PairRecord& a, const PairRecord& b) {
+  const int c = a.first.compare(b.first);
+  return c < 0 || (c == 0 && a.second < b.second);
 }
 
 // The list in rank order, sorted as views (cheap to move) and copied out once.
@@ -428,31 +426,51 @@ std::vector<WordCount> ranked_copy(std::vector<CountView>& list) {
 // Records in strictly ascending order (as the writer emits them) hold each
 // pair once and each previous word's followers together, so the lists are
 // cut from the records as they come.
-void add_ascending_followers(NextWordStats& stats, std::span<const PairRecord> records) {
+LexiconResult<void> add_ascending_followers(NextWordStats& stats, Bytes bytes, std::size_t pos) {
+  std::string_view previous;
   std::vector<CountView> list;
-  for (std::size_t at = 0; at < records.size();) {
-    const std::string_view previous = records[at].first;
+  const auto flush = [&] {
+    if (!list.empty()) stats.followers.emplace(std::string(previous), ranked_copy(list));
     list.clear();
-    for (; at < records.size() && records[at].first == previous; ++at) {
-      list.emplace_back(records[at].second, records[at].count);
-    }
-    stats.followers.emplace(std::string(previous), ranked_copy(list));
-  }
+  };
+  auto walked = walk_pair_records(bytes, pos, [&](const PairRecord& r) {
+    if (r.first != previous) flush();
+    previous = r.first;
+    list.emplace_back(r.second, r.count);
+  });
+  flush();
+  return walked;
 }
 
 // Any other order: the records go through a map first, so a repeated pair
 // keeps its last count, as reading the pair count map gives.
-void add_followers(NextWordStats& stats, std::span<const PairRecord> records) {
+LexiconResult<void> add_followers(NextWordStats& stats, Bytes bytes, std::size_t pos) {
   PairCountMap pairs;
-  pairs.reserve(records.size());
-  for (const PairRecord& r : records) {
+  auto walked = walk_pair_records(bytes, pos, [&](const PairRecord& r) {
     pairs.insert_or_assign(StringPair(std::string(r.first), std::string(r.second)), r.count);
-  }
+  });
   for (auto& [key, count] : pairs) {
     auto [it, inserted] = stats.followers.try_emplace(key.first);
     it->second.emplace_back(key.second, count);
   }
   for (auto& [previous, list] : stats.followers) sort_ranked(list);
+  return walked;
+}
+
+// Every context in rank order, sorted through pointers to the map's entries
+// (a small array) and copied out once.
+std::vector<WordCount> ranked_contexts(const StringCountMap& contexts) {
+  std::vector<const StringCountMap::value_type*> order;
+  order.reserve(contexts.size());
+  for (const auto& entry : contexts) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+    if (a->second != b->second) return a->second > b->second;
+    return a->first < b->first;
+  });
+  std::vector<WordCount> out;
+  out.reserve(order.size());
+  for (const auto* entry : order) out.emplace_back(entry->first, entry->second);
+  return out;
 }
 
 }  // namespace
@@ -462,18 +480,22 @@ LexiconResult<NextWordStats> parse_compiled_next_word_stats(Bytes bytes) {
   std::size_t pos = 4;
   auto contexts = read_string_count_map(bytes, pos);
   if (!contexts) return tl::unexpected(contexts.error());
-  auto records = read_pair_records(bytes, pos);
-  if (!records) return tl::unexpected(records.error());
+  // Checked once through, noting the order; then read again into the lists.
+  const std::size_t pairs_at = pos;
+  bool ascending = true;
+  std::optional<PairRecord> last;
+  auto checked = walk_pair_records(bytes, pos, [&](const PairRecord& r) {
+    if (last && !pair_before(*last, r)) ascending = false;
+    last = r;
+  });
+  if (!checked) return tl::unexpected(checked.error());
   if (pos != bytes.size()) return fail(kNextWordTrailing);
 
   NextWordStats stats;
-  if (strictly_ascending(*records)) {
-    add_ascending_followers(stats, *records);
-  } else {
-    add_followers(stats, *records);
-  }
-  std::vector<CountView> ranked(contexts->begin(), contexts->end());
-  stats.ranked_contexts = ranked_copy(ranked);
+  auto added = ascending ? add_ascending_followers(stats, bytes, pairs_at)
+                         : add_followers(stats, bytes, pairs_at);
+  if (!added) return tl::unexpected(added.error());
+  stats.ranked_contexts = ranked_contexts(*contexts);
   stats.context_counts = std::move(*contexts);
   return stats;
 }

@@ -303,17 +303,19 @@ TEST(CompiledIo, NextWordStatsDoNotDependOnPairOrder) {
     for (const Record& r : pairs) b.str(r.first).str(r.second).u32(r.count);
     return std::string(b);
   };
-  const std::vector<Record> ascending = {{"", "z", 2},      {"p", "a", 1},   {"p", "b", 7},
-                                         {"p", khmer, 7},   {"q", "a", 3},   {khmer, "p", 1}};
+  const std::vector<Record> ascending = {{"", "z", 2},    {"p", "a", 1}, {"p", "b", 7},
+                                         {"p", "c", 2},   {"p", khmer, 7}, {"q", "a", 3},
+                                         {khmer, "p", 1}};
   auto sorted = parse_compiled_next_word_stats(as_bytes(blob(ascending)));
   ASSERT_TRUE(sorted) << sorted.error().debug();
   EXPECT_THAT(sorted->followers.at("p"),
-              ElementsAre(Pair("b", 7u), Pair(khmer, 7u), Pair("a", 1u)));
+              ElementsAre(Pair("b", 7u), Pair(khmer, 7u), Pair("c", 2u), Pair("a", 1u)));
   EXPECT_THAT(sorted->followers.at(""), ElementsAre(Pair("z", 2u)));
   EXPECT_EQ(sorted->followers.size(), 4u);
 
   const std::vector<Record> shuffled = {{"q", "a", 3}, {"p", khmer, 7}, {khmer, "p", 1},
-                                        {"p", "a", 1}, {"", "z", 2},    {"p", "b", 7}};
+                                        {"p", "c", 2}, {"p", "a", 1},   {"", "z", 2},
+                                        {"p", "b", 7}};
   auto unsorted = parse_compiled_next_word_stats(as_bytes(blob(shuffled)));
   ASSERT_TRUE(unsorted) << unsorted.error().debug();
   EXPECT_EQ(*unsorted, *sorted);
@@ -324,7 +326,7 @@ TEST(CompiledIo, NextWordStatsDoNotDependOnPairOrder) {
   auto last = parse_compiled_next_word_stats(as_bytes(blob(repeated)));
   ASSERT_TRUE(last) << last.error().debug();
   EXPECT_THAT(last->followers.at("p"),
-              ElementsAre(Pair("a", 9u), Pair("b", 7u), Pair(khmer, 7u)));
+              ElementsAre(Pair("a", 9u), Pair("b", 7u), Pair(khmer, 7u), Pair("c", 2u)));
 }
 
 TEST(CompiledIo, SharedStepsReadAtAndAdvanceThePosition) {
