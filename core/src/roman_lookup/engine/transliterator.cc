@@ -363,7 +363,15 @@ std::vector<std::string> Transliterator::exact_match_targets(std::string_view in
 std::vector<std::string> Transliterator::exact_match_roman_variants(std::string_view input,
                                                                     std::string_view target,
                                                                     std::size_t most) const {
-  const std::string key = normalization::normalize(strip_one_trailing_space(input));
+  // A phrase list asks about one input for nearly all of its segments, so the
+  // key of the last input asked about on this thread is kept.
+  thread_local std::string last_input;
+  thread_local std::string last_key;
+  if (input != last_input) {
+    last_key = normalization::normalize(strip_one_trailing_space(input));
+    last_input.assign(input);
+  }
+  const std::string& key = last_key;
   if (key.empty()) return {};
   std::vector<std::string> out;
   const auto pick = [&](std::span<const std::string_view> spellings) {

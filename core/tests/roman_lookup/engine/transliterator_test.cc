@@ -107,6 +107,7 @@ TEST(Transliterator, ExactLookupsAndPrefixConsumption) {
   EXPECT_TRUE(e.exact_match_targets("").empty());
   EXPECT_TRUE(e.exact_match_targets(" ").empty());
   EXPECT_EQ(e.exact_match_roman_variants("suk", kSok, 3), (Strings{"suk", "sok"}));
+  EXPECT_EQ(e.exact_match_roman_variants("Sok", kSok, 3), (Strings{"sok", "suk"}));
   EXPECT_EQ(e.exact_match_roman_variants("x", kTov, 3), (Strings{"tov", "tow"}));
   // Cut to `most`, the key's own spelling still first.
   EXPECT_EQ(e.exact_match_roman_variants("suk", kSok, 1), Strings{"suk"});
