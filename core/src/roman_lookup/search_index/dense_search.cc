@@ -548,6 +548,22 @@ std::size_t correct_totals(DenseState& state, PostingsMemo& postings, const Dens
   return touched_count;
 }
 
+// Zeroes the slots of the touched documents, four to a step: the loop's own
+// steps would otherwise cost as much as the stores.
+void clear_touched(DenseState& state) {
+  std::uint32_t* const slot = state.slot.data();
+  const std::uint32_t* const touched = state.touched.data();
+  const std::size_t count = state.touched_count;
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    slot[touched[k]] = 0;
+    slot[touched[k + 1]] = 0;
+    slot[touched[k + 2]] = 0;
+    slot[touched[k + 3]] = 0;
+  }
+  for (; k < count; ++k) slot[touched[k]] = 0;
+}
+
 // The totals the walk starts from: the kept ones corrected (a delta walk),
 // or none (and nothing listed). The state is marked unclean until the walk
 // is done.
@@ -561,7 +577,7 @@ std::size_t start_totals(DenseState& state, PostingsMemo& postings, const DenseQ
     return 0;
   }
   if (!walk.delta) {
-    for (std::size_t k = 0; k < state.touched_count; ++k) state.slot[state.touched[k]] = 0;
+    clear_touched(state);
     return 0;
   }
   return correct_totals(state, postings, query, walk);
