@@ -56,6 +56,18 @@ struct WrittenView {
   std::optional<NgramSearchView> view = NgramSearchView::open(bytes);
 };
 
+// The three best of `query` over `owned` keep "ab" in the index, and the
+// written view answers as the index does.
+void expect_both_keep_ab(const std::vector<std::string>& owned, std::string_view query) {
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
+  ASSERT_TRUE(view);
+  const Hits want = index.get_with_size(query, 3);
+  EXPECT_THAT(romans_of(want), Contains("ab"));
+  EXPECT_EQ(view->get_with_size(query, 3), want);
+}
+
 SymSpellIndex symspell(const std::vector<std::string_view>& keys, std::uint8_t use_similarity = 1) {
   return SymSpellIndex::build(keys, use_similarity);
 }
@@ -528,13 +540,7 @@ TEST(NgramSearchView, AKeyAtTheBestScoreItsTotalAllowsIsKept) {
     for (char d = 'c'; d < 'c' + 10; ++d) owned.push_back(std::string("abab") + c + d);
   }
   owned.push_back("ab");
-  const std::vector<std::string_view> keys(owned.begin(), owned.end());
-  const WrittenView written(keys);
-  const auto& [index, bytes, view] = written;
-  ASSERT_TRUE(view);
-  const Hits want = index.get_with_size("abab", 3);
-  EXPECT_THAT(romans_of(want), Contains("ab"));
-  EXPECT_EQ(view->get_with_size("abab", 3), want);
+  expect_both_keep_ab(owned, "abab");
 }
 
 // Typing forward, deleting back and retyping, editing inside the phrase,
@@ -695,13 +701,7 @@ TEST(NgramSearchView, AShortKeySharingOneGramOutscoresLongKeysSharingTwo) {
   for (char c = 'e'; c < 'e' + 6; ++c) {
     for (char d = 'e'; d < 'e' + 10; ++d) owned.push_back(std::string("abc") + c + d + "mnopq");
   }
-  const std::vector<std::string_view> keys(owned.begin(), owned.end());
-  const WrittenView written(keys);
-  const auto& [index, bytes, view] = written;
-  ASSERT_TRUE(view);
-  const Hits want = index.get_with_size("abcd", 3);
-  EXPECT_THAT(romans_of(want), Contains("ab"));
-  EXPECT_EQ(view->get_with_size("abcd", 3), want);
+  expect_both_keep_ab(owned, "abcd");
 }
 
 // "baaab" shares only "aaa" with "xaaa", a total of one; in "xaaaa" that
