@@ -73,11 +73,79 @@ struct Cluster {
   bool ahsda = false;
 };
 
+// The consonant after a coeng, as the cluster's next subscript.
+std::optional<KhmerFault> add_subscript(Cluster& cl, char32_t c) {
+  if (cl.subscripts == 0) {
+    cl.first_subscript = c;
+  } else if (cl.subscripts >= 2 || !can_be_second_subscript(c) || c == cl.first_subscript ||
+             cl.first_subscript == kRo || cl.first_subscript == kYo || cl.first_subscript == kLo) {
+    return KhmerFault::MisorderedSubscripts;
+  }
+  ++cl.subscripts;
+  cl.slot = kSubscriptSlot;
+  return std::nullopt;
+}
+
+// A sign of the main sign slot (and the ahsda, which allows nothing after).
+std::optional<KhmerFault> add_sign(Cluster& cl, char32_t c) {
+  if (c == kAhsda) {
+    if (cl.slot != kBaseSlot || (cl.base != kKa && cl.base != kDa)) return KhmerFault::MisusedAhsda;
+    cl.ahsda = true;
+  }
+  if (cl.slot == kSignSlot) return KhmerFault::DoubledSign;
+  if (cl.slot > kSignSlot) return KhmerFault::MarksOutOfOrder;
+  if (!sign_takes_vowel(c, cl.vowel)) return KhmerFault::SignWithWrongVowel;
+  cl.slot = kSignSlot;
+  return std::nullopt;
+}
+
+// A mark other than the coeng, in its slot of an open cluster.
+std::optional<KhmerFault> add_mark(Cluster& cl, Mark mark, char32_t c) {
+  switch (mark) {
+    case Mark::None:
+    case Mark::Coeng:
+      break;
+    case Mark::Robat:
+      if (cl.slot >= kRobatSlot) return KhmerFault::MarksOutOfOrder;
+      cl.slot = kRobatSlot;
+      break;
+    case Mark::Joiner:
+      return KhmerFault::MarksOutOfOrder;
+    case Mark::Shifter:
+      if (!cl.consonant_base || cl.slot == kShifterSlot) return KhmerFault::MisplacedShifter;
+      if (cl.slot > kShifterSlot) return KhmerFault::MarksOutOfOrder;
+      cl.slot = kShifterSlot;
+      break;
+    case Mark::NonJoiner:
+      if (cl.slot >= kNonJoinerSlot) return KhmerFault::MarksOutOfOrder;
+      cl.slot = kNonJoinerSlot;
+      break;
+    case Mark::Vowel:
+      if (cl.slot == kVowelSlot) return KhmerFault::DoubledVowel;
+      if (cl.slot > kVowelSlot) return KhmerFault::VowelAfterSign;
+      cl.vowel = c;
+      cl.slot = kVowelSlot;
+      break;
+    case Mark::Sign:
+      return add_sign(cl, c);
+    case Mark::Kakabat:
+      if (cl.slot == kKakabatSlot) return KhmerFault::DoubledSign;
+      if (cl.slot > kKakabatSlot) return KhmerFault::MarksOutOfOrder;
+      cl.slot = kKakabatSlot;
+      break;
+    case Mark::Final:
+      if (cl.slot == kFinalSlot) return KhmerFault::DoubledSign;
+      cl.slot = kFinalSlot;
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<KhmerClusterFault> find_khmer_cluster_fault(std::string_view text) {
   Cluster cl;
-  bool after_coeng = false;       // a coeng waits for its consonant
+  bool after_coeng = false;  // a coeng waits for its consonant
   bool after_coeng_joiner = false;
   std::size_t coeng_offset = 0;
   std::size_t pos = 0;
@@ -95,15 +163,7 @@ std::optional<KhmerClusterFault> find_khmer_cluster_fault(std::string_view text)
       }
       if (!is_consonant(c)) return KhmerClusterFault{KhmerFault::CoengWithoutConsonant, coeng_offset};
       after_coeng = after_coeng_joiner = false;
-      if (cl.subscripts == 0) {
-        cl.first_subscript = c;
-      } else if (cl.subscripts >= 2 || !can_be_second_subscript(c) || c == cl.first_subscript ||
-                 cl.first_subscript == kRo || cl.first_subscript == kYo ||
-                 cl.first_subscript == kLo) {
-        return fault(KhmerFault::MisorderedSubscripts);
-      }
-      ++cl.subscripts;
-      cl.slot = kSubscriptSlot;
+      if (auto kind = add_subscript(cl, c)) return fault(*kind);
       continue;
     }
 
@@ -126,60 +186,13 @@ std::optional<KhmerClusterFault> find_khmer_cluster_fault(std::string_view text)
       return fault(KhmerFault::MarkWithoutBase);
     }
     if (cl.ahsda) return fault(KhmerFault::MisusedAhsda);
-
-    switch (mark) {
-      case Mark::None:
-        break;
-      case Mark::Robat:
-        if (cl.slot >= kRobatSlot) return fault(KhmerFault::MarksOutOfOrder);
-        cl.slot = kRobatSlot;
-        break;
-      case Mark::Coeng:
-        if (cl.slot > kSubscriptSlot) return fault(KhmerFault::MarkBeforeSubscript);
-        after_coeng = true;
-        coeng_offset = offset;
-        break;
-      case Mark::Joiner:
-        return fault(KhmerFault::MarksOutOfOrder);
-      case Mark::Shifter:
-        if (!cl.consonant_base || cl.slot == kShifterSlot) {
-          return fault(KhmerFault::MisplacedShifter);
-        }
-        if (cl.slot > kShifterSlot) return fault(KhmerFault::MarksOutOfOrder);
-        cl.slot = kShifterSlot;
-        break;
-      case Mark::NonJoiner:
-        if (cl.slot >= kNonJoinerSlot) return fault(KhmerFault::MarksOutOfOrder);
-        cl.slot = kNonJoinerSlot;
-        break;
-      case Mark::Vowel:
-        if (cl.slot == kVowelSlot) return fault(KhmerFault::DoubledVowel);
-        if (cl.slot > kVowelSlot) return fault(KhmerFault::VowelAfterSign);
-        cl.vowel = c;
-        cl.slot = kVowelSlot;
-        break;
-      case Mark::Sign:
-        if (c == kAhsda) {
-          if (cl.slot != kBaseSlot || (cl.base != kKa && cl.base != kDa)) {
-            return fault(KhmerFault::MisusedAhsda);
-          }
-          cl.ahsda = true;
-        }
-        if (cl.slot == kSignSlot) return fault(KhmerFault::DoubledSign);
-        if (cl.slot > kSignSlot) return fault(KhmerFault::MarksOutOfOrder);
-        if (!sign_takes_vowel(c, cl.vowel)) return fault(KhmerFault::SignWithWrongVowel);
-        cl.slot = kSignSlot;
-        break;
-      case Mark::Kakabat:
-        if (cl.slot == kKakabatSlot) return fault(KhmerFault::DoubledSign);
-        if (cl.slot > kKakabatSlot) return fault(KhmerFault::MarksOutOfOrder);
-        cl.slot = kKakabatSlot;
-        break;
-      case Mark::Final:
-        if (cl.slot == kFinalSlot) return fault(KhmerFault::DoubledSign);
-        cl.slot = kFinalSlot;
-        break;
+    if (mark == Mark::Coeng) {
+      if (cl.slot > kSubscriptSlot) return fault(KhmerFault::MarkBeforeSubscript);
+      after_coeng = true;
+      coeng_offset = offset;
+      continue;
     }
+    if (auto kind = add_mark(cl, mark, c)) return fault(*kind);
   }
   if (after_coeng) return KhmerClusterFault{KhmerFault::CoengWithoutConsonant, coeng_offset};
   return std::nullopt;
