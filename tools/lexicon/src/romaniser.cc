@@ -207,129 +207,147 @@ Series onset_series(const Syllable& s) {
   return series;
 }
 
-// Decides which consonants end a syllable and which start one.
-std::vector<Syllable> syllabify(const std::vector<Cluster>& cl) {
-  std::vector<Syllable> out;
-  auto open_before = [&](char32_t letter) -> Syllable* {
-    return !out.empty() && out.back().takes_final(letter) ? &out.back() : nullptr;
-  };
-  auto start = [&](const Cluster& c, std::vector<char32_t> onset) -> Syllable& {
+// Decides which consonants end a syllable and which start one, a cluster
+// at a time.
+class Syllabifier {
+ public:
+  explicit Syllabifier(const std::vector<Cluster>& cl) : cl_(cl) {}
+
+  std::vector<Syllable> run() && {
+    for (std::size_t i = 0; i < cl_.size(); ++i) {
+      const Cluster& c = cl_[i];
+      if (c.silent) continue;
+      // Letters under a toandakhiat are not said, so they do not count here.
+      std::size_t next = i + 1;
+      while (next < cl_.size() && cl_[next].silent) ++next;
+      const bool last = next == cl_.size();
+      if (c.independent) {
+        Syllable s;
+        s.independent = true;
+        s.independent_vowel = c.base;
+        s.signs = c.signs;
+        out_.push_back(std::move(s));
+      } else if (c.robat) {
+        // The letter under a robat is not said; it leaves an "r" behind.
+        Syllable* prev = open_before(c.base);
+        if (prev) prev->robat_r = true;
+        if (!c.signs.empty() || !prev) start(c, full_onset(c));
+      } else if (!c.subs.empty()) {
+        take_subscripted(c, last);
+      } else if (!c.signs.empty()) {
+        take_signed(c, last);
+      } else {
+        take_bare(c, i, last);
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  Syllable* open_before(char32_t letter) {
+    return !out_.empty() && out_.back().takes_final(letter) ? &out_.back() : nullptr;
+  }
+
+  Syllable& start(const Cluster& c, std::vector<char32_t> onset) {
     Syllable s;
     s.onset = std::move(onset);
     s.shifter = c.shifter;
     s.signs = c.signs;
-    out.push_back(std::move(s));
-    return out.back();
-  };
-  auto full_onset = [](const Cluster& c) {
+    out_.push_back(std::move(s));
+    return out_.back();
+  }
+
+  static std::vector<char32_t> full_onset(const Cluster& c) {
     std::vector<char32_t> v{c.base};
     v.insert(v.end(), c.subs.begin(), c.subs.end());
     return v;
-  };
+  }
 
-  for (std::size_t i = 0; i < cl.size(); ++i) {
-    const Cluster& c = cl[i];
-    if (c.silent) continue;
-    // Letters under a toandakhiat are not said, so they do not count here.
-    std::size_t next = i + 1;
-    while (next < cl.size() && cl[next].silent) ++next;
-    const bool last = next == cl.size();
-    if (c.independent) {
-      Syllable s;
-      s.independent = true;
-      s.independent_vowel = c.base;
-      s.signs = c.signs;
-      out.push_back(std::move(s));
-      continue;
-    }
+  void take_subscripted(const Cluster& c, bool last) {
+    // A stop or fricative with a subscript r or l, and an aspirate or s
+    // with any sonorant, is an onset cluster even after an open syllable
+    // (ti-krong, a-krok, si-chhnuol), unless it closes the word unsaid
+    // (samut).
+    const ConsonantRow* base = detail::find_consonant(c.base);
+    const ConsonantRow* sub = detail::find_consonant(c.subs.front());
+    const bool r_or_l = sub->letter == U'\u179A' || sub->letter == U'\u179B';
+    const bool onset_cluster =
+        (!last || !c.signs.empty()) &&
+        ((!base->sonorant && base->letter != U'\u178E' && r_or_l) ||
+         (sub->sonorant && (is_aspirate(base->letter) || base->letter == kSa)));
     Syllable* prev = open_before(c.base);
-    if (c.robat) {
-      // The letter under a robat is not said; it leaves an "r" behind.
-      if (prev) prev->robat_r = true;
-      if (!c.signs.empty() || !prev) start(c, full_onset(c));
-      continue;
-    }
-    if (!c.subs.empty()) {
-      // A stop or fricative with a subscript r or l, and an aspirate or s
-      // with any sonorant, is an onset cluster even after an open syllable
-      // (ti-krong, a-krok, si-chhnuol), unless it closes the word unsaid
-      // (samut).
-      const ConsonantRow* base = detail::find_consonant(c.base);
-      const ConsonantRow* sub = detail::find_consonant(c.subs.front());
-      const bool r_or_l = sub->letter == U'\u179A' || sub->letter == U'\u179B';
-      const bool onset_cluster =
-          (!last || !c.signs.empty()) &&
-          ((!base->sonorant && base->letter != U'\u178E' && r_or_l) ||
-           (sub->sonorant && (is_aspirate(base->letter) || base->letter == kSa)));
-      if (prev && !onset_cluster) {
-        // Medial cluster: the base closes the open syllable before it and
-        // the subscripts start the next one.
-        prev->final_ = detail::find_consonant(c.base);
-        const Series before = onset_series(*prev);
-        std::vector<char32_t> onset(c.subs.begin(), c.subs.end());
-        Syllable& s = start(c, std::move(onset));
-        s.from_subscript = true;
-        // After a nasal-closed presyllable a sonorant onset takes that
-        // syllable's series: samrab, kamlang, tomloab.
-        if (detail::find_consonant(c.subs.front())->sonorant && c.shifter == 0) s.series = before;
-        if (last && c.signs.empty()) {
-          s.silent = true;  // a closing subscript is not said: mitt -> mit
-        } else if (last && c.signs == "\u17B7") {
-          s.tail = Tail::PreferSilent;  // sambatti is said sambat
-        }
-      } else {
-        start(c, full_onset(c));
-      }
-      continue;
-    }
-    if (!c.signs.empty()) {
-      // A last short i or u after a vowel is the Pali ending that is mostly
-      // not said (phumi -> phum) or said (hetu); its consonant then ends the
-      // syllable before it.
-      if (last && prev && !prev->signs.empty() && c.shifter == 0 &&
-          (c.signs == "\u17B7" || c.signs == "\u17BB")) {
-        prev->final_ = detail::find_consonant(c.base);
-        Syllable& s = start(c, {});
-        s.tail = c.signs == "\u17B7" ? Tail::PreferSilent : Tail::PreferSaid;
-        continue;
-      }
+    if (!prev || onset_cluster) {
       start(c, full_onset(c));
-      continue;
+      return;
     }
-    // A bare consonant (possibly with bantoc).
-    if (prev) {
-      bool as_final = true;
-      if (!c.bantoc && !last) {
-        // Bare letters pair up from the right into closed syllables
-        // (prachea-chun, sa-kol, ro-bos); a letter left over closes the
-        // syllable before. A bantoc letter or the base of a following
-        // vowelless cluster (a-rom-m) is the last final of the run.
-        std::size_t j = i;
-        std::size_t run = 0;
-        while (j < cl.size() && (cl[j].silent || (is_bare(cl[j]) && !cl[j].bantoc))) {
-          if (!cl[j].silent) ++run;
-          ++j;
-        }
-        // A nasal over a subscript (the n of ន្ត្រី) closes a syllable, so
-        // it closes the last of the run too: rot-tha-mon-trei, not
-        // rot-tham-ntrei.
-        if (j < cl.size() && !cl[j].independent && !cl[j].robat &&
-            ((is_bare(cl[j]) && cl[j].bantoc) ||
-             (!cl[j].subs.empty() && (cl[j].signs.empty() || is_nasal(cl[j].base))))) {
-          ++run;
-        }
-        as_final = run % 2 == 1;
-      }
-      if (as_final) {
-        prev->final_ = detail::find_consonant(c.base);
-        prev->final_bantoc = c.bantoc;
-        continue;
-      }
+    // Medial cluster: the base closes the open syllable before it and the
+    // subscripts start the next one.
+    prev->final_ = base;
+    const Series before = onset_series(*prev);
+    Syllable& s = start(c, std::vector<char32_t>(c.subs.begin(), c.subs.end()));
+    s.from_subscript = true;
+    // After a nasal-closed presyllable a sonorant onset takes that
+    // syllable's series: samrab, kamlang, tomloab.
+    if (sub->sonorant && c.shifter == 0) s.series = before;
+    if (last && c.signs.empty()) {
+      s.silent = true;  // a closing subscript is not said: mitt -> mit
+    } else if (last && c.signs == "\u17B7") {
+      s.tail = Tail::PreferSilent;  // sambatti is said sambat
+    }
+  }
+
+  void take_signed(const Cluster& c, bool last) {
+    // A last short i or u after a vowel is the Pali ending that is mostly
+    // not said (phumi -> phum) or said (hetu); its consonant then ends the
+    // syllable before it.
+    Syllable* prev = open_before(c.base);
+    if (last && prev && !prev->signs.empty() && c.shifter == 0 &&
+        (c.signs == "\u17B7" || c.signs == "\u17BB")) {
+      prev->final_ = detail::find_consonant(c.base);
+      Syllable& s = start(c, {});
+      s.tail = c.signs == "\u17B7" ? Tail::PreferSilent : Tail::PreferSaid;
+      return;
+    }
+    start(c, full_onset(c));
+  }
+
+  // A bare consonant (possibly with bantoc).
+  void take_bare(const Cluster& c, std::size_t i, bool last) {
+    Syllable* prev = open_before(c.base);
+    if (prev && (c.bantoc || last || bare_run_is_odd(i))) {
+      prev->final_ = detail::find_consonant(c.base);
+      prev->final_bantoc = c.bantoc;
+      return;
     }
     start(c, {c.base});
   }
-  return out;
-}
+
+  // Bare letters pair up from the right into closed syllables
+  // (prachea-chun, sa-kol, ro-bos); a letter left over closes the syllable
+  // before. A bantoc letter or the base of a following vowelless cluster
+  // (a-rom-m) is the last final of the run.
+  bool bare_run_is_odd(std::size_t i) const {
+    std::size_t j = i;
+    std::size_t run = 0;
+    while (j < cl_.size() && (cl_[j].silent || (is_bare(cl_[j]) && !cl_[j].bantoc))) {
+      if (!cl_[j].silent) ++run;
+      ++j;
+    }
+    // A nasal over a subscript (the n of ន្ត្រី) closes a syllable, so it
+    // closes the last of the run too: rot-tha-mon-trei, not rot-tham-ntrei.
+    if (j < cl_.size() && !cl_[j].independent && !cl_[j].robat &&
+        ((is_bare(cl_[j]) && cl_[j].bantoc) ||
+         (!cl_[j].subs.empty() && (cl_[j].signs.empty() || is_nasal(cl_[j].base))))) {
+      ++run;
+    }
+    return run % 2 == 1;
+  }
+
+  const std::vector<Cluster>& cl_;
+  std::vector<Syllable> out_;
+};
+
+std::vector<Syllable> syllabify(const std::vector<Cluster>& cl) { return Syllabifier(cl).run(); }
 
 Options onset_options(const Syllable& s, const Syllable* before) {
   if (s.onset.empty()) return {{std::string(), 0}};
