@@ -22,21 +22,35 @@ struct ClassifiedChar {
   CharClass kind = CharClass::Mark;
 };
 
+// The class of the character at `pos`, which moves past it.
+ClassifiedChar classify_next(std::string_view input, std::size_t& pos) {
+  const std::size_t at = pos;
+  const auto c = vanterol_support::decode_one(input, pos);
+  if (!c) pos = at + 1;  // a stray byte is written through like a mark
+  CharClass kind = CharClass::Mark;
+  if (c && ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z'))) {
+    kind = CharClass::Letter;
+  } else if (c && vanterol_support::is_white_space(*c)) {
+    kind = CharClass::Space;
+  }
+  return {at, pos, kind};
+}
+
+// Nearly every input is letters alone, so this is asked before any list is built.
+bool has_letter_and_mark(std::string_view input) {
+  bool letter = false;
+  bool mark = false;
+  for (std::size_t pos = 0; pos < input.size() && !(letter && mark);) {
+    const CharClass kind = classify_next(input, pos).kind;
+    letter = letter || kind == CharClass::Letter;
+    mark = mark || kind == CharClass::Mark;
+  }
+  return letter && mark;
+}
+
 std::vector<ClassifiedChar> classify(std::string_view input) {
   std::vector<ClassifiedChar> out;
-  std::size_t pos = 0;
-  while (pos < input.size()) {
-    const std::size_t at = pos;
-    const auto c = vanterol_support::decode_one(input, pos);
-    if (!c) pos = at + 1;  // a stray byte is written through like a mark
-    CharClass kind = CharClass::Mark;
-    if (c && ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z'))) {
-      kind = CharClass::Letter;
-    } else if (c && vanterol_support::is_white_space(*c)) {
-      kind = CharClass::Space;
-    }
-    out.push_back({at, pos, kind});
-  }
+  for (std::size_t pos = 0; pos < input.size();) out.push_back(classify_next(input, pos));
   return out;
 }
 
@@ -100,12 +114,8 @@ void for_each_combination(const std::vector<std::size_t>& sizes, Take take) {
 }  // namespace
 
 std::optional<std::vector<InputPiece>> split_marked_input(std::string_view input) {
+  if (!has_letter_and_mark(input)) return std::nullopt;
   const std::vector<ClassifiedChar> chars = classify(input);
-  const auto has = [&](CharClass kind) {
-    return std::any_of(chars.begin(), chars.end(),
-                       [&](const ClassifiedChar& c) { return c.kind == kind; });
-  };
-  if (!has(CharClass::Letter) || !has(CharClass::Mark)) return std::nullopt;
   std::vector<InputPiece> pieces;
   for (std::size_t i = 0; i < chars.size();) {
     std::size_t j = i;

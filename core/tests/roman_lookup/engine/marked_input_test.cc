@@ -21,6 +21,7 @@ TEST(MarkedInput, SplitsOnlyInputsWithALetterAndAMark) {
       {"tov.phsar", Pieces{{"tov", true}, {".", false}, {"phsar", true}}},
       {".?knhom", Pieces{{".?", false}, {"knhom", true}}},
       {"abc1", Pieces{{"abc", true}, {"1", false}}},
+      {"ab\xff", Pieces{{"ab", true}, {"\xff", false}}},  // a stray byte counts as a mark
       // Spaces between letters stay in the run; spaces at a mark go with it.
       {"sok sabay, tov", Pieces{{"sok sabay", true}, {", ", false}, {"tov", true}}},
       {"bong \u17D4", Pieces{{"bong", true}, {" \u17D4", false}}},
