@@ -200,13 +200,14 @@ SharedDecodedText Transliterator::run(std::string_view input, const HistoryMap& 
   }
   auto d = std::make_shared<DecodedText>();
   if (known) {
-    d->analysis = known->analysis;
-    d->legacy = known->legacy;
+    d->first = known->first;
   } else {
-    d->analysis = manager_.composer->analyze(input);
+    auto first = std::make_shared<LegacyDecode>();
+    first->analysis = manager_.composer->analyze(input);
+    first->legacy = manager_.legacy.decode({input, history, first->analysis});
+    d->first = std::move(first);
   }
-  const decoder::DecodeRequest request{input, history, d->analysis};
-  if (!known) d->legacy = manager_.legacy.decode(request);
+  const decoder::DecodeRequest request{input, history, d->analysis()};
   if (needs_weighted) {
     d->weighted = manager_.weighted->decode(request);
     downgrade(*d->weighted);
@@ -232,11 +233,13 @@ SharedDecodedText Transliterator::run_in_pieces(std::string_view input,
   for (const InputPiece& piece : pieces) {
     if (piece.letters) runs.push_back(run(piece.text, history, needs_weighted));
   }
-  auto d = std::make_shared<DecodedText>();
-  d->analysis = manager_.composer->analyze(input);
+  auto first = std::make_shared<LegacyDecode>();
+  first->analysis = manager_.composer->analyze(input);
   std::vector<const DecodeResult*> legacy;
-  for (const auto& r : runs) legacy.push_back(&r->legacy);
-  d->legacy = join_piece_results(pieces, legacy, false);
+  for (const auto& r : runs) legacy.push_back(&r->legacy());
+  first->legacy = join_piece_results(pieces, legacy, false);
+  auto d = std::make_shared<DecodedText>();
+  d->first = std::move(first);
   if (needs_weighted) {
     std::vector<const DecodeResult*> weighted;
     for (const auto& r : runs) {
@@ -266,17 +269,17 @@ std::vector<std::string> Transliterator::suggest(std::string_view input,
   const DecodedText& d = *decoded;
   if (sample) {
     const auto observation = decoder::observer::build_shadow_observation(
-        c.mode, input, d.analysis, d.legacy, d.weighted ? &*d.weighted : nullptr);
+        c.mode, input, d.analysis(), d.legacy(), d.weighted ? &*d.weighted : nullptr);
     write_stderr(observation.to_tsv_row() + "\n");
   }
 
-  const DecodeResult* chosen = &d.legacy;
+  const DecodeResult* chosen = &d.legacy();
   DecodeResult hybrid;
   if (c.mode == DecoderMode::Wfst && usable(d.weighted)) {
     chosen = &*d.weighted;
   } else if (c.mode == DecoderMode::Hybrid) {
     hybrid.decoder = "hybrid";
-    hybrid.elapsed_micros = d.legacy.elapsed_micros + (d.weighted ? d.weighted->elapsed_micros : 0);
+    hybrid.elapsed_micros = d.legacy().elapsed_micros + (d.weighted ? d.weighted->elapsed_micros : 0);
     const auto take = [&](const DecodeResult& from) {
       for (const auto& candidate : from.candidates) {
         if (hybrid.candidates.size() >= c.max_candidates) return;
@@ -286,7 +289,7 @@ std::vector<std::string> Transliterator::suggest(std::string_view input,
       }
     };
     if (d.weighted && !d.weighted->failure) take(*d.weighted);
-    take(d.legacy);
+    take(d.legacy());
     if (hybrid.candidates.empty()) {
       hybrid.failure = d.weighted && d.weighted->failure ? *d.weighted->failure
                                                          : DecodeFailure::empty_result();
@@ -303,8 +306,8 @@ std::vector<std::string> Transliterator::suggest(std::string_view input,
   // the list's last entry, once.
   if (!input.empty() && c.max_candidates != 0) {
     const std::string_view t = strip_one_trailing_space(input);
-    if (is_plain_ascii_word(t) && !d.legacy.candidates.empty() &&
-        d.legacy.candidates.back().text == t) {
+    if (is_plain_ascii_word(t) && !d.legacy().candidates.empty() &&
+        d.legacy().candidates.back().text == t) {
       std::erase(texts, t);
       if (texts.size() >= c.max_candidates) texts.resize(c.max_candidates - 1);
       texts.emplace_back(t);
@@ -323,9 +326,9 @@ std::vector<DecodeCandidate> Transliterator::phrase_candidates(std::string_view 
   // candidate again at each step.
   std::vector<DecodeCandidate> list;
   list.reserve(std::min(max, (weighted ? d.weighted->candidates.size() : 0) +
-                                 d.legacy.candidates.size()));
+                                 d.legacy().candidates.size()));
   if (weighted) list.assign(d.weighted->candidates.begin(), d.weighted->candidates.end());
-  for (const auto& candidate : d.legacy.candidates) {
+  for (const auto& candidate : d.legacy().candidates) {
     if (list.size() >= max) break;
     auto phrase = decoder::phrase_candidate_from_legacy(candidate, input);
     if (!phrase) continue;
@@ -340,8 +343,8 @@ std::vector<DecodeCandidate> Transliterator::phrase_candidates(std::string_view 
 decoder::observer::ShadowObservation Transliterator::shadow_observation(
     std::string_view input, const HistoryMap& history) const {
   const SharedDecodedText d = run(input, history, true);
-  return decoder::observer::build_shadow_observation(manager_.config.mode, input, d->analysis,
-                                                     d->legacy,
+  return decoder::observer::build_shadow_observation(manager_.config.mode, input, d->analysis(),
+                                                     d->legacy(),
                                                      d->weighted ? &*d->weighted : nullptr);
 }
 

@@ -31,13 +31,22 @@
 
 namespace vanterol_core::roman_lookup {
 
-// What one decode of a text gave: the analysis shared by the decoders, the
-// legacy result and, when the weighted decoder ran, its downgraded result.
-struct DecodedText {
+// The analysis shared by the decoders and the legacy result of a text.
+struct LegacyDecode {
   composer::ComposerAnalysis analysis;
   decoder::DecodeResult legacy;
+};
+
+// What one decode of a text gave: its legacy part and, when the weighted
+// decoder ran, its downgraded result. A decode that adds the weighted result
+// to a remembered legacy-only one shares that one's legacy part.
+struct DecodedText {
+  std::shared_ptr<const LegacyDecode> first;  // never null
   std::optional<decoder::DecodeResult> weighted;
   bool weighted_ran = false;  // the weighted decoder was asked (it may not exist)
+
+  const composer::ComposerAnalysis& analysis() const { return first->analysis; }
+  const decoder::DecodeResult& legacy() const { return first->legacy; }
 };
 
 using SharedDecodedText = std::shared_ptr<const DecodedText>;
