@@ -20,15 +20,16 @@ namespace {
 // The totals of one view's last query at one gram size, kept by this
 // thread. Typing makes the next query one letter longer, which changes few of
 // its grams, so only their postings are walked again. `slot` holds per
-// document whether it is listed (bit 31), the first query gram listing it
-// (bits 16 to 30; kUnknownFirst once an edit inside the query moved the
-// grams after it, until pick_best looks it up) and its total (low 16 bits);
-// it is nonzero exactly for the first `touched_count` of `touched`, unless
+// document whether it is still unlisted (bit 31), its total (bits 15 to 30)
+// and the first query gram listing it (low 15 bits; kUnknownFirst once an
+// edit inside the query moved the grams after it, until pick_best looks it
+// up), so that one comparison tells an unlisted total of two or more; it is
+// nonzero exactly for the first `touched_count` of `touched`, unless
 // `clean` is false (a walk was cut short), when it is cleared wholly before
 // use. A document whose total falls to zero stays touched, with
 // kFallenSlot, so that no walk has to sweep the touched ones for it.
 // While `listing` holds, the first `listed_count` of `listed` are the
-// documents marked listed: each one whose total has reached two since the
+// documents whose unlisted bit is cleared: each one whose total has reached two since the
 // last fresh walk, once, so that every other touched document has a total
 // of at most one. Most touched documents share one gram with the query, and
 // few of those can be among the best; the pick reads the listed ones and
@@ -230,14 +231,20 @@ DenseScratch& dense_scratch() {
 }
 
 constexpr std::uint32_t kDenseLimit = 0xFFFF;
-constexpr std::uint32_t kListed = std::uint32_t{1} << 31;
+constexpr std::uint32_t kUnlisted = std::uint32_t{1} << 31;
+constexpr unsigned kTotalShift = 15;
+constexpr std::uint32_t kTotalBits = kDenseLimit << kTotalShift;
 // A first-reaching gram not known: no query has this many grams.
 constexpr std::uint32_t kUnknownFirst = 0x7FFF;
 constexpr std::uint32_t kNoMatch = 0xFFFFFFFF;
-// The slot of a touched document whose total fell to zero: nonzero, so that
-// it is not listed twice when a gram reaches it again, and its first gram
-// looked up afresh then.
-constexpr std::uint32_t kFallenSlot = kUnknownFirst << 16;
+// The slot of a touched document whose total fell to zero (with its
+// unlisted bit): nonzero, so that it is not listed twice when a gram reaches
+// it again, and its first gram looked up afresh then.
+constexpr std::uint32_t kFallenSlot = kUnknownFirst;
+// Slots above this are unlisted with a total of at least two.
+constexpr std::uint32_t kListAbove = kUnlisted | ((std::uint32_t{2} << kTotalShift) - 1);
+// The slot bits of an unlisted total of one.
+constexpr std::uint32_t kUnlistedOne = kUnlisted | std::uint32_t{1} << kTotalShift;
 // Grams after the common run are matched pair by pair, up to this many
 // pairs; a longer query (a paste) keeps only the common run.
 constexpr std::size_t kMatchedPairs = std::size_t{1} << 14;
@@ -246,8 +253,8 @@ constexpr std::size_t kMatchedPairs = std::size_t{1} << 14;
 // picks read every touched document.
 constexpr std::size_t kListedRoom = std::size_t{1} << 15;
 
-std::uint32_t total_of(std::uint32_t slot) { return slot & kDenseLimit; }
-std::uint32_t first_of(std::uint32_t slot) { return (slot >> 16) & kUnknownFirst; }
+std::uint32_t total_of(std::uint32_t slot) { return (slot >> kTotalShift) & kDenseLimit; }
+std::uint32_t first_of(std::uint32_t slot) { return slot & kUnknownFirst; }
 
 // A query's grams and their postings in the view, with the bounds the
 // dense search needs.
@@ -456,12 +463,6 @@ struct Listing {
   std::size_t count;
 };
 
-// Whether a slot's document is to be listed now: not listed, and a total of
-// at least two (the total is at most kDenseLimit, so one subtraction tells).
-std::uint32_t to_list(std::uint32_t slot) {
-  return (slot & (kListed | kDenseLimit)) - 2 < kDenseLimit - 1 ? 1 : 0;
-}
-
 // `slot` (already written for `doc`) marked and listed when its total has
 // just reached two: few postings take a total past one, so a branch that
 // is seldom taken costs less than working it out for every one.
@@ -470,15 +471,15 @@ std::uint32_t listed_slot(std::uint32_t slot, std::uint32_t doc, Listing& listin
   if constexpr (!kLists) {
     return slot;
   } else {
-    if (to_list(slot) == 0) return slot;
+    if (slot <= kListAbove) return slot;
     listing.listed[listing.count++] = doc;
-    return slot | kListed;
+    return slot & ~kUnlisted;
   }
 }
 
-// Adds `change` times each posting's count to its document's total,
-// modulo 2^32: a change below zero lowers totals that stay above it (and
-// lists none).
+// Adds `change` (shifted to the total's bits) times each posting's count to
+// its document's slot, modulo 2^32: a change below zero lowers totals that
+// stay above it (and lists none).
 template <bool kLists>
 void change_totals(std::uint32_t* slot, std::span<const std::uint8_t> list, std::uint32_t change,
                    Listing& listing) {
@@ -495,13 +496,13 @@ void drop_grams(DenseState& state, PostingsMemo& postings, const DenseWalk& walk
   std::uint32_t* const slot = state.slot.data();
   for (std::size_t j = walk.kept; j < state.grams.size(); ++j) {
     if (walk.chain_match[j - walk.kept] != kNoMatch) continue;
-    const std::uint32_t query_count = state.grams[j].second;
+    const std::uint32_t query_count = state.grams[j].second << kTotalShift;
     const std::span<const std::uint8_t> list = postings.find(state.grams[j].first, state.packed[j]);
     for (std::size_t at = 0; at < list.size(); at += kPostingBytes) {
       const std::uint32_t record = vanterol_support::load_u32le(list.data() + at);
       const std::uint32_t doc = posting_doc(record);
       const std::uint32_t after = slot[doc] - query_count * posting_count(record);
-      slot[doc] = total_of(after) == 0 ? kFallenSlot | (after & kListed) : after;
+      slot[doc] = total_of(after) == 0 ? kFallenSlot | (after & kUnlisted) : after;
     }
   }
 }
@@ -516,9 +517,9 @@ void correct_counts(DenseState& state, const DenseQuery& query, const DenseWalk&
       const auto now = static_cast<std::uint32_t>(query.grams[i].count);
       if (now == before || (now > before) != rising) return;
       if (rising && state.listing) {
-        change_totals<true>(slot, query.lists[i], now - before, listing);
+        change_totals<true>(slot, query.lists[i], (now - before) << kTotalShift, listing);
       } else {
-        change_totals<false>(slot, query.lists[i], now - before, listing);
+        change_totals<false>(slot, query.lists[i], (now - before) << kTotalShift, listing);
       }
     };
     for (std::size_t i = 0; i < walk.kept; ++i) correct(state.grams[i].second, i);
@@ -541,7 +542,7 @@ std::size_t correct_totals(DenseState& state, PostingsMemo& postings, const Dens
     const auto head = static_cast<std::uint32_t>(walk.kept);
     for (std::size_t k = 0; k < touched_count; ++k) {
       std::uint32_t& packed = state.slot[state.touched[k]];
-      if (first_of(packed) >= head) packed = (packed & (kListed | kDenseLimit)) | kUnknownFirst << 16;
+      if (first_of(packed) >= head) packed |= kUnknownFirst;
     }
   }
   correct_counts(state, query, walk);
@@ -593,8 +594,8 @@ std::size_t add_postings(DenseState& state, const DenseQuery& query, const Dense
   Listing listing{state.listed.data(), state.listed_count};
   for (std::size_t i = walk.kept; i < query.grams.size(); ++i) {
     if (walk.query_matched[i] != 0) continue;
-    const auto query_count = static_cast<std::uint32_t>(query.grams[i].count);
-    const auto reached_first = static_cast<std::uint32_t>(i) << 16;
+    const auto query_count = static_cast<std::uint32_t>(query.grams[i].count) << kTotalShift;
+    const auto reached_first = kUnlisted | static_cast<std::uint32_t>(i);
     const std::uint8_t* p = query.lists[i].data();
     const std::uint8_t* const end = p + query.lists[i].size();
     for (; p != end; p += kPostingBytes) {
@@ -687,14 +688,15 @@ struct IntegerGate {
                                            std::size_t k, std::size_t count) {
   const std::uint32_t* const slot = gate.slot;
   const std::uint8_t* const norm_floor = gate.norm_floor;
-  const std::uint64_t floor_weight = gate.floor_weight;
-  const std::uint32_t least_total = gate.least_total;
+  // Both tests on the total where it lies in the slot: times 2^15, against
+  // the floor's product times 16 (2048 * 16 = 2^15) and the least total
+  // shifted alike. Weights are below 10^15, so the products fit.
+  const std::uint64_t floor_weight = gate.floor_weight << (kTotalShift - 11);
+  const std::uint32_t least_bits = gate.least_total << kTotalShift;
   for (; k < count; ++k) {
     const std::uint32_t doc = touched[k];
-    const std::uint32_t total = slot[doc] & kDenseLimit;
-    if (std::uint64_t{total} * 2048 >= norm_floor[doc] * floor_weight && total >= least_total) {
-      break;
-    }
+    const std::uint32_t bits = slot[doc] & kTotalBits;
+    if (bits >= norm_floor[doc] * floor_weight && bits >= least_bits) break;
   }
   return k;
 }
@@ -709,7 +711,7 @@ double seeded_worst(const DenseState& state, const NgramSearchView& view, const 
   double least = std::numeric_limits<double>::infinity();
   for (const std::uint32_t doc : state.last_best) {
     const std::uint32_t total =
-        doc < view.document_count() ? state.slot[doc] & kDenseLimit : std::uint32_t{0};
+        doc < view.document_count() ? total_of(state.slot[doc]) : std::uint32_t{0};
     if (total == 0) return 0.0;
     // As pick_best scores it.
     least = std::min(least, static_cast<double>(total) / (view.norm(n, doc) * query.norm));
@@ -729,7 +731,7 @@ constexpr std::size_t kPickedRoom = 2 * kRescoredMatches;
   const std::uint64_t floor_weight = gate.floor_weight;
   for (; k < count; ++k) {
     const std::uint32_t doc = touched[k];
-    if ((slot[doc] & (kListed | kDenseLimit)) == 1 && 2048 >= norm_floor[doc] * floor_weight) break;
+    if ((slot[doc] & (kUnlisted | kTotalBits)) == kUnlistedOne && 2048 >= norm_floor[doc] * floor_weight) break;
   }
   return k;
 }
@@ -782,7 +784,7 @@ class BestPicker {
       const std::uint32_t doc = shorts.docs[i];
       // By floor: the first turned away by its floor ends the run.
       if (2048 < norm_floor_[doc] * gate_.floor_weight) return;
-      if ((slot[doc] & (kListed | kDenseLimit)) == 1) consider(doc);
+      if ((slot[doc] & (kUnlisted | kTotalBits)) == kUnlistedOne) consider(doc);
     }
   }
 
@@ -826,7 +828,7 @@ class BestPicker {
     if (doc_total < worst_ * norm * query_norm * (1.0 - 1e-9)) return;
     const double score = doc_total / (norm * query_norm);
     if (first_of(packed) == kUnknownFirst) {
-      packed = (packed & (kListed | kDenseLimit)) | first_listing(query_, doc) << 16;
+      packed = (packed & ~kUnknownFirst) | first_listing(query_, doc);
       slot[doc] = packed;
     }
     best_.push_back({total_order_key(score), std::uint64_t{first_of(packed)} << 32 | doc, doc});
