@@ -202,6 +202,33 @@ void WeightedSpanDecoder::extend_beam_into(BeamItem& next, const BeamItem& item,
   apply_beam_step(next, item, span, beam_step(item, span, history, analysis));
 }
 
+std::int32_t WeightedSpanDecoder::language_model_term(const BeamItem& item,
+                                                     const std::string& w) const {
+  LanguageModelMemo& memo = thread_language_model_memo();
+  const std::uint64_t model = memo.model_key(data_);
+  std::int32_t lm = 0;
+  if (!item.outputs.empty()) {
+    const std::string& p = item.outputs.back();
+    lm = memo.bigram(model, p, w, [&] {
+      if (const std::uint32_t cb = corpus_word_bigram_count(p, w); cb > 0) {
+        return log_term(320.0, cb);
+      }
+      if (const std::uint32_t wb = word_bigram_count(p, w); wb > 0) return log_term(260.0, wb);
+      const bool both_seen =
+          data_->corpus_surface_unigram_count(p) > 0 && data_->corpus_surface_unigram_count(w) > 0;
+      return both_seen ? std::int32_t{-40} : std::int32_t{-90};
+    });
+  }
+  lm = wrapping_add(lm, memo.unigram(model, w, [&] {
+    if (const std::uint32_t c = data_->corpus_surface_unigram_count(w); c > 0) {
+      return log_term(260.0, c);
+    }
+    if (const std::uint32_t u = corpus_word_unigram_count(w); u > 0) return log_term(240.0, u);
+    return log_term(180.0, word_unigram_count(w));
+  }));
+  return lm;
+}
+
 WeightedSpanDecoder::BeamStep WeightedSpanDecoder::beam_step(
     const BeamItem& item, const SpanCandidate& span, const HistoryMap& history,
     const composer::ComposerAnalysis& analysis) const {
@@ -238,31 +265,11 @@ WeightedSpanDecoder::BeamStep WeightedSpanDecoder::beam_step(
     }
   }
 
-  // Language model: bigram with the previous output, then the word's unigram.
-  const std::string& w = span.text;
-  LanguageModelMemo& memo = thread_language_model_memo();
-  const std::uint64_t model = memo.model_key(data_);
-  std::int32_t lm = 0;
-  if (!item.outputs.empty()) {
-    const std::string& p = item.outputs.back();
-    lm = memo.bigram(model, p, w, [&] {
-      if (const std::uint32_t cb = corpus_word_bigram_count(p, w); cb > 0) {
-        return log_term(320.0, cb);
-      }
-      if (const std::uint32_t wb = word_bigram_count(p, w); wb > 0) return log_term(260.0, wb);
-      const bool both_seen =
-          data_->corpus_surface_unigram_count(p) > 0 && data_->corpus_surface_unigram_count(w) > 0;
-      return both_seen ? std::int32_t{-40} : std::int32_t{-90};
-    });
+  // A part weighted at nothing changes no weighted score, so it is not
+  // looked up (the live engine weighs the language model so).
+  if (config_.language_model_weight != 0) {
+    step.language_model = language_model_term(item, span.text);
   }
-  lm = wrapping_add(lm, memo.unigram(model, w, [&] {
-    if (const std::uint32_t c = data_->corpus_surface_unigram_count(w); c > 0) {
-      return log_term(260.0, c);
-    }
-    if (const std::uint32_t u = corpus_word_unigram_count(w); u > 0) return log_term(240.0, u);
-    return log_term(180.0, word_unigram_count(w));
-  }));
-  step.language_model = lm;
 
   // Part-of-speech transition.
   if (!item.last_tags.empty() && item.last_tags.back() && span.first_tag) {
@@ -276,7 +283,7 @@ WeightedSpanDecoder::BeamStep WeightedSpanDecoder::beam_step(
   }
 
   if (!history.empty()) {
-    if (const auto it = history.find(w); it != history.end()) {
+    if (const auto it = history.find(span.text); it != history.end()) {
       step.history = static_cast<std::int32_t>(80 * std::min<std::uint64_t>(it->second, 8));
     }
   }

@@ -173,6 +173,9 @@ class WeightedSpanDecoder {
   };
   BeamStep beam_step(const BeamItem& item, const SpanCandidate& span, const HistoryMap& history,
                      const composer::ComposerAnalysis& analysis) const;
+  // The language-model part of extending `item` by a span that writes `w`:
+  // the bigram with the previous output, then the word's unigram.
+  std::int32_t language_model_term(const BeamItem& item, const std::string& w) const;
   // The weighted score of `item` with `step` added.
   std::int32_t stepped_score(const BeamItem& item, const BeamStep& step) const;
   void apply_beam_step(BeamItem& next, const BeamItem& item, const SpanCandidate& span,
