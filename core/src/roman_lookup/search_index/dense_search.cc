@@ -584,6 +584,55 @@ std::size_t start_totals(DenseState& state, PostingsMemo& postings, const DenseQ
   return correct_totals(state, postings, query, walk);
 }
 
+// Adds one gram's postings to the totals, `step` (the query's count, in
+// the total's bits) times each posting's count; a document not touched
+// before takes `reached` (unlisted, with this gram as its first) and is
+// touched. The touched count after. Without branches: whether a document
+// is new is a coin toss here. Four postings to a step, as the loop's own
+// steps would otherwise cost a sixth of the work.
+template <bool kLists>
+std::size_t scatter(std::uint32_t* slot, std::uint32_t* touched, std::size_t touched_count,
+                    std::span<const std::uint8_t> list, std::uint32_t step, std::uint32_t reached,
+                    Listing& listing) {
+  const auto add = [&](const std::uint8_t* at) {
+    const std::uint32_t record = vanterol_support::load_u32le(at);
+    const std::uint32_t doc = posting_doc(record);
+    const std::uint32_t product = step * posting_count(record);
+    const std::uint32_t before = slot[doc];
+    slot[doc] = listed_slot<kLists>(before != 0 ? before + product : (reached | product), doc,
+                                    listing);
+    touched[touched_count] = doc;
+    touched_count += before == 0 ? 1 : 0;
+  };
+  const std::uint8_t* p = list.data();
+  const std::uint8_t* const end = p + list.size();
+  for (; end - p >= 4 * static_cast<std::ptrdiff_t>(kPostingBytes); p += 4 * kPostingBytes) {
+    add(p);
+    add(p + kPostingBytes);
+    add(p + 2 * kPostingBytes);
+    add(p + 3 * kPostingBytes);
+  }
+  for (; p != end; p += kPostingBytes) add(p);
+  return touched_count;
+}
+
+// scatter for the first gram reaching any document (none is touched yet):
+// each posting is a new document, whose slot is written without reading it.
+template <bool kLists>
+std::size_t scatter_first(std::uint32_t* slot, std::uint32_t* touched,
+                          std::span<const std::uint8_t> list, std::uint32_t step,
+                          std::uint32_t reached, Listing& listing) {
+  const std::size_t count = list.size() / kPostingBytes;
+  const std::uint8_t* p = list.data();
+  for (std::size_t k = 0; k < count; ++k, p += kPostingBytes) {
+    const std::uint32_t record = vanterol_support::load_u32le(p);
+    const std::uint32_t doc = posting_doc(record);
+    slot[doc] = listed_slot<kLists>(reached | step * posting_count(record), doc, listing);
+    touched[k] = doc;
+  }
+  return count;
+}
+
 // Adds the postings of the query's grams from the walk's common run on, but
 // those kept; the touched count after.
 template <bool kLists>
@@ -594,21 +643,12 @@ std::size_t add_postings(DenseState& state, const DenseQuery& query, const Dense
   Listing listing{state.listed.data(), state.listed_count};
   for (std::size_t i = walk.kept; i < query.grams.size(); ++i) {
     if (walk.query_matched[i] != 0) continue;
-    const auto query_count = static_cast<std::uint32_t>(query.grams[i].count) << kTotalShift;
-    const auto reached_first = kUnlisted | static_cast<std::uint32_t>(i);
-    const std::uint8_t* p = query.lists[i].data();
-    const std::uint8_t* const end = p + query.lists[i].size();
-    for (; p != end; p += kPostingBytes) {
-      const std::uint32_t record = vanterol_support::load_u32le(p);
-      const std::uint32_t doc = posting_doc(record);
-      const std::uint32_t product = query_count * posting_count(record);
-      const std::uint32_t before = slot[doc];
-      // Without branches: whether a document is new is a coin toss here.
-      slot[doc] = listed_slot<kLists>(before != 0 ? before + product : (reached_first | product),
-                                      doc, listing);
-      touched[touched_count] = doc;
-      touched_count += before == 0 ? 1 : 0;
-    }
+    const auto step = static_cast<std::uint32_t>(query.grams[i].count) << kTotalShift;
+    const auto reached = kUnlisted | static_cast<std::uint32_t>(i);
+    touched_count =
+        touched_count == 0
+            ? scatter_first<kLists>(slot, touched, query.lists[i], step, reached, listing)
+            : scatter<kLists>(slot, touched, touched_count, query.lists[i], step, reached, listing);
   }
   state.listed_count = listing.count;
   return touched_count;
