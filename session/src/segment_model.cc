@@ -111,6 +111,27 @@ std::vector<PhraseCandidate> to_phrase_candidates(
   return out;
 }
 
+void fill_phrase_candidates(const Engine& engine,
+                            std::span<const vanterol_core::decoder::DecodeCandidate> decoded,
+                            std::vector<PhraseCandidate>& out) {
+  out.resize(decoded.size());
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const auto& d = decoded[i];
+    PhraseCandidate& phrase = out[i];
+    phrase.text = d.text;
+    phrase.from_model = d.from_model;
+    phrase.lexicon_verified = d.lexicon_verified;
+    phrase.segments.resize(d.segments.size());
+    for (std::size_t k = 0; k < d.segments.size(); ++k) {
+      PhraseSegment& segment = phrase.segments[k];
+      segment.input = d.segments[k].input;
+      segment.output = d.segments[k].output;
+      engine.exact_match_roman_variants_into(segment.input, segment.output, kRomanHints,
+                                             segment.roman_hints);
+    }
+  }
+}
+
 std::optional<SegmentedSession> segments_from_first_phrase(
     const std::vector<PhraseCandidate>& phrases, std::string_view raw, const HistoryMap& history,
     const Engine& engine, SegmentLists lists) {

@@ -107,7 +107,7 @@ void ImeSession::recompute_composition_state() {
   raw_targets_.targets = live_->exact_match_targets(raw_);
   raw_targets_.live = true;
   candidates_ = exact_matches_first(raw_targets_.targets, std::move(list));
-  phrase_candidates_ = to_phrase_candidates(*live_, live_->phrase_candidates(raw_, history_));
+  read_live_phrases();
   phrase_hints_live_ = true;
   selected_phrase_ = 0;
   selected_ = 0;
@@ -298,12 +298,18 @@ SessionOutcome ImeSession::focus_segment(std::size_t index) {
 }
 
 void ImeSession::read_phrase_rows() {
-  phrase_candidates_.clear();
-  if (!beyond_decoding()) {
-    phrase_candidates_ = to_phrase_candidates(*live_, live_->phrase_candidates(raw_, history_));
+  if (beyond_decoding()) {
+    phrase_candidates_.clear();
+  } else {
+    read_live_phrases();
   }
   phrase_hints_live_ = true;
   selected_phrase_ = 0;
+}
+
+void ImeSession::read_live_phrases() {
+  live_->phrase_candidates_into(raw_, history_, decoded_phrases_);
+  fill_phrase_candidates(*live_, decoded_phrases_, phrase_candidates_);
 }
 
 void ImeSession::replace_segment_input(std::size_t index, std::string input) {

@@ -1,5 +1,6 @@
 #include "vanterol/core/decoder/manager.h"
 
+#include <algorithm>
 #include <array>
 
 #include "vanterol/support/unicode.h"
@@ -26,33 +27,38 @@ bool has_khmer_letter(std::string_view text) {
   return false;
 }
 
-}  // namespace
-
-DecodeCandidate one_segment_phrase_candidate(const DecodeCandidate& candidate,
-                                             std::string_view input) {
-  DecodeCandidate phrase;
-  phrase.text = candidate.text;
-  // Built in place: a braced list would copy the segment's texts once more.
-  phrase.segments.reserve(1);
-  phrase.segments.push_back(DecodeSegment{std::string(input), candidate.text, 10000});
-  phrase.confidence_bps = candidate.confidence_bps;
-  phrase.similarity_bps = candidate.similarity_bps;
-  phrase.from_model = candidate.from_model;
-  phrase.lexicon_verified = candidate.lexicon_verified;
-  return phrase;
+// The candidate with one segment covering the whole input.
+void assign_one_segment_phrase(const DecodeCandidate& candidate, std::string_view input,
+                               DecodeCandidate& out) {
+  out.text = candidate.text;
+  out.segments.resize(1);
+  DecodeSegment& segment = out.segments.front();
+  segment.input.assign(input);
+  segment.output = candidate.text;
+  segment.confidence_bps = 10000;
+  out.confidence_bps = candidate.confidence_bps;
+  out.similarity_bps = candidate.similarity_bps;
+  out.from_model = candidate.from_model;
+  out.lexicon_verified = candidate.lexicon_verified;
 }
 
-std::optional<DecodeCandidate> phrase_candidate_from_legacy(const DecodeCandidate& candidate,
-                                                            std::string_view input) {
+}  // namespace
+
+bool phrase_candidate_from_legacy(const DecodeCandidate& candidate, std::string_view input,
+                                  DecodeCandidate& out) {
   if (input == ".") {
-    for (auto reading : kPeriodReadings) {
-      if (candidate.text == reading) return one_segment_phrase_candidate(candidate, input);
-    }
-    return std::nullopt;
+    const bool period = std::find(kPeriodReadings.begin(), kPeriodReadings.end(),
+                                  candidate.text) != kPeriodReadings.end();
+    if (period) assign_one_segment_phrase(candidate, input, out);
+    return period;
   }
-  if (candidate.text == input || !has_khmer_letter(candidate.text)) return std::nullopt;
-  if (candidate.segments.empty()) return one_segment_phrase_candidate(candidate, input);
-  return candidate;
+  if (candidate.text == input || !has_khmer_letter(candidate.text)) return false;
+  if (candidate.segments.empty()) {
+    assign_one_segment_phrase(candidate, input, out);
+  } else {
+    out = candidate;
+  }
+  return true;
 }
 
 }  // namespace vanterol_core::decoder

@@ -72,18 +72,25 @@ void order_spellings(std::vector<std::string_view>& romans) {
   romans.erase(std::unique(romans.begin(), romans.end()), romans.end());
 }
 
+// The element `at` of `list`, added when the list is that short; a reused
+// element keeps the room of its strings.
+template <typename T>
+T& slot_at(std::vector<T>& list, std::size_t at) {
+  if (at == list.size()) list.emplace_back();
+  return list[at];
+}
+
 // The spelling equal to the key first, then the others in their order;
-// only the first `most` are copied.
-std::vector<std::string> pick_hints(std::span<const std::string_view> spellings,
-                                    std::string_view key, std::size_t most) {
-  std::vector<std::string> out;
-  out.reserve(std::min(most, spellings.size()));
+// only the first `most` are written over `out`.
+void pick_hints(std::span<const std::string_view> spellings, std::string_view key,
+                std::size_t most, std::vector<std::string>& out) {
+  std::size_t n = 0;
   const auto same = std::find(spellings.begin(), spellings.end(), key);
-  if (same != spellings.end() && out.size() < most) out.emplace_back(key);
-  for (auto it = spellings.begin(); it != spellings.end() && out.size() < most; ++it) {
-    if (it != same) out.emplace_back(*it);
+  if (same != spellings.end() && n < most) slot_at(out, n++).assign(key);
+  for (auto it = spellings.begin(); it != spellings.end() && n < most; ++it) {
+    if (it != same) slot_at(out, n++).assign(*it);
   }
-  return out;
+  out.resize(n);
 }
 
 }  // namespace
@@ -318,26 +325,35 @@ std::vector<std::string> Transliterator::suggest(std::string_view input,
 
 std::vector<DecodeCandidate> Transliterator::phrase_candidates(std::string_view input,
                                                                const HistoryMap& history) const {
+  std::vector<DecodeCandidate> list;
+  phrase_candidates_into(input, history, list);
+  return list;
+}
+
+void Transliterator::phrase_candidates_into(std::string_view input, const HistoryMap& history,
+                                            std::vector<DecodeCandidate>& out) const {
   const std::size_t max = manager_.config.max_candidates;
   const SharedDecodedText decoded = run(input, history, true);
   const DecodedText& d = *decoded;
-  const bool weighted = usable(d.weighted);
-  // Room for the whole list at once: growing it step by step moved every
-  // candidate again at each step.
-  std::vector<DecodeCandidate> list;
-  list.reserve(std::min(max, (weighted ? d.weighted->candidates.size() : 0) +
-                                 d.legacy().candidates.size()));
-  if (weighted) list.assign(d.weighted->candidates.begin(), d.weighted->candidates.end());
-  for (const auto& candidate : d.legacy().candidates) {
-    if (list.size() >= max) break;
-    auto phrase = decoder::phrase_candidate_from_legacy(candidate, input);
-    if (!phrase) continue;
-    const bool seen = std::any_of(list.begin(), list.end(),
-                                  [&](const DecodeCandidate& x) { return same_phrase(x, *phrase); });
-    if (!seen) list.push_back(std::move(*phrase));
+  // The weighted readings, then the legacy phrases not listed yet. Each is
+  // written over the element it lands on, so its strings keep their room.
+  std::size_t n = 0;
+  if (usable(d.weighted)) {
+    for (const auto& candidate : d.weighted->candidates) {
+      if (n >= max) break;
+      slot_at(out, n++) = candidate;
+    }
   }
-  if (list.size() > max) list.resize(max);
-  return list;
+  for (const auto& candidate : d.legacy().candidates) {
+    if (n >= max) break;
+    DecodeCandidate& phrase = slot_at(out, n);
+    if (!decoder::phrase_candidate_from_legacy(candidate, input, phrase)) continue;
+    const auto listed = out.begin() + static_cast<std::ptrdiff_t>(n);
+    const bool seen = std::any_of(out.begin(), listed,
+                                  [&](const DecodeCandidate& x) { return same_phrase(x, phrase); });
+    if (!seen) ++n;
+  }
+  out.resize(n);
 }
 
 decoder::observer::ShadowObservation Transliterator::shadow_observation(
@@ -366,6 +382,14 @@ std::vector<std::string> Transliterator::exact_match_targets(std::string_view in
 std::vector<std::string> Transliterator::exact_match_roman_variants(std::string_view input,
                                                                     std::string_view target,
                                                                     std::size_t most) const {
+  std::vector<std::string> out;
+  exact_match_roman_variants_into(input, target, most, out);
+  return out;
+}
+
+void Transliterator::exact_match_roman_variants_into(std::string_view input,
+                                                     std::string_view target, std::size_t most,
+                                                     std::vector<std::string>& out) const {
   // A phrase list asks about one input for nearly all of its segments, so the
   // key of the last input asked about on this thread is kept.
   thread_local std::string last_input;
@@ -375,18 +399,20 @@ std::vector<std::string> Transliterator::exact_match_roman_variants(std::string_
     last_input.assign(input);
   }
   const std::string& key = last_key;
-  if (key.empty()) return {};
-  std::vector<std::string> out;
+  if (key.empty()) {
+    out.clear();
+    return;
+  }
   const auto pick = [&](std::span<const std::string_view> spellings) {
-    out = pick_hints(spellings, key, most);
+    pick_hints(spellings, key, most, out);
   };
-  if (hints_.read(target, pick)) return out;
+  if (hints_.read(target, pick)) return;
   // Refilled before every use, so views left from another engine are never read.
   thread_local std::vector<std::string_view> romans;
   data_->romans_for_target(target, romans);
   order_spellings(romans);
   hints_.remember(target, romans);
-  return pick_hints(romans, key, most);
+  pick_hints(romans, key, most, out);
 }
 
 void Transliterator::prepare_thread() const {

@@ -122,6 +122,28 @@ TEST(Transliterator, ExactLookupsAndPrefixConsumption) {
   EXPECT_EQ(history["w"], 2u);
 }
 
+TEST(Transliterator, ListsWrittenOverOlderOnesHoldOnlyTheNewAnswer) {
+  const auto e = engine(DecoderMode::Legacy);
+  // Longer lists of longer records first, so that every kept element is
+  // written over and every extra one dropped.
+  decoder::DecodeCandidate old;
+  old.text = "old text longer than a short string";
+  old.segments.assign(3, {"old input", "old output longer than a short string", 1});
+  std::vector<decoder::DecodeCandidate> phrases(12, old);
+  for (const char* input : {"soksabay", "sok", ".", "ok"}) {
+    SCOPED_TRACE(input);
+    e.phrase_candidates_into(input, {}, phrases);
+    EXPECT_EQ(phrases, e.phrase_candidates(input, {}));
+  }
+  Strings hints{"a", "b", "c", "d"};
+  e.exact_match_roman_variants_into("suk", kSok, 3, hints);
+  EXPECT_EQ(hints, (Strings{"suk", "sok"}));
+  e.exact_match_roman_variants_into("x", kTov, 1, hints);
+  EXPECT_EQ(hints, Strings{"tov"});
+  e.exact_match_roman_variants_into(" ", kTov, 3, hints);
+  EXPECT_TRUE(hints.empty());
+}
+
 TEST(Transliterator, ProvidersArePickedUpWhenTheEngineIsBuilt) {
   VANTEROL_TEST_IN_OWN_PROCESS();
   DecoderConfig config;

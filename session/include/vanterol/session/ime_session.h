@@ -204,6 +204,8 @@ class ImeSession {
   void begin_segment_edit(std::size_t index);
   // Reads the phrase rows of `raw` afresh (none beyond decoding), first selected.
   void read_phrase_rows();
+  // The live engine's phrase rows of `raw`, written over the rows held.
+  void read_live_phrases();
   // Appends the segments the live engine reads in `text`, placed from `start`,
   // their lists deferred (one segment holding it all, its list read, when the
   // engine reads fewer than two).
@@ -234,6 +236,9 @@ class ImeSession {
   std::vector<std::string> candidates_;
   std::uint64_t selected_ = 0;
   std::vector<PhraseCandidate> phrase_candidates_;
+  // What the live engine last decoded for the phrase rows, kept only so that
+  // the next key writes over its room.
+  std::vector<vanterol_core::decoder::DecodeCandidate> decoded_phrases_;
   std::uint64_t selected_phrase_ = 0;
   // Whether the phrase rows were read by the live engine as it is, so that
   // their hints are the ones it would give (not a refiner's, nor an earlier

@@ -66,6 +66,12 @@ void complete_segment_list(SegmentedChoice& choice, const HistoryMap& history,
 std::vector<PhraseCandidate> to_phrase_candidates(
     const Engine& engine, std::vector<vanterol_core::decoder::DecodeCandidate> decoded);
 
+// The same records written over `out`: the elements it keeps are
+// overwritten, so that their strings and lists keep their room.
+void fill_phrase_candidates(const Engine& engine,
+                            std::span<const vanterol_core::decoder::DecodeCandidate> decoded,
+                            std::vector<PhraseCandidate>& out);
+
 // Which segment lists segments_from_first_phrase reads: all, or only the
 // first segment's (the one focused), the others deferred.
 enum class SegmentLists { All, FirstOnly };

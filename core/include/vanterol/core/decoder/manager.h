@@ -22,13 +22,11 @@ struct DecoderManager {
   DecoderConfig config;
 };
 
-// A legacy candidate as a phrase: nothing for an echo of the input or a text
-// without Khmer letters; a candidate without segments becomes one segment.
-// For the input "." only punctuation readings pass.
-std::optional<DecodeCandidate> phrase_candidate_from_legacy(const DecodeCandidate& candidate,
-                                                            std::string_view input);
-// A copy whose segments are one segment covering the whole input.
-DecodeCandidate one_segment_phrase_candidate(const DecodeCandidate& candidate,
-                                             std::string_view input);
+// A legacy candidate as a phrase, written over `out` (its room reused):
+// false, and `out` untouched, for an echo of the input or a text without
+// Khmer letters; a candidate without segments becomes one segment covering
+// the whole input. For the input "." only punctuation readings pass.
+bool phrase_candidate_from_legacy(const DecodeCandidate& candidate, std::string_view input,
+                                  DecodeCandidate& out);
 
 }  // namespace vanterol_core::decoder

@@ -82,6 +82,11 @@ class Transliterator final : public TransliteratorApi {
   std::vector<std::string> exact_match_roman_variants(std::string_view input,
                                                       std::string_view target,
                                                       std::size_t most) const override;
+  void phrase_candidates_into(std::string_view input, const HistoryMap& history,
+                              std::vector<decoder::DecodeCandidate>& out) const override;
+  void exact_match_roman_variants_into(std::string_view input, std::string_view target,
+                                       std::size_t most,
+                                       std::vector<std::string>& out) const override;
   std::optional<std::string> best_prefix_consumption(std::string_view input,
                                                      std::string_view target) const override;
   void prepare_thread() const override;

@@ -32,6 +32,17 @@ class TransliteratorApi {
   virtual std::vector<std::string> exact_match_roman_variants(std::string_view input,
                                                               std::string_view target,
                                                               std::size_t most) const = 0;
+  // The same two lists written over `out`, whose room (and that of the
+  // strings in it) is reused: a session asks for them at every key.
+  virtual void phrase_candidates_into(std::string_view input, const HistoryMap& history,
+                                      std::vector<decoder::DecodeCandidate>& out) const {
+    out = phrase_candidates(input, history);
+  }
+  virtual void exact_match_roman_variants_into(std::string_view input, std::string_view target,
+                                               std::size_t most,
+                                               std::vector<std::string>& out) const {
+    out = exact_match_roman_variants(input, target, most);
+  }
   virtual std::optional<std::string> best_prefix_consumption(std::string_view input,
                                                              std::string_view target) const = 0;
   // Sets up the calling thread's working memory for this engine, so that its
