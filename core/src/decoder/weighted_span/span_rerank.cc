@@ -3,6 +3,7 @@
 // onsets, frequency and flags), one reading per target text, best first,
 // cut. Readings and entries split for scoring are remembered per thread.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -29,7 +30,8 @@ namespace {
 
 // A span's or an entry's texts as scoring reads them: chars, each char's
 // gap cost and the least gap cost from it on (detail::least_gaps_from), the
-// grams packed into integers and, for variants, the substitution profile;
+// grams packed into integers (sorted for variants, in text order for entry
+// keys) and, for variants, the substitution profile;
 // all of it in one buffer, sized once and kept for the next texts when
 // they fit. The texts themselves are viewed, not copied: the caller keeps
 // them alive (an entry's keys live in its model). The views into the
@@ -68,7 +70,9 @@ class PreparedTexts {
     count_ = 0;
   }
 
-  void prepare(std::span<const std::string_view> texts, bool profiled) {
+  // Variants are profiled, and their grams sorted.
+  void prepare(std::span<const std::string_view> texts, bool variants) {
+    const bool profiled = variants;
     // A text has no more chars, nor grams, than bytes.
     std::size_t bytes = 0;
     for (std::string_view text : texts) bytes += text.size();
@@ -93,7 +97,10 @@ class PreparedTexts {
         out.profile = profile;
       }
       at += count;
-      const std::optional<std::size_t> grams = detail::packed_grams(text, layout.grams + grams_at);
+      detail::PackedGram* const at_grams = layout.grams + grams_at;
+      const std::optional<std::size_t> grams = variants
+                                                   ? detail::packed_grams(text, at_grams)
+                                                   : detail::packed_grams_unsorted(text, at_grams);
       all_packed = grams && all_packed;
       out.grams = std::span<const detail::PackedGram>(layout.grams + grams_at, grams.value_or(0));
       grams_at += grams.value_or(0);
@@ -180,19 +187,27 @@ class PreparedTexts {
   std::size_t count_ = 0;
 };
 
-using PreparedVariants = PreparedTexts;
+// A span's variants, prepared, and their grams in a table when they fit.
+struct PreparedVariants {
+  PreparedTexts texts;
+  detail::GramTable grams;
+};
 
 // The span's variants prepared into this thread's buffer, kept from span to
 // span (up to kKeptVariantBytes; the variants of a whole long input may take
 // more, and their buffer is given up at the next span): valid until the
 // next call.
-const PreparedVariants& prepare_variants(const std::vector<std::string>& variants) {
+PreparedVariants& prepare_variants(const std::vector<std::string>& variants) {
   constexpr std::size_t kKeptVariantBytes = 64 * 1024;
   thread_local std::vector<std::string_view> views;
+  thread_local std::vector<std::span<const detail::PackedGram>> grams;
   thread_local PreparedVariants out;
   views.assign(variants.begin(), variants.end());
-  out.trim(kKeptVariantBytes);
-  out.prepare(views, true);
+  out.texts.trim(kKeptVariantBytes);
+  out.texts.prepare(views, true);
+  grams.clear();
+  for (std::size_t i = 0; i < out.texts.size(); ++i) grams.push_back(out.texts.packed(i));
+  if (!out.texts.all_packed || !out.grams.build(grams)) out.grams.disable();
   return out;
 }
 
@@ -242,7 +257,7 @@ struct TextPair {
 // The largest similarity of a variant and an entry key: exact when it is at
 // least `needed`, else possibly less. The pair `first` is compared first:
 // the sooner the best pair is known, the sooner the others stop.
-double pair_similarity(const PreparedTexts& key_texts, const PreparedVariants& prepared,
+double pair_similarity(const PreparedTexts& key_texts, const PreparedTexts& prepared,
                        std::size_t variants, double needed, TextPair first) {
   double s = 0.0;
   if (variants == 0 || key_texts.empty()) return s;
@@ -268,36 +283,73 @@ double pair_similarity(const PreparedTexts& key_texts, const PreparedVariants& p
   return s;
 }
 
-// The largest gram similarity of a variant and an entry key, and the first
-// pair that has it.
-double gram_similarity_of(const PreparedTexts& key_texts,
-                          const std::vector<std::string>& variants,
-                          const PreparedVariants& prepared, TextPair& best) {
+// Whether pair `a` comes before pair `b`, variants first.
+bool pair_before(TextPair a, TextPair b) {
+  return a.variant != b.variant ? a.variant < b.variant : a.key < b.key;
+}
+
+// The grams of key `ki`, sorted, in this thread's buffer (valid until the
+// next call).
+std::span<const detail::PackedGram> sorted_key_grams(const PreparedTexts& key_texts,
+                                                     std::size_t ki) {
+  thread_local std::vector<detail::PackedGram> sorted;
+  const std::span<const detail::PackedGram> grams = key_texts.packed(ki);
+  sorted.assign(grams.begin(), grams.end());
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+// gram_similarity_of by merging sorted grams, pair by pair.
+double gram_similarity_merged(const PreparedTexts& key_texts,
+                              const std::vector<std::string>& variants,
+                              const PreparedTexts& prepared, TextPair& best) {
   const bool packed = prepared.all_packed && key_texts.all_packed;
   double g = 0.0;
-  for (std::size_t vi = 0; vi < variants.size(); ++vi) {
-    for (std::size_t ki = 0; ki < key_texts.size(); ++ki) {
-      const std::string_view key = key_texts.text(ki);
-      double pair = 0.0;
-      if (packed) {
-        const std::span<const detail::PackedGram> a = prepared.packed(vi);
-        const std::span<const detail::PackedGram> b = key_texts.packed(ki);
-        // Two texts have at most the smaller one's grams in common.
-        const auto common = static_cast<double>(std::min(a.size(), b.size()));
-        if (!a.empty() && !b.empty() &&
-            2.0 * common / static_cast<double>(a.size() + b.size()) <= g) {
-          continue;
-        }
-        pair = detail::gram_similarity_packed(a, b, variants[vi], key);
-      } else {
-        pair = detail::gram_similarity_sorted(detail::sorted_grams(variants[vi]),
-                                              detail::sorted_grams(key), variants[vi], key);
-      }
-      if (pair > g) {
+  for (std::size_t ki = 0; ki < key_texts.size(); ++ki) {
+    const std::string_view key = key_texts.text(ki);
+    const std::span<const detail::PackedGram> b =
+        packed ? sorted_key_grams(key_texts, ki) : std::span<const detail::PackedGram>();
+    for (std::size_t vi = 0; vi < variants.size(); ++vi) {
+      const double pair =
+          packed ? detail::gram_similarity_packed(prepared.packed(vi), b, variants[vi], key)
+                 : detail::gram_similarity_sorted(detail::sorted_grams(variants[vi]),
+                                                  detail::sorted_grams(key), variants[vi], key);
+      if (pair > g || (pair == g && pair > 0.0 && pair_before(TextPair{vi, ki}, best))) {
         g = pair;
         best = TextPair{vi, ki};
       }
-      if (g >= 1.0) return g;
+    }
+  }
+  return g;
+}
+
+// The largest gram similarity of a variant and an entry key, and the first
+// pair (variants first) that has it. With the variants' grams in a table,
+// each key's grams are counted against all of them at once.
+double gram_similarity_of(const PreparedTexts& key_texts, const std::vector<std::string>& variants,
+                          PreparedVariants& prepared, TextPair& best) {
+  detail::GramTable& table = prepared.grams;
+  if (!table.usable() || !key_texts.all_packed) {
+    return gram_similarity_merged(key_texts, variants, prepared.texts, best);
+  }
+  double g = 0.0;
+  std::array<std::size_t, detail::GramTable::kTexts> common{};
+  for (std::size_t ki = 0; ki < key_texts.size(); ++ki) {
+    const std::string_view key = key_texts.text(ki);
+    const std::span<const detail::PackedGram> b = key_texts.packed(ki);
+    table.count_common(b, common);
+    for (std::size_t vi = 0; vi < variants.size(); ++vi) {
+      const std::span<const detail::PackedGram> a = prepared.texts.packed(vi);
+      double pair = 0.0;
+      if (a.empty() || b.empty()) {
+        pair = variants[vi] == key ? 1.0 : 0.0;
+      } else {
+        pair = 2.0 * static_cast<double>(common[vi]) / static_cast<double>(a.size() + b.size());
+      }
+      if (pair > g || (pair == g && pair > 0.0 && pair_before(TextPair{vi, ki}, best))) {
+        g = pair;
+        best = TextPair{vi, ki};
+      }
     }
   }
   return g;
@@ -343,7 +395,7 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
                                             const RankedEntryView& entry,
                                             PreparedEntry& prepared_entry,
                                             const std::vector<std::string>& variants,
-                                            const PreparedVariants& prepared, bool exact,
+                                            PreparedVariants& prepared, bool exact,
                                             bool alias, std::optional<std::int32_t> bar) {
   const std::uint32_t f = entry.frequency();
   const std::size_t w = end > start ? end - start : 0;
@@ -363,7 +415,7 @@ std::optional<SpanCandidate> score_prepared(std::size_t start, std::size_t end,
     if (for_bar > 1.0) return std::nullopt;
     needed = std::max(needed, for_bar);
   }
-  const double s = pair_similarity(key_texts, prepared, variants.size(), needed, alike);
+  const double s = pair_similarity(key_texts, prepared.texts, variants.size(), needed, alike);
   if (!exact && !alias && (s < 0.46 || (f <= 1 && s < 0.65))) return std::nullopt;
 
   std::int32_t score = static_cast<std::int32_t>(fixed);
@@ -551,7 +603,7 @@ std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_uncached(
     any_key_exact |= hit.signals.key_exact;
     any_exact |= hit.signals.exact;
   }
-  const PreparedVariants& prepared = prepare_variants(variants);
+  PreparedVariants& prepared = prepare_variants(variants);
   const std::string span_onset = onset_key(span);
   EntryMemo& entries = thread_entries();
   const std::uint64_t model = entries.model_key(data_);

@@ -407,15 +407,12 @@ bool pack_gram(std::string_view gram, PackedGram* out, std::size_t& count) {
 
 }  // namespace
 
-std::optional<std::size_t> packed_grams(std::string_view text, PackedGram* out) {
+std::optional<std::size_t> packed_grams_unsorted(std::string_view text, PackedGram* out) {
   // char_ngrams without its strings: the text itself when it has one or two
   // chars, otherwise every window of two chars.
   if (text.empty()) return 0;
   // ASCII text, as nearly every roman key is: the grams are its byte pairs.
-  if (text.size() > 2 && ascii_pair_grams(text, out)) {
-    std::sort(out, out + text.size() - 1);
-    return text.size() - 1;
-  }
+  if (text.size() > 2 && ascii_pair_grams(text, out)) return text.size() - 1;
   const auto char_len = [text](std::size_t pos) -> std::size_t {
     if (static_cast<unsigned char>(text[pos]) < 0x80) return 1;
     std::size_t next = pos;
@@ -435,7 +432,12 @@ std::optional<std::size_t> packed_grams(std::string_view text, PackedGram* out) 
     first = second;
     second = end;
   }
-  std::sort(out, out + count);
+  return count;
+}
+
+std::optional<std::size_t> packed_grams(std::string_view text, PackedGram* out) {
+  const std::optional<std::size_t> count = packed_grams_unsorted(text, out);
+  if (count) std::sort(out, out + *count);
   return count;
 }
 
@@ -472,6 +474,70 @@ double sorted_dice(std::span<const Gram> a, std::span<const Gram> b, std::string
 double gram_similarity_packed(std::span<const PackedGram> a, std::span<const PackedGram> b,
                               std::string_view text_a, std::string_view text_b) {
   return sorted_dice(a, b, text_a, text_b);
+}
+
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// One in each byte of `x` that is not zero.
+std::uint64_t nonzero_bytes(std::uint64_t x) {
+  return ((x | ((x & ~kHighBits) + ~kHighBits)) & kHighBits) >> 7;
+}
+
+}  // namespace
+
+std::size_t GramTable::slot_of(PackedGram gram) const {
+  return static_cast<std::size_t>((gram * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+bool GramTable::build(std::span<const std::span<const PackedGram>> texts) {
+  std::size_t total = 0;
+  for (const auto& grams : texts) total += grams.size();
+  usable_ = texts.size() <= kTexts && total <= kMostGrams;
+  if (!usable_) return false;
+  // At most half full, so that a gram missing from every text ends soon.
+  std::size_t size = 16;
+  shift_ = 60;
+  while (size < 2 * total) size *= 2, --shift_;
+  slots_.assign(size, Slot{});
+  stamp_ = 0;
+  const std::size_t mask = size - 1;
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    for (const PackedGram gram : texts[t]) {
+      std::size_t i = slot_of(gram);
+      while (slots_[i].gram != 0 && slots_[i].gram != gram) i = (i + 1) & mask;
+      slots_[i].gram = gram;
+      // A byte stays below 256, as the grams are at most kMostGrams.
+      slots_[i].counts += std::uint64_t{1} << (8 * t);
+    }
+  }
+  return true;
+}
+
+void GramTable::count_common(std::span<const PackedGram> grams,
+                             std::span<std::size_t, kTexts> common) {
+  if (++stamp_ == 0) {
+    for (Slot& slot : slots_) slot.stamp = 0;
+    stamp_ = 1;
+  }
+  const std::size_t mask = slots_.size() - 1;
+  // A text's byte never passes its own gram count, at most kMostGrams.
+  std::uint64_t sums = 0;
+  for (const PackedGram gram : grams) {
+    for (std::size_t i = slot_of(gram);; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.gram == gram) {
+        if (slot.stamp != stamp_) slot.stamp = stamp_, slot.left = slot.counts;
+        const std::uint64_t met = nonzero_bytes(slot.left);
+        slot.left -= met;
+        sums += met;
+        break;
+      }
+      if (slot.gram == 0) break;
+    }
+  }
+  for (std::size_t t = 0; t < kTexts; ++t) common[t] = (sums >> (8 * t)) & 0xff;
 }
 
 std::vector<std::string> sorted_grams(std::string_view text) {

@@ -99,8 +99,45 @@ using PackedGram = std::uint64_t;
 std::optional<std::size_t> packed_grams(std::string_view text, PackedGram* out);
 bool packed_grams(std::string_view text, std::vector<PackedGram>& out);
 
+// packed_grams in the text's own order, unsorted.
+std::optional<std::size_t> packed_grams_unsorted(std::string_view text, PackedGram* out);
+
 // gram_similarity_sorted over packed grams.
 double gram_similarity_packed(std::span<const PackedGram> a, std::span<const PackedGram> b,
                               std::string_view text_a, std::string_view text_b);
+
+// The gram multisets of a few texts (a span's variants) in one hash table,
+// each gram with its count in each text, so that a text's grams in common
+// with every one of them are counted in one pass over its grams, unsorted.
+class GramTable {
+ public:
+  static constexpr std::size_t kTexts = 8;
+  static constexpr std::size_t kMostGrams = 255;
+
+  // Takes the texts' packed grams; false, and the table unusable, when they
+  // are more than kTexts texts or more than kMostGrams grams in all.
+  bool build(std::span<const std::span<const PackedGram>> texts);
+  bool usable() const { return usable_; }
+  void disable() { usable_ = false; }
+
+  // For each text i of the table, into common[i], the size of the
+  // intersection of its grams with `grams`.
+  void count_common(std::span<const PackedGram> grams, std::span<std::size_t, kTexts> common);
+
+ private:
+  // Counts, remainders and sums per text, one byte each in a word.
+  struct Slot {
+    PackedGram gram = 0;  // 0 for a free slot: no packed gram is 0
+    std::uint64_t counts = 0;
+    std::uint64_t left = 0;  // counts not yet met by the current text's grams
+    std::uint32_t stamp = 0;  // `left` is for the text of this stamp
+  };
+  std::size_t slot_of(PackedGram gram) const;
+
+  std::vector<Slot> slots_;
+  std::size_t shift_ = 64;
+  std::uint32_t stamp_ = 0;
+  bool usable_ = false;
+};
 
 }  // namespace vanterol_core::decoder::weighted_span::detail

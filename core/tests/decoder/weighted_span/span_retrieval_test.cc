@@ -120,7 +120,11 @@ TEST(ScoreSpanCandidate, BestSimilarityIsThatOfEveryPairInFull) {
     if (rng() % 4 == 0) aliases.push_back("sk:" + word(4));  // never compared
     const auto e = ranked(key, 1 + rng() % 3, aliases);
     const std::string span = word(7);
-    const std::vector<std::string> variants = roman_search_variants(span);
+    std::vector<std::string> variants = roman_search_variants(span);
+    // More variants than a span usually has.
+    if (rng() % 4 == 0) {
+      while (variants.size() < 10) variants.push_back(word(7));
+    }
     const bool flagged = rng() % 5 == 0;
 
     double best = 0.0;
