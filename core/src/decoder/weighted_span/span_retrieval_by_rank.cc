@@ -83,17 +83,20 @@ bool block_may_pass(const Count* counts, std::uint64_t low) {
   return any > low;
 }
 
-// Eight 16-bit counts side by side, for the compiler's vector instructions.
-using Lanes16 = std::uint16_t __attribute__((vector_size(16)));
+// Eight 16-bit counts side by side, for the compiler's vector instructions,
+// as signed lanes: plain SSE2 takes the signed maximum of eight in one
+// instruction (the unsigned one in two), and it is exact here, since no
+// 16-bit table holds a count past 2^15 (see kNarrowOccurrences below).
+using Lanes16 = std::int16_t __attribute__((vector_size(16)));
 
 inline Lanes16 lanes_max(Lanes16 a, Lanes16 b) { return a > b ? a : b; }
 
 // Whether some 16-bit count of counts[0..64) is above `low`, exactly: the
-// largest of each lane, less `low` where it is above (0 elsewhere). An exact
-// test enters fewer blocks than the or-ed bits, which can double the largest.
+// largest of each lane against `low`. An exact test enters fewer blocks
+// than the or-ed bits, which can double the largest.
 template <>
 bool block_may_pass(const std::uint16_t* counts, std::uint64_t low) {
-  if (low >= 0xFFFF) return false;
+  if (low >= 0x7FFF) return false;
   auto at = [counts](std::size_t k) {
     Lanes16 v;
     std::memcpy(&v, counts + 8 * k, sizeof v);
@@ -102,10 +105,9 @@ bool block_may_pass(const std::uint16_t* counts, std::uint64_t low) {
   // A tree of maxima, so that no lane waits on a long chain.
   const Lanes16 all = lanes_max(lanes_max(lanes_max(at(0), at(1)), lanes_max(at(2), at(3))),
                                 lanes_max(lanes_max(at(4), at(5)), lanes_max(at(6), at(7))));
-  const Lanes16 floor = static_cast<std::uint16_t>(low) - Lanes16{};
-  const Lanes16 over = lanes_max(all, floor) - floor;
+  const Lanes16 above = all > static_cast<std::int16_t>(low) - Lanes16{};
   std::uint64_t words[2];
-  std::memcpy(words, &over, sizeof words);
+  std::memcpy(words, &above, sizeof words);
   return (words[0] | words[1]) != 0;
 }
 
