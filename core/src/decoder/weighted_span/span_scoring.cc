@@ -169,8 +169,10 @@ double fill_row(const RowInputs& in, double* cur, std::size_t i, std::size_t m) 
 
 // Fills row i and returns its row_bound, worked out cell by cell as the row
 // is filled.
-double fill_row_bounded(const RowInputs& in, double* cur, std::size_t i, std::size_t m,
-                        const GapsAhead& ahead, std::span<const double> variant_rest) {
+[[gnu::always_inline]] inline double fill_row_bounded(const RowInputs& in, double* cur,
+                                                      std::size_t i, std::size_t m,
+                                                      const GapsAhead& ahead,
+                                                      std::span<const double> variant_rest) {
   cur[0] = static_cast<double>(i);
   double bound = column_zero_bound(cur[0], ahead, variant_rest);
   double fewer = static_cast<double>(-ahead.left_over - 1);
