@@ -490,6 +490,28 @@ void change_totals(std::uint32_t* slot, std::span<const std::uint8_t> list, std:
   }
 }
 
+// Takes one gram's postings out of the totals, `step` (the query's count,
+// in the total's bits) times each posting's count; a total that falls to
+// zero keeps its unlisted bit and is marked fallen (its first gram bits
+// all set). Four postings to a step, as in scatter.
+void take_out(std::uint32_t* slot, std::span<const std::uint8_t> list, std::uint32_t step) {
+  const auto take = [&](const std::uint8_t* at) {
+    const std::uint32_t record = vanterol_support::load_u32le(at);
+    const std::uint32_t doc = posting_doc(record);
+    const std::uint32_t after = slot[doc] - step * posting_count(record);
+    slot[doc] = (after & kTotalBits) == 0 ? after | kFallenSlot : after;
+  };
+  const std::uint8_t* p = list.data();
+  const std::uint8_t* const end = p + list.size();
+  for (; end - p >= 4 * static_cast<std::ptrdiff_t>(kPostingBytes); p += 4 * kPostingBytes) {
+    take(p);
+    take(p + kPostingBytes);
+    take(p + 2 * kPostingBytes);
+    take(p + 3 * kPostingBytes);
+  }
+  for (; p != end; p += kPostingBytes) take(p);
+}
+
 // Takes out the grams no longer in the query (a document listed by none of
 // the grams kept falls to zero and stays touched).
 void drop_grams(DenseState& state, PostingsMemo& postings, const DenseWalk& walk) {
@@ -498,12 +520,7 @@ void drop_grams(DenseState& state, PostingsMemo& postings, const DenseWalk& walk
     if (walk.chain_match[j - walk.kept] != kNoMatch) continue;
     const std::uint32_t query_count = state.grams[j].second << kTotalShift;
     const std::span<const std::uint8_t> list = postings.find(state.grams[j].first, state.packed[j]);
-    for (std::size_t at = 0; at < list.size(); at += kPostingBytes) {
-      const std::uint32_t record = vanterol_support::load_u32le(list.data() + at);
-      const std::uint32_t doc = posting_doc(record);
-      const std::uint32_t after = slot[doc] - query_count * posting_count(record);
-      slot[doc] = total_of(after) == 0 ? kFallenSlot | (after & kUnlisted) : after;
-    }
+    take_out(slot, list, query_count);
   }
 }
 
