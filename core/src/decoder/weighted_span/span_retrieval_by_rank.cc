@@ -95,7 +95,7 @@ inline Lanes16 lanes_max(Lanes16 a, Lanes16 b) { return a > b ? a : b; }
 // largest of each lane against `low`. An exact test enters fewer blocks
 // than the or-ed bits, which can double the largest.
 template <>
-bool block_may_pass(const std::uint16_t* counts, std::uint64_t low) {
+[[gnu::always_inline]] inline bool block_may_pass(const std::uint16_t* counts, std::uint64_t low) {
   if (low >= 0x7FFF) return false;
   auto at = [counts](std::size_t k) {
     Lanes16 v;
@@ -112,9 +112,10 @@ bool block_may_pass(const std::uint16_t* counts, std::uint64_t low) {
 }
 
 // Whether some count of counts[base..stop) may be above `low`; a range of
-// 64 is judged by block_may_pass, a shorter last one count by count.
+// 64 is judged by block_may_pass, a shorter last one count by count. Inline:
+// the scans ask it of every block.
 template <typename Count>
-bool range_may_pass(const Count* counts, std::size_t base, std::size_t stop, std::uint64_t low) {
+[[gnu::always_inline]] inline bool range_may_pass(const Count* counts, std::size_t base, std::size_t stop, std::uint64_t low) {
   if (stop == base + 64) return block_may_pass(counts + base, low);
   std::uint32_t top = 0;
   for (std::size_t r = base; r < stop; ++r) top = std::max<std::uint32_t>(top, counts[r]);
