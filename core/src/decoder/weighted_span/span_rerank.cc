@@ -156,6 +156,39 @@ class PreparedTexts {
   // cost from each on; returns how many chars.
   static std::size_t append_costed(std::string_view text, const Layout& layout, std::size_t at) {
     char32_t* const chars = layout.chars + at;
+    double* const gaps = layout.gaps + at;
+    double* const rests = layout.rests + at;
+    std::size_t count = text.size();
+    if (!ascii_costed(text, chars, gaps)) {
+      count = decoded(text, chars);
+      const std::u32string_view view(chars, count);
+      for (std::size_t pos = 0; pos < count; ++pos) gaps[pos] = detail::gap_cost_at(view, pos);
+    }
+    double least = 1.0;
+    for (std::size_t k = count; k-- > 0;) {
+      least = std::min(least, gaps[k]);
+      rests[k] = least * (1.0 - 1e-6);
+    }
+    return count;
+  }
+
+  // An ASCII text's chars and their gap costs (detail::gap_cost_at) in one
+  // pass; false, both unusable, when the text is not all ASCII.
+  static bool ascii_costed(std::string_view text, char32_t* chars, double* gaps) {
+    unsigned high = 0;
+    unsigned previous = 0x100;  // no char
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+      const auto b = static_cast<unsigned char>(text[pos]);
+      high |= b;
+      chars[pos] = b;
+      gaps[pos] = b == previous ? 0.12 : (is_roman_vowel(b) ? 0.58 : 0.88);
+      previous = b;
+    }
+    return high < 0x80;
+  }
+
+  // The text's chars, each invalid byte a U+FFFD of its own; how many.
+  static std::size_t decoded(std::string_view text, char32_t* chars) {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size();) {
       // Roman text is nearly all ASCII, which needs no decoding.
@@ -168,15 +201,6 @@ class PreparedTexts {
         chars[count++] = vanterol_support::kReplacementChar;
         ++pos;
       }
-    }
-    const std::u32string_view view(chars, count);
-    double* const gaps = layout.gaps + at;
-    double* const rests = layout.rests + at;
-    for (std::size_t pos = 0; pos < count; ++pos) gaps[pos] = detail::gap_cost_at(view, pos);
-    double least = 1.0;
-    for (std::size_t k = count; k-- > 0;) {
-      least = std::min(least, gaps[k]);
-      rests[k] = least * (1.0 - 1e-6);
     }
     return count;
   }
