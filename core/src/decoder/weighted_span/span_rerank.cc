@@ -643,7 +643,8 @@ std::optional<std::vector<SpanCandidate>> WeightedSpanDecoder::rerank_uncached(
     if (!candidate) continue;
     detail::keep_best_per_text(kept, std::move(*candidate));
   }
-  std::stable_sort(kept.begin(), kept.end(), span_candidate_before);
+  // One reading per text, so no two tie and any sort gives this order.
+  std::sort(kept.begin(), kept.end(), span_candidate_before);
   if (kept.size() > config_.reranked_per_span) kept.resize(config_.reranked_per_span);
   return kept;
 }
