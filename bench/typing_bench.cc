@@ -176,7 +176,9 @@ void report_keys(benchmark::State& state, const std::vector<double>& keys) {
 // counter that cannot be read is not reported.
 class KeyMemoryCounters {
  public:
-  KeyMemoryCounters() {
+  // Without `count_pages`, only the misses: the pages referenced are the
+  // whole process's, so other threads' pages would count too.
+  explicit KeyMemoryCounters(bool count_pages) {
     perf_event_attr attr{};
     attr.type = PERF_TYPE_HARDWARE;
     attr.size = sizeof(attr);
@@ -185,7 +187,7 @@ class KeyMemoryCounters {
     attr.exclude_kernel = 1;
     attr.exclude_hv = 1;
     misses_fd_ = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
-    pages_readable_ = clear_referenced() && referenced_kb().has_value();
+    pages_readable_ = count_pages && clear_referenced() && referenced_kb().has_value();
   }
   KeyMemoryCounters(const KeyMemoryCounters&) = delete;
   KeyMemoryCounters& operator=(const KeyMemoryCounters&) = delete;
@@ -261,8 +263,8 @@ void type_inputs(vanterol_session::ImeSession& session, Key&& key) {
 
 // One iteration types every input of the set, key by key, into a fresh
 // session; each key's time is one sample. The memory counters are read in
-// one more pass over the set.
-void keystroke_case(benchmark::State& state, DecoderMode mode) {
+// one more pass over the set (the pages only when `count_pages`).
+void keystroke_case(benchmark::State& state, DecoderMode mode, bool count_pages = true) {
   if (typed_inputs().size() < 200) {
     state.SkipWithError("the evaluation set is missing or short");
     return;
@@ -298,7 +300,7 @@ void keystroke_case(benchmark::State& state, DecoderMode mode) {
 
   std::optional<vanterol_session::ImeSession> session = keystroke_session(mode);
   if (!session) return;
-  KeyMemoryCounters counters;
+  KeyMemoryCounters counters(count_pages);
   type_inputs(*session, [&](const std::string& input, std::size_t i) {
     counters.count([&] {
       benchmark::DoNotOptimize(
@@ -357,7 +359,8 @@ class MemoryLoad {
 // BM_Keystroke in Shadow mode while four threads stream through 256 MB.
 void BM_KeystrokeUnderLoad(benchmark::State& state) {
   const MemoryLoad load(std::size_t{256} << 20, 4);
-  keystroke_case(state, DecoderMode::Shadow);
+  // The streaming threads reference thousands of pages while a key runs.
+  keystroke_case(state, DecoderMode::Shadow, false);
 }
 BENCHMARK(BM_KeystrokeUnderLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -396,7 +399,7 @@ void BM_KeystrokeRepeated(benchmark::State& state) {
   report_keys(state, keys);
 
   auto session = live_session(DecoderMode::Shadow);
-  KeyMemoryCounters counters;
+  KeyMemoryCounters counters(true);
   type_rounds(session, [&](char c) {
     counters.count([&] {
       benchmark::DoNotOptimize(session.process_key_event(static_cast<unsigned char>(c), 0, 0));
