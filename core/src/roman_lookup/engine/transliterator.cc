@@ -84,6 +84,7 @@ T& slot_at(std::vector<T>& list, std::size_t at) {
 // only the first `most` are written over `out`.
 void pick_hints(std::span<const std::string_view> spellings, std::string_view key,
                 std::size_t most, std::vector<std::string>& out) {
+  out.reserve(std::min(most, spellings.size()));  // once, not step by step
   std::size_t n = 0;
   const auto same = std::find(spellings.begin(), spellings.end(), key);
   if (same != spellings.end() && n < most) slot_at(out, n++).assign(key);
