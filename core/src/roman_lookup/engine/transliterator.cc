@@ -84,12 +84,18 @@ T& slot_at(std::vector<T>& list, std::size_t at) {
 // only the first `most` are written over `out`.
 void pick_hints(std::span<const std::string_view> spellings, std::string_view key,
                 std::size_t most, std::vector<std::string>& out) {
-  out.reserve(std::min(most, spellings.size()));  // once, not step by step
+  const std::size_t room = std::min(most, spellings.size());
+  if (out.capacity() < room) out.reserve(room);  // once, not step by step
   std::size_t n = 0;
+  const auto put = [&](std::string_view spelling) {
+    std::string& hint = slot_at(out, n++);
+    hint.clear();
+    hint.append(spelling);  // lighter than assign, which allows for overlap
+  };
   const auto same = std::find(spellings.begin(), spellings.end(), key);
-  if (same != spellings.end() && n < most) slot_at(out, n++).assign(key);
+  if (same != spellings.end() && n < most) put(key);
   for (auto it = spellings.begin(); it != spellings.end() && n < most; ++it) {
-    if (it != same) slot_at(out, n++).assign(*it);
+    if (it != same) put(*it);
   }
   out.resize(n);
 }
