@@ -115,6 +115,9 @@ void QueryRescorer::decode_pair(std::string_view key) {
 
 namespace {
 
+// better_match as a function object, so that the sorts take it inline.
+constexpr auto match_before = [](const Match& a, const Match& b) { return better_match(a, b); };
+
 // Keeps the best kRescoredMatches of `matches`, best first, and gives each
 // its edit-distance score in place of its cosine one.
 template <typename Source>
@@ -124,11 +127,11 @@ void rescore_best(const Source& source, std::string_view q, std::size_t n,
   if (matches.size() > kRescoredMatches) {
     // Heap selection: most matches lose one comparison against the heap top.
     std::partial_sort(matches.begin(), matches.begin() + kRescoredMatches, matches.end(),
-                      better_match);
+                      match_before);
     matches.resize(kRescoredMatches);
-  } else if (!std::is_sorted(matches.begin(), matches.end(), better_match)) {
+  } else if (!std::is_sorted(matches.begin(), matches.end(), match_before)) {
     // The dense search hands its matches over in this order already.
-    std::sort(matches.begin(), matches.end(), better_match);
+    std::sort(matches.begin(), matches.end(), match_before);
   }
   QueryRescorer rescorer(q);
   for (std::size_t i = 0; i < matches.size(); ++i) {
@@ -153,7 +156,7 @@ std::vector<ScoredKey> finish_matches(const Source& source, std::string_view q, 
   matches.erase(std::remove_if(matches.begin(), matches.end(),
                                [](const Match& m) { return !(score_of(m) >= kMinScore); }),
                 matches.end());
-  std::sort(matches.begin(), matches.end(), better_match);
+  std::sort(matches.begin(), matches.end(), match_before);
 
   std::vector<ScoredKey> out;
   out.reserve(matches.size());
