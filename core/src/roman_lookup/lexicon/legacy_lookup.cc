@@ -102,6 +102,15 @@ bool normalized_starts_with(std::string_view roman, std::string_view key) {
   return true;
 }
 
+// Whether normalize(roman) is `key`, without building it for an ASCII
+// roman key, whose lower-case form has its length.
+bool normalizes_to(std::string_view roman, std::string_view key) {
+  const bool ascii = std::all_of(roman.begin(), roman.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return normalization::normalize(roman) == key;
+  return roman.size() == key.size() && normalized_starts_with(roman, key);
+}
+
 // The roman keys of a lookup with their seen set (a list this short is
 // faster to scan than to hash).
 class RomanKeys {
@@ -319,7 +328,8 @@ RankedCandidates LegacyData::ranked_candidates(const std::string& key, std::size
   };
   std::vector<std::string_view> filed;  // one buffer for every key's targets
   for (std::string_view roman : romans.keys()) {
-    const bool exact = normalized_for_roman(roman) == key;
+    const bool exact =
+        dictionary_image ? normalizes_to(roman, key) : normalized_for_roman(roman) == key;
     const std::size_t roman_chars = text_chars::count(roman);
     bool more;
     if (dictionary_image) {
