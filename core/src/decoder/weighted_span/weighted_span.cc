@@ -265,11 +265,9 @@ WeightedSpanDecoder::BeamStep WeightedSpanDecoder::beam_step(
     }
   }
 
-  // A part weighted at nothing changes no weighted score, so it is not
-  // looked up (the live engine weighs the language model so).
-  if (config_.language_model_weight != 0) {
-    step.language_model = language_model_term(item, span.text);
-  }
+  // Computed at every weight: an item's parts say what each term gave, also
+  // those the live weights leave out of the order.
+  step.language_model = language_model_term(item, span.text);
 
   // Part-of-speech transition.
   if (!item.last_tags.empty() && item.last_tags.back() && span.first_tag) {

@@ -115,6 +115,13 @@ TEST_F(ExtendBeam, LanguageModelTagAndHistoryTerms) {
     const std::int32_t tov_unigram = static_cast<std::int32_t>(std::round(260 * std::log(251.0)));
     EXPECT_EQ(lm(after("ខ្ញុំ", "PRO"), tov), 1099 + tov_unigram);
     EXPECT_EQ(tov_unigram, 1437);
+    // The live weights leave the part out of the order, yet it is computed.
+    DecoderConfig unweighted;
+    unweighted.language_model_weight = 0;
+    const WeightedSpanDecoder live(data, unweighted);
+    EXPECT_EQ(live.extend_beam(after("ខ្ញុំ", "PRO"), tov, no_history_, no_chunks_)
+                  .language_model_score,
+              1099 + tov_unigram);
     EXPECT_EQ(lm(after("សុខ", "NN"), tov), -40 + 1437);    // both seen in the corpus
     EXPECT_EQ(lm(after("ផ្សារ", "NN"), tov), -90 + 1437);  // "ផ្សារ" has no surface count
     EXPECT_EQ(lm(BeamItem{}, tov), 1437);                 // no bigram part for the first span

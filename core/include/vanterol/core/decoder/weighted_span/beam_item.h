@@ -14,8 +14,7 @@
 namespace vanterol_core::decoder::weighted_span {
 
 // One partial or complete segmentation of the input: the chosen spans in
-// input order and five score parts that the configuration weights (the
-// language-model part stays 0 when its weight is 0).
+// input order and five score parts that the configuration weights.
 struct BeamItem {
   std::vector<SpanCandidate> spans;
   std::vector<std::string> keys;     // canonical roman of each span
