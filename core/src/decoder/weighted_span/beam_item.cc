@@ -8,7 +8,7 @@ namespace vanterol_core::decoder::weighted_span {
 
 std::string BeamItem::text() const {
   std::string out;
-  for (const auto& o : outputs) out += o;
+  for (const SpanCandidate& span : spans) out += span.text;
   return out;
 }
 
@@ -25,22 +25,22 @@ namespace {
 
 std::size_t output_chars(const BeamItem& item) {
   std::size_t n = 0;
-  for (const auto& o : item.outputs) n += detail::char_count(o);
+  for (const SpanCandidate& span : item.spans) n += detail::char_count(span.text);
   return n;
 }
 
-// Bytewise comparison of the joined outputs without building them.
-std::strong_ordering compare_joined(const std::vector<std::string>& a,
-                                    const std::vector<std::string>& b) {
+// Bytewise comparison of the joined texts without building them.
+std::strong_ordering compare_joined(const std::vector<SpanCandidate>& a,
+                                    const std::vector<SpanCandidate>& b) {
   std::size_t ia = 0, pa = 0, ib = 0, pb = 0;
   for (;;) {
-    while (ia < a.size() && pa == a[ia].size()) ++ia, pa = 0;
-    while (ib < b.size() && pb == b[ib].size()) ++ib, pb = 0;
+    while (ia < a.size() && pa == a[ia].text.size()) ++ia, pa = 0;
+    while (ib < b.size() && pb == b[ib].text.size()) ++ib, pb = 0;
     const bool end_a = ia == a.size();
     const bool end_b = ib == b.size();
     if (end_a || end_b) return end_b <=> end_a;  // the shorter text comes first
-    const auto ca = static_cast<unsigned char>(a[ia][pa]);
-    const auto cb = static_cast<unsigned char>(b[ib][pb]);
+    const auto ca = static_cast<unsigned char>(a[ia].text[pa]);
+    const auto cb = static_cast<unsigned char>(b[ib].text[pb]);
     if (ca != cb) return ca <=> cb;
     ++pa;
     ++pb;
@@ -59,9 +59,12 @@ std::weak_ordering compare_beam_items(const BeamItem& a, const BeamItem& b,
   const std::size_t ca = output_chars(a);
   const std::size_t cb = output_chars(b);
   if (ca != cb) return cb <=> ca;
-  if (const auto t = compare_joined(a.outputs, b.outputs); t != 0) return t;
-  return std::lexicographical_compare_three_way(a.keys.begin(), a.keys.end(), b.keys.begin(),
-                                                b.keys.end());
+  if (const auto t = compare_joined(a.spans, b.spans); t != 0) return t;
+  return std::lexicographical_compare_three_way(
+      a.spans.begin(), a.spans.end(), b.spans.begin(), b.spans.end(),
+      [](const SpanCandidate& x, const SpanCandidate& y) {
+        return x.canonical_roman <=> y.canonical_roman;
+      });
 }
 
 }  // namespace vanterol_core::decoder::weighted_span

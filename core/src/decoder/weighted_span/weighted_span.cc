@@ -207,8 +207,8 @@ std::int32_t WeightedSpanDecoder::language_model_term(const BeamItem& item,
   LanguageModelMemo& memo = thread_language_model_memo();
   const std::uint64_t model = memo.model_key(data_);
   std::int32_t lm = 0;
-  if (!item.outputs.empty()) {
-    const std::string& p = item.outputs.back();
+  if (!item.spans.empty()) {
+    const std::string& p = item.spans.back().text;
     lm = memo.bigram(model, p, w, [&] {
       if (const std::uint32_t cb = corpus_word_bigram_count(p, w); cb > 0) {
         return log_term(320.0, cb);
@@ -270,8 +270,8 @@ WeightedSpanDecoder::BeamStep WeightedSpanDecoder::beam_step(
   step.language_model = language_model_term(item, span.text);
 
   // Part-of-speech transition.
-  if (!item.last_tags.empty() && item.last_tags.back() && span.first_tag) {
-    const std::string& last = *item.last_tags.back();
+  if (!item.spans.empty() && item.spans.back().last_tag && span.first_tag) {
+    const std::string& last = *item.spans.back().last_tag;
     const std::string& first = *span.first_tag;
     if (const std::uint32_t g = tag_bigram_count(last, first); g > 0) {
       step.tag = log_term(28.0, g);
@@ -301,10 +301,7 @@ std::int32_t WeightedSpanDecoder::stepped_score(const BeamItem& item, const Beam
 void WeightedSpanDecoder::apply_beam_step(BeamItem& next, const BeamItem& item,
                                           const SpanCandidate& span, const BeamStep& step) const {
   // Room for the new span first, so that copying the item and appending
-  // to it allocate at most once each.
-  next.keys.reserve(item.keys.size() + 1);
-  next.outputs.reserve(item.outputs.size() + 1);
-  next.last_tags.reserve(item.last_tags.size() + 1);
+  // to it allocate at most once.
   next.spans.reserve(item.spans.size() + 1);
   next = item;
   next.end = span.end;
@@ -313,9 +310,6 @@ void WeightedSpanDecoder::apply_beam_step(BeamItem& next, const BeamItem& item,
   next.language_model_score = wrapping_add(next.language_model_score, step.language_model);
   next.tag_score = wrapping_add(next.tag_score, step.tag);
   next.history_score = wrapping_add(next.history_score, step.history);
-  next.keys.push_back(span.canonical_roman);
-  next.outputs.push_back(span.text);
-  next.last_tags.push_back(span.last_tag);
   next.spans.push_back(span);
 }
 

@@ -141,13 +141,17 @@ TEST(CompareSpanCandidates, RulesInOrder) {
   EXPECT_TRUE(std::is_eq(compare_span_candidates(nan, nan)));
 }
 
-BeamItem item(std::int32_t span_score, std::vector<std::string> outputs,
-              std::vector<std::string> keys, std::size_t end) {
+// An item of spans with these texts and canonical romans.
+BeamItem item(std::int32_t span_score, const std::vector<std::string>& texts,
+              const std::vector<std::string>& keys, std::size_t end) {
   BeamItem it;
   it.span_score = span_score;
-  it.spans.resize(outputs.size());
-  it.outputs = std::move(outputs);
-  it.keys = std::move(keys);
+  for (std::size_t k = 0; k < texts.size() && k < keys.size(); ++k) {
+    SpanCandidate span;
+    span.text = texts[k];
+    span.canonical_roman = keys[k];
+    it.spans.push_back(std::move(span));
+  }
   it.end = end;
   return it;
 }
@@ -187,7 +191,7 @@ TEST(CompareBeamItems, RulesInOrder) {
       {item(5, {"b"}, {"b"}, 4), item(5, {"aaaa"}, {"a"}, 3)},          // further end
       {item(5, {"bb"}, {"b"}, 4), item(5, {"a"}, {"a"}, 4)},            // more output chars
       {item(5, {"ab", "c"}, {"z", "z"}, 4), item(5, {"a", "bd"}, {"a", "a"}, 4)},  // text
-      {item(5, {"a", "b"}, {"k"}, 4), item(5, {"a", "b"}, {"k", "a"}, 4)},  // key list prefix
+      {item(5, {"x", "y"}, {"a", "bd"}, 4), item(5, {"x", "y"}, {"ab", "c"}, 4)},  // key by key
   };
   for (const auto& [a, b] : pairs) {
     EXPECT_TRUE(std::is_lt(compare_beam_items(a, b, config))) << a.text() << " vs " << b.text();

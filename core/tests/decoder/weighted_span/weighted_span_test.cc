@@ -99,10 +99,10 @@ TEST_F(ExtendBeam, LanguageModelTagAndHistoryTerms) {
     const WeightedSpanDecoder d(data, DecoderConfig{});
     auto after = [&](std::string previous, std::optional<std::string> last_tag) {
       BeamItem item;
-      item.outputs = {std::move(previous)};
-      item.last_tags = {std::move(last_tag)};
-      item.keys = {"p"};
       item.spans.resize(1);
+      item.spans[0].text = std::move(previous);
+      item.spans[0].last_tag = std::move(last_tag);
+      item.spans[0].canonical_roman = "p";
       return item;
     };
     SpanCandidate tov = span("tov", "ទៅ", 5);
@@ -151,10 +151,10 @@ TEST_F(ExtendBeam, LanguageModelTagAndHistoryTerms) {
 
     tov.last_tag = "VB";
     const BeamItem two = d.extend_beam(after("ខ្ញុំ", "PRO"), tov, no_history_, no_chunks_);
-    EXPECT_EQ(two.outputs, (std::vector<std::string>{"ខ្ញុំ", "ទៅ"}));
-    EXPECT_EQ(two.keys, (std::vector<std::string>{"p", "tov"}));
-    EXPECT_EQ(two.last_tags.back(), std::optional<std::string>("VB"));
-    EXPECT_EQ(two.spans.size(), 2u);
+    ASSERT_EQ(two.spans.size(), 2u);
+    EXPECT_EQ(two.text(), "ខ្ញុំទៅ");
+    EXPECT_EQ(two.spans[0].canonical_roman, "p");
+    EXPECT_EQ(two.spans[1], tov);
   }
 }
 
@@ -169,10 +169,9 @@ TEST_F(ExtendBeam, LanguageModelTermsAreEachDecodersOwn) {
   const WeightedSpanDecoder d(models_->image, DecoderConfig{});
   const WeightedSpanDecoder e(other->image, DecoderConfig{});
   BeamItem item;
-  item.outputs = {"ខ្ញុំ"};
-  item.last_tags = {std::nullopt};
-  item.keys = {"p"};
   item.spans.resize(1);
+  item.spans[0].text = "ខ្ញុំ";
+  item.spans[0].canonical_roman = "p";
   const SpanCandidate tov = span("tov", "ទៅ", 5);
   auto lm = [&](const WeightedSpanDecoder& x) {
     return x.extend_beam(item, tov, no_history_, no_chunks_).language_model_score;

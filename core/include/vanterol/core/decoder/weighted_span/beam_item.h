@@ -4,7 +4,6 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +15,9 @@ namespace vanterol_core::decoder::weighted_span {
 // One partial or complete segmentation of the input: the chosen spans in
 // input order and five score parts that the configuration weights.
 struct BeamItem {
+  // Each span's canonical roman is the item's key there, its text the
+  // item's output there.
   std::vector<SpanCandidate> spans;
-  std::vector<std::string> keys;     // canonical roman of each span
-  std::vector<std::string> outputs;  // Khmer text of each span
-  std::vector<std::optional<std::string>> last_tags;
   std::size_t end = 0;  // input char position reached
   std::int32_t span_score = 0;
   std::int32_t segmentation_score = 0;
@@ -27,7 +25,7 @@ struct BeamItem {
   std::int32_t tag_score = 0;
   std::int32_t history_score = 0;
 
-  // The outputs joined without separator.
+  // The spans' texts joined without separator.
   std::string text() const;
 
   friend bool operator==(const BeamItem&, const BeamItem&) = default;
@@ -37,7 +35,7 @@ struct BeamItem {
 std::int32_t weighted_score(const BeamItem& item, const DecoderConfig& config);
 
 // less means `a` comes first: higher weighted score, fewer spans, further
-// end, more output chars, smaller whole text, smaller key list.
+// end, more output chars, smaller whole text, smaller list of keys.
 std::weak_ordering compare_beam_items(const BeamItem& a, const BeamItem& b,
                                       const DecoderConfig& config);
 
