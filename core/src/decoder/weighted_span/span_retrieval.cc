@@ -341,11 +341,7 @@ void detail::prepare_retrieval_scratch(std::size_t entries) {
   if (scratch.slots.size() < limit) scratch.slots.resize(limit);
   if (scratch.counts.size() < limit) scratch.counts.resize(limit);
   scratch.size_rank_tables(limit);
-  std::vector<vanterol_support::ByteRange> tables{vanterol_support::byte_range(scratch.slots),
-                                                  vanterol_support::byte_range(scratch.counts),
-                                                  vanterol_support::byte_range(scratch.rank_table)};
-  prepare_count_tables(limit, tables);
-  vanterol_support::back_with_huge_pages(tables);
+  prepare_count_tables(limit);
 }
 
 std::size_t WeightedSpanDecoder::entry_count() const {

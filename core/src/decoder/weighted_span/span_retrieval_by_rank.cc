@@ -775,12 +775,11 @@ std::vector<RetrievalHit> pooled_pick(RetrievalScratch& scratch,
 
 }  // namespace
 
-void prepare_count_tables(std::size_t entries, std::vector<vanterol_support::ByteRange>& tables) {
+void prepare_count_tables(std::size_t entries) {
   run_guides().allocate();
   // A table that holds nothing is resized, and wholly set, when first picked.
   for (CountTable& table : count_table_pool().tables) {
     if (table.decoder == 0 && table.counts.size() < entries) table.counts.resize(entries);
-    tables.push_back(vanterol_support::byte_range(table.counts));
   }
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "vanterol/core/decoder/weighted_span/weighted_span.h"
-#include "vanterol/support/huge_pages.h"
 
 namespace vanterol_core::decoder::weighted_span {
 
@@ -88,11 +87,10 @@ std::uint64_t new_decoder_serial();
 
 // Sizes (and so faults in) this thread's retrieval tables for `entries`
 // entries, so that the first keys typed on the thread building the decoder
-// do not pay for them, and backs them with huge pages.
+// do not pay for them.
 void prepare_retrieval_scratch(std::size_t entries);
-// The same for the full pass's count tables kept across keys; adds their
-// bytes to `tables`.
-void prepare_count_tables(std::size_t entries, std::vector<vanterol_support::ByteRange>& tables);
+// The same for the full pass's count tables kept across keys.
+void prepare_count_tables(std::size_t entries);
 
 // Whether a composer chunk is long enough to anchor the lattice: two letters
 // for a word chunk, three for any other.

@@ -12,7 +12,6 @@
 #include <limits>
 
 #include "search_index_internal.h"
-#include "vanterol/support/huge_pages.h"
 
 namespace vanterol_core::roman_lookup::search_index::detail {
 
@@ -949,15 +948,6 @@ void prepare_dense_scratch(const NgramSearchView& view) {
     }
     if (state->touched.size() < doc_count + 1) state->touched.resize(doc_count + 1);
   }
-  const vanterol_support::ByteRange tables[] = {
-      vanterol_support::byte_range(scratch.norm_floors.floors),
-      vanterol_support::byte_range(scratch.chains[0].slot),
-      vanterol_support::byte_range(scratch.chains[0].touched),
-      vanterol_support::byte_range(scratch.chains[1].slot),
-      vanterol_support::byte_range(scratch.chains[1].touched),
-      vanterol_support::byte_range(scratch.passing.slot),
-      vanterol_support::byte_range(scratch.passing.touched)};
-  vanterol_support::back_with_huge_pages(tables);
 }
 
 // A best possible score from a total alone holds because every posting
