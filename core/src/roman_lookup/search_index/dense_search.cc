@@ -477,6 +477,21 @@ std::uint32_t listed_slot(std::uint32_t slot, std::uint32_t doc, Listing& listin
   }
 }
 
+// Calls `visit` with each posting of `list`, four to a step, as the loop's
+// own steps would otherwise cost a sixth of the work.
+template <typename Visit>
+void each_posting(std::span<const std::uint8_t> list, const Visit& visit) {
+  const std::uint8_t* p = list.data();
+  const std::uint8_t* const end = p + list.size();
+  for (; end - p >= 4 * static_cast<std::ptrdiff_t>(kPostingBytes); p += 4 * kPostingBytes) {
+    visit(p);
+    visit(p + kPostingBytes);
+    visit(p + 2 * kPostingBytes);
+    visit(p + 3 * kPostingBytes);
+  }
+  for (; p != end; p += kPostingBytes) visit(p);
+}
+
 // Adds `change` (shifted to the total's bits) times each posting's count to
 // its document's slot, modulo 2^32: a change below zero lowers totals that
 // stay above it (and lists none).
@@ -493,7 +508,7 @@ void change_totals(std::uint32_t* slot, std::span<const std::uint8_t> list, std:
 // Takes one gram's postings out of the totals, `step` (the query's count,
 // in the total's bits) times each posting's count; a total that falls to
 // zero keeps its unlisted bit and is marked fallen (its first gram bits
-// all set). Four postings to a step, as in scatter.
+// all set).
 void take_out(std::uint32_t* slot, std::span<const std::uint8_t> list, std::uint32_t step) {
   const auto take = [&](const std::uint8_t* at) {
     const std::uint32_t record = vanterol_support::load_u32le(at);
@@ -501,15 +516,7 @@ void take_out(std::uint32_t* slot, std::span<const std::uint8_t> list, std::uint
     const std::uint32_t after = slot[doc] - step * posting_count(record);
     slot[doc] = (after & kTotalBits) == 0 ? after | kFallenSlot : after;
   };
-  const std::uint8_t* p = list.data();
-  const std::uint8_t* const end = p + list.size();
-  for (; end - p >= 4 * static_cast<std::ptrdiff_t>(kPostingBytes); p += 4 * kPostingBytes) {
-    take(p);
-    take(p + kPostingBytes);
-    take(p + 2 * kPostingBytes);
-    take(p + 3 * kPostingBytes);
-  }
-  for (; p != end; p += kPostingBytes) take(p);
+  each_posting(list, take);
 }
 
 // Takes out the grams no longer in the query (a document listed by none of
@@ -605,8 +612,7 @@ std::size_t start_totals(DenseState& state, PostingsMemo& postings, const DenseQ
 // the total's bits) times each posting's count; a document not touched
 // before takes `reached` (unlisted, with this gram as its first) and is
 // touched. The touched count after. Without branches: whether a document
-// is new is a coin toss here. Four postings to a step, as the loop's own
-// steps would otherwise cost a sixth of the work.
+// is new is a coin toss here.
 template <bool kLists>
 std::size_t scatter(std::uint32_t* slot, std::uint32_t* touched, std::size_t touched_count,
                     std::span<const std::uint8_t> list, std::uint32_t step, std::uint32_t reached,
@@ -621,15 +627,7 @@ std::size_t scatter(std::uint32_t* slot, std::uint32_t* touched, std::size_t tou
     touched[touched_count] = doc;
     touched_count += before == 0 ? 1 : 0;
   };
-  const std::uint8_t* p = list.data();
-  const std::uint8_t* const end = p + list.size();
-  for (; end - p >= 4 * static_cast<std::ptrdiff_t>(kPostingBytes); p += 4 * kPostingBytes) {
-    add(p);
-    add(p + kPostingBytes);
-    add(p + 2 * kPostingBytes);
-    add(p + 3 * kPostingBytes);
-  }
-  for (; p != end; p += kPostingBytes) add(p);
+  each_posting(list, add);
   return touched_count;
 }
 
