@@ -327,31 +327,31 @@ std::string image_normalized_key(std::string_view roman) {
   return key;
 }
 
-LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const Entry> rows,
-                                                                const CorpusStats& stats,
-                                                                ImageGrams gram_postings) {
-  const bool store_grams = gram_postings == ImageGrams::kStored;
-  using vanterol_support::is_valid_utf8;
-  for (const Entry& row : rows) {
-    if (!is_valid_utf8(row.roman) || !is_valid_utf8(row.target) ||
-        !is_valid_utf8(row.frequency_lang)) {
-      return parse_error("dictionary image writer input contains invalid UTF-8");
-    }
-  }
-  if (!stats_are_utf8(stats)) {
-    return parse_error("dictionary image writer input contains invalid UTF-8");
-  }
+namespace {
 
-  namespace sec = image_section;
+namespace sec = image_section;
+
+// What every step of the writer adds to: the sections and the string table.
+// The steps run in a fixed order, since strings take their ids in the order
+// they are first asked for.
+struct ImageParts {
   ImageSectionBytes out;
-  auto section = [&out](std::uint32_t n) -> std::vector<std::uint8_t>& { return out[n - 1]; };
   StringTable strings;
 
-  std::vector<std::string> keys;
-  keys.reserve(rows.size());
-  for (const Entry& row : rows) keys.push_back(image_normalized_key(row.roman));
+  std::vector<std::uint8_t>& section(std::uint32_t n) { return out[n - 1]; }
+};
 
-  // Section 18 first: entries and the legacy target lists are ordered by it.
+bool rows_are_utf8(std::span<const Entry> rows) {
+  using vanterol_support::is_valid_utf8;
+  return std::all_of(rows.begin(), rows.end(), [](const Entry& row) {
+    return is_valid_utf8(row.roman) && is_valid_utf8(row.target) &&
+           is_valid_utf8(row.frequency_lang);
+  });
+}
+
+// Section 18's frequencies: a target's highest row frequency, raised to its
+// corpus surface count. Entries and the legacy target lists are ordered by it.
+TextMap<std::uint32_t> target_frequencies(std::span<const Entry> rows, const CorpusStats& stats) {
   TextMap<std::uint32_t> target_frequency;
   for (const Entry& row : rows) {
     auto [it, fresh] = target_frequency.emplace(row.target, row.frequency);
@@ -362,8 +362,17 @@ LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const 
       frequency = std::max(frequency, s->second);
     }
   }
+  return target_frequency;
+}
 
-  // Entries with their alias keys; rows with an empty key have none.
+// Entries with their alias keys, and the exact, alias and gram key tables;
+// rows with an empty key have none. The aliases of each entry, in order.
+std::vector<std::vector<std::string>> write_entries(ImageParts& parts,
+                                                    std::span<const Entry> rows,
+                                                    std::span<const std::string> keys,
+                                                    const TextMap<std::uint32_t>& frequency,
+                                                    const CorpusStats& stats, bool store_grams) {
+  StringTable& strings = parts.strings;
   std::deque<std::string> owned;  // texts that the maps below refer to
   TextMap<std::vector<std::uint32_t>> exact, alias, grams;
   std::vector<std::vector<std::string>> entry_aliases;
@@ -386,8 +395,8 @@ LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const 
     const std::uint32_t lang_id = strings.id(row.frequency_lang);
     const std::uint32_t first_tag = tag_id(0);
     const std::uint32_t last_tag = tag_id(words.empty() ? 0 : words.size() - 1);
-    put(section(sec::kEntries), {target_id, roman_id, key_id, target_frequency.at(row.target),
-                                 lang_id, first_tag, last_tag});
+    put(parts.section(sec::kEntries),
+        {target_id, roman_id, key_id, frequency.at(row.target), lang_id, first_tag, last_tag});
 
     std::vector<std::string> aliases = normalization::roman_search_variants(row.roman);
     aliases.erase(std::remove(aliases.begin(), aliases.end(), key), aliases.end());
@@ -405,32 +414,18 @@ LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const 
   }
 
   auto as_value = [](std::uint32_t v) { return v; };
-  auto as_string = [&strings](std::string_view s) { return strings.id(s); };
-  write_key_table(exact, strings, section(sec::kExactKeys), section(sec::kExactPostings), as_value);
-  write_key_table(alias, strings, section(sec::kAliasKeys), section(sec::kAliasPostings), as_value);
-  write_key_table(grams, strings, section(sec::kGramKeys), section(sec::kGramPostings), as_value);
+  write_key_table(exact, strings, parts.section(sec::kExactKeys),
+                  parts.section(sec::kExactPostings), as_value);
+  write_key_table(alias, strings, parts.section(sec::kAliasKeys),
+                  parts.section(sec::kAliasPostings), as_value);
+  write_key_table(grams, strings, parts.section(sec::kGramKeys),
+                  parts.section(sec::kGramPostings), as_value);
+  return entry_aliases;
+}
 
-  // Legacy maps over every record, the empty-key one included.
-  TextMap<std::vector<std::string_view>> by_roman, by_key, by_target;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    by_roman[rows[i].roman].push_back(rows[i].target);
-    by_key[keys[i]].push_back(rows[i].target);
-    by_target[rows[i].target].push_back(keys[i]);
-  }
-  auto by_frequency = [&target_frequency](std::string_view a, std::string_view b) {
-    return legacy_target_before(target_frequency.at(a), a, target_frequency.at(b), b);
-  };
-  for (auto* m : {&by_roman, &by_key}) {
-    for (auto& [k, targets] : *m) std::stable_sort(targets.begin(), targets.end(), by_frequency);
-  }
-  write_key_table(by_key, strings, section(sec::kLegacyNormalizedKeys),
-                  section(sec::kLegacyNormalizedPostings), as_string);
-  write_roman_table(by_roman, by_key, strings, section(sec::kLegacyNormalizedPostings),
-                    section(sec::kLegacyRomanKeys), section(sec::kLegacyRomanPostings));
-  write_key_table(by_target, strings, section(sec::kLegacyTargetKeys),
-                  section(sec::kLegacyTargetPostings), as_string);
-
-  // Prefixes of each distinct spelling's key, spellings shorter first.
+// Prefixes of each distinct spelling's key, spellings shorter first.
+void write_prefixes(ImageParts& parts, const TextMap<std::vector<std::string_view>>& by_roman) {
+  std::deque<std::string> owned;  // the prefixes the map refers to
   TextMap<std::vector<std::string_view>> prefixes;
   for (const auto& [roman, targets] : by_roman) {
     const std::string key = image_normalized_key(roman);
@@ -446,21 +441,59 @@ LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const 
   for (auto& [prefix, romans] : prefixes) {
     std::sort(romans.begin(), romans.end(), shorter_spelling_before);
   }
-  write_key_table(prefixes, strings, section(sec::kLegacyPrefixKeys),
-                  section(sec::kLegacyPrefixPostings), as_string);
+  auto as_string = [&parts](std::string_view s) { return parts.strings.id(s); };
+  write_key_table(prefixes, parts.strings, parts.section(sec::kLegacyPrefixKeys),
+                  parts.section(sec::kLegacyPrefixPostings), as_string);
+}
+
+// The legacy maps over every record, the empty-key one included: by roman,
+// by key and by target, then the prefixes and the target frequencies.
+void write_legacy_tables(ImageParts& parts, std::span<const Entry> rows,
+                         std::span<const std::string> keys,
+                         const TextMap<std::uint32_t>& target_frequency) {
+  StringTable& strings = parts.strings;
+  TextMap<std::vector<std::string_view>> by_roman, by_key, by_target;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    by_roman[rows[i].roman].push_back(rows[i].target);
+    by_key[keys[i]].push_back(rows[i].target);
+    by_target[rows[i].target].push_back(keys[i]);
+  }
+  auto by_frequency = [&target_frequency](std::string_view a, std::string_view b) {
+    return legacy_target_before(target_frequency.at(a), a, target_frequency.at(b), b);
+  };
+  for (auto* m : {&by_roman, &by_key}) {
+    for (auto& [k, targets] : *m) std::stable_sort(targets.begin(), targets.end(), by_frequency);
+  }
+  auto as_string = [&strings](std::string_view s) { return strings.id(s); };
+  write_key_table(by_key, strings, parts.section(sec::kLegacyNormalizedKeys),
+                  parts.section(sec::kLegacyNormalizedPostings), as_string);
+  write_roman_table(by_roman, by_key, strings, parts.section(sec::kLegacyNormalizedPostings),
+                    parts.section(sec::kLegacyRomanKeys), parts.section(sec::kLegacyRomanPostings));
+  write_key_table(by_target, strings, parts.section(sec::kLegacyTargetKeys),
+                  parts.section(sec::kLegacyTargetPostings), as_string);
+
+  write_prefixes(parts, by_roman);
 
   for (const auto& [target, frequency] : target_frequency) {
-    put(section(sec::kLegacyTargetFrequencies), {strings.id(target), frequency});
+    put(parts.section(sec::kLegacyTargetFrequencies), {strings.id(target), frequency});
   }
+}
 
+void write_entry_aliases(ImageParts& parts,
+                         const std::vector<std::vector<std::string>>& entry_aliases) {
+  auto& postings = parts.section(sec::kEntryAliasPostings);
   for (const auto& aliases : entry_aliases) {
-    auto& postings = section(sec::kEntryAliasPostings);
-    put(section(sec::kEntryAliasRefs),
+    put(parts.section(sec::kEntryAliasRefs),
         {value_index(postings), static_cast<std::uint32_t>(aliases.size())});
-    for (const std::string& a : aliases) put(postings, strings.id(a));
+    for (const std::string& a : aliases) put(postings, parts.strings.id(a));
   }
+}
 
-  // The lexicon's own word statistics, over every record's target.
+// The lexicon's own word statistics, over every record's target, then the
+// corpus's.
+void write_word_statistics(ImageParts& parts, std::span<const Entry> rows,
+                           const CorpusStats& stats) {
+  StringTable& strings = parts.strings;
   TextMap<std::uint32_t> word_counts;
   std::map<std::pair<std::string_view, std::string_view>, std::uint32_t> pair_counts;
   for (const Entry& row : rows) {
@@ -471,27 +504,49 @@ LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const 
     }
   }
   for (const auto& [word, count] : word_counts) {
-    put(section(sec::kWordUnigrams), {strings.id(word), count});
+    put(parts.section(sec::kWordUnigrams), {strings.id(word), count});
   }
   std::vector<Bigram> lexicon_pairs;
   for (const auto& [p, count] : pair_counts) lexicon_pairs.push_back({p.first, p.second, count});
-  write_bigrams(std::move(lexicon_pairs), strings, section(sec::kWordBigrams));
+  write_bigrams(std::move(lexicon_pairs), strings, parts.section(sec::kWordBigrams));
 
-  write_unigrams(stats.word_unigrams, strings, section(sec::kCorpusWordUnigrams));
-  write_bigrams(stats.word_bigrams, strings, section(sec::kCorpusWordBigrams));
-  write_unigrams(stats.surface_unigrams, strings, section(sec::kCorpusSurfaceUnigrams));
-  write_unigrams(stats.tag_unigrams, strings, section(sec::kTagUnigrams));
-  write_bigrams(stats.tag_bigrams, strings, section(sec::kTagBigrams));
+  write_unigrams(stats.word_unigrams, strings, parts.section(sec::kCorpusWordUnigrams));
+  write_bigrams(stats.word_bigrams, strings, parts.section(sec::kCorpusWordBigrams));
+  write_unigrams(stats.surface_unigrams, strings, parts.section(sec::kCorpusSurfaceUnigrams));
+  write_unigrams(stats.tag_unigrams, strings, parts.section(sec::kTagUnigrams));
+  write_bigrams(stats.tag_bigrams, strings, parts.section(sec::kTagBigrams));
+}
+
+}  // namespace
+
+LexiconResult<std::vector<std::uint8_t>> write_dictionary_image(std::span<const Entry> rows,
+                                                                const CorpusStats& stats,
+                                                                ImageGrams gram_postings) {
+  if (!rows_are_utf8(rows) || !stats_are_utf8(stats)) {
+    return parse_error("dictionary image writer input contains invalid UTF-8");
+  }
+
+  std::vector<std::string> keys;
+  keys.reserve(rows.size());
+  for (const Entry& row : rows) keys.push_back(image_normalized_key(row.roman));
+  const TextMap<std::uint32_t> target_frequency = target_frequencies(rows, stats);
+
+  ImageParts parts;
+  const auto entry_aliases = write_entries(parts, rows, keys, target_frequency, stats,
+                                           gram_postings == ImageGrams::kStored);
+  write_legacy_tables(parts, rows, keys, target_frequency);
+  write_entry_aliases(parts, entry_aliases);
+  write_word_statistics(parts, rows, stats);
 
   TrieBuilder trie;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!keys[i].empty()) trie.insert(keys[i], rows[i].frequency);
   }
-  trie.write(section(sec::kComposerNodes), section(sec::kComposerEdges));
+  trie.write(parts.section(sec::kComposerNodes), parts.section(sec::kComposerEdges));
 
-  strings.write(section(sec::kStringRefs), section(sec::kStringBytes));
+  parts.strings.write(parts.section(sec::kStringRefs), parts.section(sec::kStringBytes));
 
-  auto image = layout_dictionary_image(out);
+  auto image = layout_dictionary_image(parts.out);
   if (!image) return image;
   if (auto ok = verify_dictionary_image(ImageBytes(image->data(), image->size())); !ok) {
     return parse_error("dictionary image writer made an image that fails verification: " +
