@@ -94,23 +94,6 @@ void complete_segment_list(SegmentedChoice& choice, const HistoryMap& history,
   choice.list_deferred = false;
 }
 
-std::vector<PhraseCandidate> to_phrase_candidates(
-    const Engine& engine, std::vector<vanterol_core::decoder::DecodeCandidate> decoded) {
-  std::vector<PhraseCandidate> out;
-  out.reserve(decoded.size());
-  for (auto& d : decoded) {
-    PhraseCandidate phrase{std::move(d.text), {}, d.from_model, d.lexicon_verified};
-    phrase.segments.reserve(d.segments.size());
-    for (auto& segment : d.segments) {
-      auto hints = engine.exact_match_roman_variants(segment.input, segment.output, kRomanHints);
-      phrase.segments.push_back(
-          {std::move(segment.input), std::move(segment.output), std::move(hints)});
-    }
-    out.push_back(std::move(phrase));
-  }
-  return out;
-}
-
 void fill_phrase_candidates(const Engine& engine,
                             std::span<const vanterol_core::decoder::DecodeCandidate> decoded,
                             std::vector<PhraseCandidate>& out) {
@@ -130,6 +113,13 @@ void fill_phrase_candidates(const Engine& engine,
                                              segment.roman_hints);
     }
   }
+}
+
+std::vector<PhraseCandidate> to_phrase_candidates(
+    const Engine& engine, std::span<const vanterol_core::decoder::DecodeCandidate> decoded) {
+  std::vector<PhraseCandidate> out;
+  fill_phrase_candidates(engine, decoded, out);
+  return out;
 }
 
 std::optional<SegmentedSession> segments_from_first_phrase(

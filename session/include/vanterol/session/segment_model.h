@@ -64,7 +64,7 @@ void complete_segment_list(SegmentedChoice& choice, const HistoryMap& history,
 
 // Phrase records from decoded candidates, with up to three roman hints per segment.
 std::vector<PhraseCandidate> to_phrase_candidates(
-    const Engine& engine, std::vector<vanterol_core::decoder::DecodeCandidate> decoded);
+    const Engine& engine, std::span<const vanterol_core::decoder::DecodeCandidate> decoded);
 
 // The same records written over `out`: the elements it keeps are
 // overwritten, so that their strings and lists keep their room.
