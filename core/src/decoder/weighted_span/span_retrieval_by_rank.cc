@@ -325,6 +325,9 @@ void add_dense_counts(RetrievalScratch& scratch, std::uint64_t decoder,
 // The first two spare the multiply that each posting otherwise costs.
 enum class Scatter { kOnce, kOutOnce, kTimes };
 
+// How many postings ahead of its adds a scatter asks for their counts.
+constexpr std::size_t kCountsAhead = 32;
+
 template <Scatter kHow, typename Count>
 void scatter_run(Count* counts, const std::uint8_t* p, std::size_t postings,
                  std::uint32_t times) {
@@ -338,11 +341,22 @@ void scatter_run(Count* counts, const std::uint8_t* p, std::size_t postings,
     if constexpr (kHow == Scatter::kOutOnce) c = static_cast<Count>(c - listed);
     if constexpr (kHow == Scatter::kTimes) c = static_cast<Count>(c + times * listed);
   };
+  const auto eight = [&](const std::uint8_t* at) {
+    take(at), take(at + 4), take(at + 8), take(at + 12);
+    take(at + 16), take(at + 20), take(at + 24), take(at + 28);
+  };
   std::size_t i = 0;
-  for (; i + 8 <= postings; i += 8, p += 32) {
-    take(p), take(p + 4), take(p + 8), take(p + 12);
-    take(p + 16), take(p + 20), take(p + 24), take(p + 28);
+  // The counts of the postings kCountsAhead on are fetched meanwhile: each
+  // is a random place in a table larger than the nearer caches.
+  for (; i + 8 + kCountsAhead <= postings; i += 8, p += 32) {
+    for (std::size_t ahead = kCountsAhead; ahead < kCountsAhead + 8; ++ahead) {
+      const std::uint32_t rank =
+          vanterol_support::load_u32le(p + 4 * ahead) & roman_lookup::kSideRankMask;
+      __builtin_prefetch(counts + rank, 1);
+    }
+    eight(p);
   }
+  for (; i + 8 <= postings; i += 8, p += 32) eight(p);
   for (; i < postings; ++i, p += 4) take(p);
 }
 

@@ -477,18 +477,34 @@ std::uint32_t listed_slot(std::uint32_t slot, std::uint32_t doc, Listing& listin
   }
 }
 
+// How far ahead of its visits a walk asks for the slots of its postings'
+// documents. Each slot is a random place in a table larger than the nearer
+// caches; unasked, a walk on a busy machine waits for them a few at a time.
+constexpr std::ptrdiff_t kSlotsAhead = 32 * static_cast<std::ptrdiff_t>(kPostingBytes);
+
 // Calls `visit` with each posting of `list`, four to a step, as the loop's
-// own steps would otherwise cost a sixth of the work.
+// own steps would otherwise cost a sixth of the work, and meanwhile fetches
+// the slots (in `slot`) of the postings kSlotsAhead on.
 template <typename Visit>
-void each_posting(std::span<const std::uint8_t> list, const Visit& visit) {
+void each_posting(std::span<const std::uint8_t> list, const std::uint32_t* slot,
+                  const Visit& visit) {
+  constexpr auto kPosting = static_cast<std::ptrdiff_t>(kPostingBytes);
+  constexpr std::ptrdiff_t kStep = 4 * kPosting;
   const std::uint8_t* p = list.data();
   const std::uint8_t* const end = p + list.size();
-  for (; end - p >= 4 * static_cast<std::ptrdiff_t>(kPostingBytes); p += 4 * kPostingBytes) {
-    visit(p);
-    visit(p + kPostingBytes);
-    visit(p + 2 * kPostingBytes);
-    visit(p + 3 * kPostingBytes);
+  const auto four = [&](const std::uint8_t* at) {
+    visit(at);
+    visit(at + kPosting);
+    visit(at + 2 * kPosting);
+    visit(at + 3 * kPosting);
+  };
+  for (; end - p >= kSlotsAhead + kStep; p += kStep) {
+    for (std::ptrdiff_t ahead = kSlotsAhead; ahead < kSlotsAhead + kStep; ahead += kPosting) {
+      __builtin_prefetch(slot + posting_doc(vanterol_support::load_u32le(p + ahead)), 1);
+    }
+    four(p);
   }
+  for (; end - p >= kStep; p += kStep) four(p);
   for (; p != end; p += kPostingBytes) visit(p);
 }
 
@@ -516,7 +532,7 @@ void take_out(std::uint32_t* slot, std::span<const std::uint8_t> list, std::uint
     const std::uint32_t after = slot[doc] - step * posting_count(record);
     slot[doc] = (after & kTotalBits) == 0 ? after | kFallenSlot : after;
   };
-  each_posting(list, take);
+  each_posting(list, slot, take);
 }
 
 // Takes out the grams no longer in the query (a document listed by none of
@@ -627,7 +643,7 @@ std::size_t scatter(std::uint32_t* slot, std::uint32_t* touched, std::size_t tou
     touched[touched_count] = doc;
     touched_count += before == 0 ? 1 : 0;
   };
-  each_posting(list, add);
+  each_posting(list, slot, add);
   return touched_count;
 }
 
