@@ -173,6 +173,32 @@ class PostingsMemo {
   std::array<Entry, std::size_t{1} << kBits> entries_{};
 };
 
+// The documents of the end gram's postings, a bit each, while a pick reads
+// them: the pick's other passes leave them to the end gram's, which knows
+// their whole totals. Cleared after each pick, word by word.
+class EndMarks {
+ public:
+  void mark(std::span<const std::uint8_t> list, std::size_t doc_count) {
+    if (words_.size() < (doc_count + 63) / 64) words_.resize((doc_count + 63) / 64);
+    for (std::size_t at = 0; at < list.size(); at += kPostingBytes) {
+      const std::uint32_t doc = posting_doc(vanterol_support::load_u32le(list.data() + at));
+      words_[doc / 64] |= std::uint64_t{1} << (doc % 64);
+    }
+  }
+  void clear(std::span<const std::uint8_t> list) {
+    for (std::size_t at = 0; at < list.size(); at += kPostingBytes) {
+      words_[posting_doc(vanterol_support::load_u32le(list.data() + at)) / 64] = 0;
+    }
+  }
+  // Whether `doc` is marked; none is outside a pick.
+  bool has(std::uint32_t doc) const {
+    return doc / 64 < words_.size() && ((words_[doc / 64] >> (doc % 64)) & 1) != 0;
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;
+};
+
 struct DenseScratch {
   // Typing's chains of growing queries, one per gram size of a build; short
   // queries (the first letters of a word, a segment's, a chunk's) use
@@ -185,6 +211,7 @@ struct DenseScratch {
   DenseState passing;
   NormFloors norm_floors;
   PostingsMemo postings;
+  EndMarks end_marks;
 
   DenseState* chain_for(const NgramSearchView& view, std::size_t size) {
     for (DenseState& state : chains) {
@@ -263,9 +290,16 @@ struct DenseQuery {
   std::vector<GramCount> grams;
   std::vector<std::span<const std::uint8_t>> lists;
   double norm = 0.0;
-  std::size_t hits = 0;
+  std::size_t hits = 0;  // of `lists`
   std::uint64_t largest_total = 0;  // no document's total can pass it
   std::size_t largest_query_count = 1;
+  // The gram of the last window (the closing pad's) when no other window
+  // has it, kept out of `grams`: each letter typed replaces it, and its
+  // postings are many (every key ending alike), so the totals leave it out
+  // and the pick reads it on top of them, once, where walking it in and out
+  // again would read it twice and write it twice.
+  bool has_end = false;
+  std::span<const std::uint8_t> end_list;
 };
 
 void read_postings(const NgramSearchView& view, PostingsMemo& postings, DenseQuery& query) {
@@ -278,6 +312,23 @@ void read_postings(const NgramSearchView& view, PostingsMemo& postings, DenseQue
         static_cast<std::uint64_t>(query.grams[i].count) * view.max_posting_count();
     query.largest_query_count = std::max(query.largest_query_count, query.grams[i].count);
   }
+}
+
+// Moves the end gram, when there is one, out of the query's grams. A gram
+// counted once is the window it was found at; it is the end gram when that
+// window ends the padded query. It is the last gram, so the places of the
+// others stay.
+void split_end_gram(DenseQuery& query) {
+  query.has_end = false;
+  if (query.grams.empty()) return;
+  const GramCount& last = query.grams.back();
+  const char* const padded_end = query.padded.data() + query.padded.size();
+  if (last.count != 1 || last.gram.data() + last.gram.size() != padded_end) return;
+  query.has_end = true;
+  query.end_list = query.lists.back();
+  query.hits -= query.end_list.size() / kPostingBytes;
+  query.grams.pop_back();
+  query.lists.pop_back();
 }
 
 // Which totals one query walks into, and from where.
@@ -772,17 +823,42 @@ struct IntegerGate {
   return k;
 }
 
+// The first of the `count` postings at `list` whose document the gate lets
+// through with the posting's count added to its total, or count; fetches
+// the slots of the postings kSlotsAhead on, as the walks do.
+[[gnu::noinline]] std::size_t next_end_through(const IntegerGate& gate, const std::uint8_t* list,
+                                               std::size_t k, std::size_t count) {
+  const std::uint32_t* const slot = gate.slot;
+  const std::uint8_t* const norm_floor = gate.norm_floor;
+  const std::uint64_t floor_weight = gate.floor_weight << (kTotalShift - 11);
+  const std::uint32_t least_bits = gate.least_total << kTotalShift;
+  constexpr std::size_t kAhead = kSlotsAhead / kPostingBytes;
+  for (; k < count; ++k) {
+    if (k + kAhead < count) {
+      const std::uint32_t ahead = vanterol_support::load_u32le(list + (k + kAhead) * kPostingBytes);
+      __builtin_prefetch(slot + posting_doc(ahead));
+    }
+    const std::uint32_t record = vanterol_support::load_u32le(list + k * kPostingBytes);
+    const std::uint32_t doc = posting_doc(record);
+    const std::uint32_t bits = (slot[doc] & kTotalBits) + (posting_count(record) << kTotalShift);
+    if (bits >= norm_floor[doc] * floor_weight && bits >= least_bits) break;
+  }
+  return k;
+}
+
 // A lower bound of the 50th score before the pass, or 0: the least score of
-// the documents the state's last pick kept, when all 50 are touched again,
-// as any 50 touched documents bound it. A query one letter longer keeps
-// most of them, so the pass starts with tests near their last strength.
+// the documents the state's last pick kept, when all 50 are reached again,
+// as any 50 reached documents bound it. A query one letter longer keeps
+// most of them, so the pass starts with tests near their last strength. A
+// document the end gram lists has one more at least: the end gram's count
+// is one, and so is the least posting count.
 double seeded_worst(const DenseState& state, const NgramSearchView& view, const DenseQuery& query,
-                    std::size_t n) {
+                    std::size_t n, const EndMarks& end_marks) {
   if (state.last_best.size() < kRescoredMatches) return 0.0;
   double least = std::numeric_limits<double>::infinity();
   for (const std::uint32_t doc : state.last_best) {
-    const std::uint32_t total =
-        doc < view.document_count() ? total_of(state.slot[doc]) : std::uint32_t{0};
+    if (doc >= view.document_count()) return 0.0;
+    const std::uint32_t total = total_of(state.slot[doc]) + (end_marks.has(doc) ? 1 : 0);
     if (total == 0) return 0.0;
     // As pick_best scores it.
     least = std::min(least, static_cast<double>(total) / (view.norm(n, doc) * query.norm));
@@ -818,21 +894,37 @@ constexpr std::size_t kPickedRoom = 2 * kRescoredMatches;
 // each document that may be among them is to be shown once, in any order.
 class BestPicker {
  public:
+  // The documents `end_marks` marks are those of the query's end gram.
   BestPicker(DenseState& state, const NgramSearchView& view, const DenseQuery& query,
-             std::size_t n, const std::uint8_t* norm_floor)
+             std::size_t n, const std::uint8_t* norm_floor, const EndMarks& end_marks)
       : state_(state), view_(view), query_(query), n_(n), norm_floor_(norm_floor),
-        gate_{state.slot.data(), norm_floor, 0, 1},
-        worst_(seeded_worst(state, view, query, n)) {
+        end_marks_(end_marks), gate_{state.slot.data(), norm_floor, 0, 1},
+        worst_(seeded_worst(state, view, query, n, end_marks)) {
     best_.reserve(kPickedRoom);
     if (worst_ > 0.0) tighten();
   }
 
-  // Shows those of docs[0, count) that the gate lets through.
+  // Shows those of docs[0, count) that the gate lets through, but the end
+  // gram's.
   void show(const std::uint32_t* docs, std::size_t count) {
     for (std::size_t k = 0;; ++k) {
       k = next_through(gate_, docs, k, count);
       if (k == count) return;
-      consider(docs[k]);
+      if (!end_marks_.has(docs[k])) consider(docs[k], total_of(gate_.slot[docs[k]]));
+    }
+  }
+
+  // Shows the end gram's documents that the gate lets through, each with its
+  // total and the end gram's share.
+  void show_end() {
+    const std::span<const std::uint8_t> list = query_.end_list;
+    const std::size_t count = list.size() / kPostingBytes;
+    for (std::size_t k = 0;; ++k) {
+      k = next_end_through(gate_, list.data(), k, count);
+      if (k == count) return;
+      const std::uint32_t record = vanterol_support::load_u32le(list.data() + k * kPostingBytes);
+      const std::uint32_t doc = posting_doc(record);
+      consider(doc, total_of(gate_.slot[doc]) + posting_count(record));
     }
   }
 
@@ -847,7 +939,7 @@ class BestPicker {
       for (std::size_t k = 0;; ++k) {
         k = next_single(gate_, touched, k, count);
         if (k == count) return;
-        consider(touched[k]);
+        if (!end_marks_.has(touched[k])) consider(touched[k], 1);
       }
     }
     const std::uint32_t* const slot = gate_.slot;
@@ -855,7 +947,9 @@ class BestPicker {
       const std::uint32_t doc = shorts.docs[i];
       // By floor: the first turned away by its floor ends the run.
       if (2048 < norm_floor_[doc] * gate_.floor_weight) return;
-      if ((slot[doc] & (kUnlisted | kTotalBits)) == kUnlistedOne) consider(doc);
+      if ((slot[doc] & (kUnlisted | kTotalBits)) == kUnlistedOne && !end_marks_.has(doc)) {
+        consider(doc, 1);
+      }
     }
   }
 
@@ -885,10 +979,9 @@ class BestPicker {
     return t / (least_norm * query_.norm) * (1.0 + 1e-9);
   }
 
-  void consider(std::uint32_t doc) {
-    std::uint32_t* const slot = state_.slot.data();
-    std::uint32_t packed = slot[doc];
-    const auto doc_total = static_cast<double>(total_of(packed));
+  // `total` is the document's, the end gram's share included.
+  void consider(std::uint32_t doc, std::uint32_t total) {
+    const auto doc_total = static_cast<double>(total);
     const double query_norm = query_.norm;
     // A document that falls short of the 50th score by a margin far
     // above rounding needs no division; short by its norm's floor, it is
@@ -898,12 +991,19 @@ class BestPicker {
     const double norm = view_.norm(n_, doc);
     if (doc_total < worst_ * norm * query_norm * (1.0 - 1e-9)) return;
     const double score = doc_total / (norm * query_norm);
+    best_.push_back({total_order_key(score), std::uint64_t{first_reaching(doc)} << 32 | doc, doc});
+    if (best_.size() == kPickedRoom) settle();
+  }
+
+  // The first of the query's grams to list `doc`: the end gram, last of
+  // them, when no other does.
+  std::uint32_t first_reaching(std::uint32_t doc) {
+    std::uint32_t& packed = state_.slot[doc];
+    if (total_of(packed) == 0) return static_cast<std::uint32_t>(query_.grams.size());
     if (first_of(packed) == kUnknownFirst) {
       packed = (packed & ~kUnknownFirst) | first_listing(query_, doc);
-      slot[doc] = packed;
     }
-    best_.push_back({total_order_key(score), std::uint64_t{first_of(packed)} << 32 | doc, doc});
-    if (best_.size() == kPickedRoom) settle();
+    return first_of(packed);
   }
 
   // Keeps the best kRescoredMatches of those taken, when there are more,
@@ -922,6 +1022,7 @@ class BestPicker {
   const DenseQuery& query_;
   std::size_t n_;
   const std::uint8_t* norm_floor_;
+  const EndMarks& end_marks_;
   IntegerGate gate_;
   // A lower bound of the 50th score, which only rises: none below it can be
   // among the best.
@@ -936,13 +1037,18 @@ class BestPicker {
 // one; of another, all touched ones.
 std::vector<Picked> pick_best(DenseState& state, const NgramSearchView& view,
                               const DenseQuery& query, std::size_t n, NormFloors& floors) {
-  BestPicker picker(state, view, query, n, floors.of(view, n));
+  EndMarks& end_marks = dense_scratch().end_marks;
+  if (query.has_end) end_marks.mark(query.end_list, view.document_count());
+  BestPicker picker(state, view, query, n, floors.of(view, n), end_marks);
   if (state.listing) {
     picker.show(state.listed.data(), state.listed_count);
+    if (query.has_end) picker.show_end();
     picker.show_singles(floors.short_docs(n), state.touched.data(), state.touched_count);
   } else {
     picker.show(state.touched.data(), state.touched_count);
+    if (query.has_end) picker.show_end();
   }
+  if (query.has_end) end_marks.clear(query.end_list);
   return picker.take();
 }
 
@@ -989,6 +1095,7 @@ std::optional<std::vector<ScoredKey>> dense_search(const NgramSearchView& view,
   read_postings(view, scratch.postings, query);
   if (query.hits == 0) return std::vector<ScoredKey>{};
   if (query.largest_total > kDenseLimit) return std::nullopt;
+  split_end_gram(query);
 
   const DenseWalk walk = plan_walk(scratch, view, query, n, doc_count);
   DenseState& state = *walk.state;

@@ -671,6 +671,23 @@ TEST(NgramSearchView, AKeyWhoseOnlySharedGramsAreEditedAwayIsNoMatch) {
   }
 }
 
+// The query's last gram "ab-" comes twice in "ab-ab" (cosine 2 / (3 * √3),
+// about 0.38) and once in each of sixty keys "..ab" (1 / (2 * √3), about
+// 0.29): counted once, "ab-ab" would fall below them, out of the best fifty.
+TEST(NgramSearchView, AKeyEndingOnAGramItAlsoHasInsideCountsItEachTime) {
+  std::vector<std::string> owned = {"ab-ab"};
+  for (char c = 'c'; c < 'c' + 6; ++c) {
+    for (char d = 'c'; d < 'c' + 10; ++d) owned.push_back(std::string(1, c) + d + "ab");
+  }
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
+  ASSERT_TRUE(view);
+  const Hits want = index.get_with_size("xab", 3);
+  EXPECT_THAT(romans_of(want), Contains("ab-ab"));
+  EXPECT_EQ(view->get_with_size("xab", 3), want);
+}
+
 // Among two thousand unrelated keys, "ab" has postings for few of them and
 // "abcd" for many: the totals of the short query's walk are carried into
 // the long one's, and those of the long one into the next, at both gram
