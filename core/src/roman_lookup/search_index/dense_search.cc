@@ -315,15 +315,14 @@ void read_postings(const NgramSearchView& view, PostingsMemo& postings, DenseQue
 }
 
 // Moves the end gram, when there is one, out of the query's grams. A gram
-// counted once is the window it was found at; it is the end gram when that
-// window ends the padded query. It is the last gram, so the places of the
-// others stay.
+// is the first window that has it, so the end gram is the one whose window
+// ends the padded query: the last gram, so the places of the others stay.
 void split_end_gram(DenseQuery& query) {
   query.has_end = false;
   if (query.grams.empty()) return;
   const GramCount& last = query.grams.back();
   const char* const padded_end = query.padded.data() + query.padded.size();
-  if (last.count != 1 || last.gram.data() + last.gram.size() != padded_end) return;
+  if (last.gram.data() + last.gram.size() != padded_end) return;
   query.has_end = true;
   query.end_list = query.lists.back();
   query.hits -= query.end_list.size() / kPostingBytes;
@@ -832,16 +831,20 @@ struct IntegerGate {
   const std::uint8_t* const norm_floor = gate.norm_floor;
   const std::uint64_t floor_weight = gate.floor_weight << (kTotalShift - 11);
   const std::uint32_t least_bits = gate.least_total << kTotalShift;
-  constexpr std::size_t kAhead = kSlotsAhead / kPostingBytes;
-  for (; k < count; ++k) {
-    if (k + kAhead < count) {
-      const std::uint32_t ahead = vanterol_support::load_u32le(list + (k + kAhead) * kPostingBytes);
-      __builtin_prefetch(slot + posting_doc(ahead));
-    }
-    const std::uint32_t record = vanterol_support::load_u32le(list + k * kPostingBytes);
+  const auto through = [&](std::size_t at) {
+    const std::uint32_t record = vanterol_support::load_u32le(list + at * kPostingBytes);
     const std::uint32_t doc = posting_doc(record);
     const std::uint32_t bits = (slot[doc] & kTotalBits) + (posting_count(record) << kTotalShift);
-    if (bits >= norm_floor[doc] * floor_weight && bits >= least_bits) break;
+    return bits >= norm_floor[doc] * floor_weight && bits >= least_bits;
+  };
+  constexpr std::size_t kAhead = kSlotsAhead / kPostingBytes;
+  for (; k + kAhead < count; ++k) {
+    const std::uint32_t ahead = vanterol_support::load_u32le(list + (k + kAhead) * kPostingBytes);
+    __builtin_prefetch(slot + posting_doc(ahead));
+    if (through(k)) return k;
+  }
+  for (; k < count; ++k) {
+    if (through(k)) return k;
   }
   return k;
 }

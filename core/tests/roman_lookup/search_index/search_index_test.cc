@@ -688,6 +688,27 @@ TEST(NgramSearchView, AKeyEndingOnAGramItAlsoHasInsideCountsItEachTime) {
   EXPECT_EQ(view->get_with_size("xab", 3), want);
 }
 
+// The best fifty of "ab" are fifty keys "ab..bc" (each sharing "-ab"), and
+// "abc" reaches them all again, with "bc-" on top of "-ab": 2 / (√6 * √3),
+// about 0.47. Ten keys "?abc" share "abc" and "bc-" (2 / (2 * √3), about
+// 0.58): the bound the pick of "abc" starts from must not count more than
+// the fifty have, or it passes over the ten.
+TEST(NgramSearchView, TheBoundFromTheLastBestCountsTheEndGramOnce) {
+  std::vector<std::string> owned;
+  for (char c = 'd'; c < 'd' + 5; ++c) {
+    for (char d = 'd'; d < 'd' + 10; ++d) owned.push_back(std::string("ab") + c + d + "bc");
+  }
+  for (char c = 'p'; c < 'p' + 10; ++c) owned.push_back(std::string(1, c) + "abc");
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->get_with_size("ab", 3), index.get_with_size("ab", 3));
+  const Hits want = index.get_with_size("abc", 3);
+  EXPECT_THAT(romans_of(want), Contains("pabc"));
+  EXPECT_EQ(view->get_with_size("abc", 3), want);
+}
+
 // Among two thousand unrelated keys, "ab" has postings for few of them and
 // "abcd" for many: the totals of the short query's walk are carried into
 // the long one's, and those of the long one into the next, at both gram
