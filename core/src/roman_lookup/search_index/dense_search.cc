@@ -173,32 +173,6 @@ class PostingsMemo {
   std::array<Entry, std::size_t{1} << kBits> entries_{};
 };
 
-// The documents of the end gram's postings, a bit each, while a pick reads
-// them: the pick's other passes leave them to the end gram's, which knows
-// their whole totals. Cleared after each pick, word by word.
-class EndMarks {
- public:
-  void mark(std::span<const std::uint8_t> list, std::size_t doc_count) {
-    if (words_.size() < (doc_count + 63) / 64) words_.resize((doc_count + 63) / 64);
-    for (std::size_t at = 0; at < list.size(); at += kPostingBytes) {
-      const std::uint32_t doc = posting_doc(vanterol_support::load_u32le(list.data() + at));
-      words_[doc / 64] |= std::uint64_t{1} << (doc % 64);
-    }
-  }
-  void clear(std::span<const std::uint8_t> list) {
-    for (std::size_t at = 0; at < list.size(); at += kPostingBytes) {
-      words_[posting_doc(vanterol_support::load_u32le(list.data() + at)) / 64] = 0;
-    }
-  }
-  // Whether `doc` is marked; none is outside a pick.
-  bool has(std::uint32_t doc) const {
-    return doc / 64 < words_.size() && ((words_[doc / 64] >> (doc % 64)) & 1) != 0;
-  }
-
- private:
-  std::vector<std::uint64_t> words_;
-};
-
 struct DenseScratch {
   // Typing's chains of growing queries, one per gram size of a build; short
   // queries (the first letters of a word, a segment's, a chunk's) use
@@ -211,7 +185,6 @@ struct DenseScratch {
   DenseState passing;
   NormFloors norm_floors;
   PostingsMemo postings;
-  EndMarks end_marks;
 
   DenseState* chain_for(const NgramSearchView& view, std::size_t size) {
     for (DenseState& state : chains) {
@@ -758,25 +731,36 @@ constexpr auto picked_before = [](const Picked& a, const Picked& b) {
   return a.order < b.order;
 };
 
-// The first of the query's grams whose postings (in document order) list
-// `doc`.
-std::uint32_t first_listing(const DenseQuery& query, std::uint32_t doc) {
-  for (std::size_t i = 0; i < query.lists.size(); ++i) {
-    const std::uint8_t* const p = query.lists[i].data();
-    std::size_t lo = 0;
-    std::size_t hi = query.lists[i].size() / kPostingBytes;
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      const std::uint32_t at = posting_doc(vanterol_support::load_u32le(p + mid * kPostingBytes));
-      if (at == doc) return static_cast<std::uint32_t>(i);
-      if (at < doc) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+// The count of `doc` in `list` (postings in document order), or 0 when the
+// list does not have it.
+std::uint32_t count_in(std::span<const std::uint8_t> list, std::uint32_t doc) {
+  const std::uint8_t* const p = list.data();
+  std::size_t lo = 0;
+  std::size_t hi = list.size() / kPostingBytes;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::uint32_t record = vanterol_support::load_u32le(p + mid * kPostingBytes);
+    if (posting_doc(record) == doc) return posting_count(record);
+    if (posting_doc(record) < doc) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
     }
   }
+  return 0;
+}
+
+// The first of the query's grams whose postings list `doc`.
+std::uint32_t first_listing(const DenseQuery& query, std::uint32_t doc) {
+  for (std::size_t i = 0; i < query.lists.size(); ++i) {
+    if (count_in(query.lists[i], doc) != 0) return static_cast<std::uint32_t>(i);
+  }
   return kUnknownFirst;  // not met: a touched document is listed by a gram
+}
+
+// The end gram's share of `doc`'s total (its query count is one).
+std::uint32_t end_share(const DenseQuery& query, std::uint32_t doc) {
+  return query.has_end ? count_in(query.end_list, doc) : 0;
 }
 
 // The 50th score, the query's norm and the margin of pick_best's test by
@@ -852,16 +836,14 @@ struct IntegerGate {
 // A lower bound of the 50th score before the pass, or 0: the least score of
 // the documents the state's last pick kept, when all 50 are reached again,
 // as any 50 reached documents bound it. A query one letter longer keeps
-// most of them, so the pass starts with tests near their last strength. A
-// document the end gram lists has one more at least: the end gram's count
-// is one, and so is the least posting count.
+// most of them, so the pass starts with tests near their last strength.
 double seeded_worst(const DenseState& state, const NgramSearchView& view, const DenseQuery& query,
-                    std::size_t n, const EndMarks& end_marks) {
+                    std::size_t n) {
   if (state.last_best.size() < kRescoredMatches) return 0.0;
   double least = std::numeric_limits<double>::infinity();
   for (const std::uint32_t doc : state.last_best) {
     if (doc >= view.document_count()) return 0.0;
-    const std::uint32_t total = total_of(state.slot[doc]) + (end_marks.has(doc) ? 1 : 0);
+    const std::uint32_t total = total_of(state.slot[doc]) + end_share(query, doc);
     if (total == 0) return 0.0;
     // As pick_best scores it.
     least = std::min(least, static_cast<double>(total) / (view.norm(n, doc) * query.norm));
@@ -897,23 +879,23 @@ constexpr std::size_t kPickedRoom = 2 * kRescoredMatches;
 // each document that may be among them is to be shown once, in any order.
 class BestPicker {
  public:
-  // The documents `end_marks` marks are those of the query's end gram.
   BestPicker(DenseState& state, const NgramSearchView& view, const DenseQuery& query,
-             std::size_t n, const std::uint8_t* norm_floor, const EndMarks& end_marks)
+             std::size_t n, const std::uint8_t* norm_floor)
       : state_(state), view_(view), query_(query), n_(n), norm_floor_(norm_floor),
-        end_marks_(end_marks), gate_{state.slot.data(), norm_floor, 0, 1},
-        worst_(seeded_worst(state, view, query, n, end_marks)) {
+        gate_{state.slot.data(), norm_floor, 0, 1},
+        worst_(seeded_worst(state, view, query, n)) {
     best_.reserve(kPickedRoom);
     if (worst_ > 0.0) tighten();
   }
 
   // Shows those of docs[0, count) that the gate lets through, but the end
-  // gram's.
+  // gram's (looked up for the few let through: most documents are turned
+  // away before).
   void show(const std::uint32_t* docs, std::size_t count) {
     for (std::size_t k = 0;; ++k) {
       k = next_through(gate_, docs, k, count);
       if (k == count) return;
-      if (!end_marks_.has(docs[k])) consider(docs[k], total_of(gate_.slot[docs[k]]));
+      if (end_share(query_, docs[k]) == 0) consider(docs[k], total_of(gate_.slot[docs[k]]));
     }
   }
 
@@ -942,7 +924,7 @@ class BestPicker {
       for (std::size_t k = 0;; ++k) {
         k = next_single(gate_, touched, k, count);
         if (k == count) return;
-        if (!end_marks_.has(touched[k])) consider(touched[k], 1);
+        if (end_share(query_, touched[k]) == 0) consider(touched[k], 1);
       }
     }
     const std::uint32_t* const slot = gate_.slot;
@@ -950,9 +932,8 @@ class BestPicker {
       const std::uint32_t doc = shorts.docs[i];
       // By floor: the first turned away by its floor ends the run.
       if (2048 < norm_floor_[doc] * gate_.floor_weight) return;
-      if ((slot[doc] & (kUnlisted | kTotalBits)) == kUnlistedOne && !end_marks_.has(doc)) {
-        consider(doc, 1);
-      }
+      const bool single = (slot[doc] & (kUnlisted | kTotalBits)) == kUnlistedOne;
+      if (single && end_share(query_, doc) == 0) consider(doc, 1);
     }
   }
 
@@ -1025,7 +1006,6 @@ class BestPicker {
   const DenseQuery& query_;
   std::size_t n_;
   const std::uint8_t* norm_floor_;
-  const EndMarks& end_marks_;
   IntegerGate gate_;
   // A lower bound of the 50th score, which only rises: none below it can be
   // among the best.
@@ -1040,9 +1020,7 @@ class BestPicker {
 // one; of another, all touched ones.
 std::vector<Picked> pick_best(DenseState& state, const NgramSearchView& view,
                               const DenseQuery& query, std::size_t n, NormFloors& floors) {
-  EndMarks& end_marks = dense_scratch().end_marks;
-  if (query.has_end) end_marks.mark(query.end_list, view.document_count());
-  BestPicker picker(state, view, query, n, floors.of(view, n), end_marks);
+  BestPicker picker(state, view, query, n, floors.of(view, n));
   if (state.listing) {
     picker.show(state.listed.data(), state.listed_count);
     if (query.has_end) picker.show_end();
@@ -1051,7 +1029,6 @@ std::vector<Picked> pick_best(DenseState& state, const NgramSearchView& view,
     picker.show(state.touched.data(), state.touched_count);
     if (query.has_end) picker.show_end();
   }
-  if (query.has_end) end_marks.clear(query.end_list);
   return picker.take();
 }
 
