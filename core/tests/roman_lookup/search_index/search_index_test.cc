@@ -688,6 +688,28 @@ TEST(NgramSearchView, AKeyEndingOnAGramItAlsoHasInsideCountsItEachTime) {
   EXPECT_EQ(view->get_with_size("xab", 3), want);
 }
 
+// "xaab" shares "-xa" and the end gram "ab-" with "xab": a total of one
+// without the end gram, so both the end gram's pass and the pass over the
+// short keys with totals of one meet it, and only one may show it. Forty
+// keys "xab.." (about 0.52), twenty "qq.ab" (about 0.26) and a hundred long
+// keys sharing "-xa" alone make the fiftieth score low and the short keys
+// the fewer.
+TEST(NgramSearchView, AKeyTheEndGramTakesPastOneIsShownOnce) {
+  std::vector<std::string> owned = {"xaab"};
+  for (char c = 'c'; c < 'c' + 4; ++c) {
+    for (char d = 'c'; d < 'c' + 10; ++d) owned.push_back(std::string("xab") + c + d);
+  }
+  for (char c = 'c'; c < 'c' + 20; ++c) owned.push_back(std::string("qq") + c + "ab");
+  for (char c = 'c'; c < 'c' + 10; ++c) {
+    for (char d = 'c'; d < 'c' + 10; ++d) owned.push_back(std::string("xaqqqqq") + c + d);
+  }
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->get_with_size("xab", 3), index.get_with_size("xab", 3));
+}
+
 // The best fifty of "ab" are fifty keys "ab..bc" (each sharing "-ab"), and
 // "abc" reaches them all again, with "bc-" on top of "-ab": 2 / (√6 * √3),
 // about 0.47. Ten keys "?abc" share "abc" and "bc-" (2 / (2 * √3), about
