@@ -786,22 +786,31 @@ struct IntegerGate {
   std::uint32_t least_total;
 };
 
+// The gate's tests on a total where it lies in a slot: times 2^15, against
+// the floor's product times 16 (2048 * 16 = 2^15) and the least total
+// shifted alike. Weights are below 10^15, so the products fit.
+struct ShiftedGate {
+  explicit ShiftedGate(const IntegerGate& gate)
+      : norm_floor(gate.norm_floor), floor_weight(gate.floor_weight << (kTotalShift - 11)),
+        least_bits(gate.least_total << kTotalShift) {}
+  bool lets_through(std::uint32_t doc, std::uint32_t bits) const {
+    return bits >= norm_floor[doc] * floor_weight && bits >= least_bits;
+  }
+  const std::uint8_t* norm_floor;
+  std::uint64_t floor_weight;
+  std::uint32_t least_bits;
+};
+
 // The first of touched[k, count) that the gate lets through, or count. Most
 // documents are turned away here; out of line, the loop has the registers
 // to itself.
 [[gnu::noinline]] std::size_t next_through(const IntegerGate& gate, const std::uint32_t* touched,
                                            std::size_t k, std::size_t count) {
   const std::uint32_t* const slot = gate.slot;
-  const std::uint8_t* const norm_floor = gate.norm_floor;
-  // Both tests on the total where it lies in the slot: times 2^15, against
-  // the floor's product times 16 (2048 * 16 = 2^15) and the least total
-  // shifted alike. Weights are below 10^15, so the products fit.
-  const std::uint64_t floor_weight = gate.floor_weight << (kTotalShift - 11);
-  const std::uint32_t least_bits = gate.least_total << kTotalShift;
+  const ShiftedGate shifted(gate);
   for (; k < count; ++k) {
     const std::uint32_t doc = touched[k];
-    const std::uint32_t bits = slot[doc] & kTotalBits;
-    if (bits >= norm_floor[doc] * floor_weight && bits >= least_bits) break;
+    if (shifted.lets_through(doc, slot[doc] & kTotalBits)) break;
   }
   return k;
 }
@@ -812,14 +821,12 @@ struct IntegerGate {
 [[gnu::noinline]] std::size_t next_end_through(const IntegerGate& gate, const std::uint8_t* list,
                                                std::size_t k, std::size_t count) {
   const std::uint32_t* const slot = gate.slot;
-  const std::uint8_t* const norm_floor = gate.norm_floor;
-  const std::uint64_t floor_weight = gate.floor_weight << (kTotalShift - 11);
-  const std::uint32_t least_bits = gate.least_total << kTotalShift;
+  const ShiftedGate shifted(gate);
   const auto through = [&](std::size_t at) {
     const std::uint32_t record = vanterol_support::load_u32le(list + at * kPostingBytes);
     const std::uint32_t doc = posting_doc(record);
-    const std::uint32_t bits = (slot[doc] & kTotalBits) + (posting_count(record) << kTotalShift);
-    return bits >= norm_floor[doc] * floor_weight && bits >= least_bits;
+    return shifted.lets_through(
+        doc, (slot[doc] & kTotalBits) + (posting_count(record) << kTotalShift));
   };
   constexpr std::size_t kAhead = kSlotsAhead / kPostingBytes;
   for (; k + kAhead < count; ++k) {
