@@ -3,8 +3,13 @@
 // from a query of L, so only keys whose length allows the floor are compared;
 // when none of them reaches it, no gram size has an answer, and a long query
 // (a run-on composition, whose every cosine pass would touch most documents
-// for nothing) is answered without walking any postings.
+// for nothing) is answered without walking any postings. A query a few
+// edits from the last one found out of reach (the next letter of a run-on,
+// a letter deleted inside it) is at most that many edits nearer to each key,
+// so most keys are settled by their last distance without being compared.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "search_index_internal.h"
 
@@ -74,6 +79,49 @@ LengthOrder& length_order(const NgramSearchView& view) {
   return order;
 }
 
+// The last query this thread found out of reach of a view, and for each key
+// of its run of the length order (`begin` on) its length and its edit
+// distance, or a lower bound of it.
+struct LastJudgement {
+  const char* bytes = nullptr;  // the view's texts, and its shape below
+  std::size_t docs = 0;
+  std::uint64_t digest = 0;
+  std::string query;
+  std::size_t begin = 0;
+  std::vector<std::uint32_t> distance;
+  std::vector<std::uint32_t> length;
+
+  bool holds(const NgramSearchView& view) const {
+    return bytes == view.text(0, 0).data() && docs == view.document_count() &&
+           digest == view.keys_digest();
+  }
+  bool covers(std::size_t i) const { return i >= begin && i - begin < distance.size(); }
+};
+
+LastJudgement& last_judgement() {
+  thread_local LastJudgement last;
+  return last;
+}
+
+// Where a judgement is written until it is whole, its room kept.
+LastJudgement& next_judgement() {
+  thread_local LastJudgement next;
+  return next;
+}
+
+// A query more edits than this from the last judged one is judged afresh:
+// the bounds left by so many settle few keys.
+constexpr std::size_t kReusedEdits = 8;
+
+// Whether a key `distance` edits from a query and this long (both in
+// characters) falls below the floor, as QueryRescorer::score finds it: the
+// same quotient, which only falls as the distance grows.
+bool below_floor(std::size_t distance, std::size_t key_chars, std::size_t query_chars) {
+  const std::size_t longest = std::max(key_chars, query_chars);
+  if (longest == 0) return false;
+  return 1.0 - static_cast<double>(distance) / static_cast<double>(longest) < kMinScore;
+}
+
 // The run of `order` whose lengths allow the floor against a query of
 // `query_chars`: length_bound rises up to the query's length and falls
 // after it, so those lengths are one interval.
@@ -90,6 +138,47 @@ std::pair<std::size_t, std::size_t> allowed_run(const LengthOrder& order,
   return {order.at_least[longest + 1], order.at_least[shortest]};
 }
 
+// Judges the keys of order[begin, end) against the query, `edits` from
+// `last.query` when `last` holds the view: a key of the last run is at least
+// its distance then less `edits` from the query, and is compared only when
+// that does not keep it below the floor. When none reaches the floor, `last`
+// takes the query, with each key's distance or that lower bound of it.
+bool judge_run(const NgramSearchView& view, const LengthOrder& order, std::string_view q,
+               QueryRescorer& rescorer, std::size_t begin, std::size_t end, std::size_t edits,
+               LastJudgement& last) {
+  const bool reuses = last.holds(view);
+  LastJudgement& next = next_judgement();
+  next.distance.clear();
+  next.length.clear();
+  std::u32string scratch;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (reuses && last.covers(i)) {
+      const std::uint32_t then = last.distance[i - last.begin];
+      const auto least = static_cast<std::uint32_t>(then > edits ? then - edits : 0);
+      const std::uint32_t key_chars = last.length[i - last.begin];
+      if (below_floor(least, key_chars, rescorer.query_chars())) {
+        next.distance.push_back(least);
+        next.length.push_back(key_chars);
+        continue;
+      }
+    }
+    const std::string_view key = view.document_key(order.by_length[i]);
+    const std::size_t distance = rescorer.distance(key);
+    const std::size_t key_chars = key_char_count(key, scratch);
+    if (!below_floor(distance, key_chars, rescorer.query_chars())) return false;
+    next.distance.push_back(static_cast<std::uint32_t>(distance));
+    next.length.push_back(static_cast<std::uint32_t>(key_chars));
+  }
+  std::swap(last.distance, next.distance);
+  std::swap(last.length, next.length);
+  last.bytes = view.text(0, 0).data();
+  last.docs = view.document_count();
+  last.digest = view.keys_digest();
+  last.query.assign(q);
+  last.begin = begin;
+  return true;
+}
+
 }  // namespace
 
 bool floor_out_of_reach(const NgramSearchView& view, std::string_view q) {
@@ -99,10 +188,10 @@ bool floor_out_of_reach(const NgramSearchView& view, std::string_view q) {
   const LengthOrder& order = length_order(view);
   const auto [begin, end] = allowed_run(order, rescorer.query_chars());
   if ((end - begin) * kComparedShare > view.document_count()) return false;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (!(rescorer.score(view.document_key(order.by_length[i])) < kMinScore)) return false;
-  }
-  return true;
+  LastJudgement& last = last_judgement();
+  const std::size_t edits = last.holds(view) ? rescorer.distance(last.query) : 0;
+  if (edits > kReusedEdits) last.bytes = nullptr;  // too far to settle many keys
+  return judge_run(view, order, q, rescorer, begin, end, edits, last);
 }
 
 }  // namespace vanterol_core::roman_lookup::search_index::detail

@@ -100,6 +100,13 @@ double QueryRescorer::score(std::string_view key) {
   return similarity_of(scratch_.other, query_chars_, scratch_.row);
 }
 
+std::size_t QueryRescorer::distance(std::string_view key) {
+  const bool bytes_are_chars = ascii_query_ && is_ascii(key);
+  if (bytes_are_chars && bit_parallel_) return bit_parallel_distance(masks_, q_.size(), key);
+  decode_pair(key);
+  return edit_distance(scratch_.other, query_chars_, scratch_.row);
+}
+
 std::size_t QueryRescorer::query_chars() {
   if (ascii_query_) return q_.size();
   if (!query_decoded_) decode_chars(q_, query_chars_);

@@ -72,6 +72,9 @@ class QueryRescorer {
  public:
   explicit QueryRescorer(std::string_view q);
   double score(std::string_view key);
+  // The edit distance between the query and `key`, in the characters
+  // `score` counts.
+  std::size_t distance(std::string_view key);
   // The query's length in characters, as `score` counts them.
   std::size_t query_chars();
 

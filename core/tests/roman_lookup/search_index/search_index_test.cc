@@ -851,6 +851,50 @@ TEST(NgramSearchView, ALongQueryIsAnsweredByTheKeysLongEnoughToReach) {
   }
 }
 
+// Long queries each an edit or two from the last, as a run-on composition
+// typed on or edited makes them. Twenty-one digits and the last nine letters
+// of the first query are 21 edits from it, below the floor (1 - 21 / 30);
+// each edit that turns a letter of the query into the key's brings the key
+// one nearer, and at 20 edits of 30 it reaches the floor. Each query must be
+// judged as if alone, though the last judgement only bounds how near a key
+// can have come.
+TEST(NgramSearchView, LongQueriesAnEditApartAreJudgedAsAlone) {
+  const std::string first = "abcdefghijklmnopqrstuvwxyzabcd";
+  const std::string near = "012345678901234567890" + first.substr(21);
+  std::vector<std::string> owned = crowded_keys();
+  owned.push_back(near);
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
+  ASSERT_TRUE(view);
+  const struct {
+    std::string query;
+    bool finds_near;
+  } steps[] = {
+      {first, false},
+      {"0" + first.substr(1), true},          // 20 edits of 30
+      {first + "q", false},                   // 22 of 31
+      {"0" + first.substr(1) + "q", false},   // 21 of 31: bounded, not compared
+      {"01" + first.substr(2) + "q", true},   // 20 of 31
+      {"01" + first.substr(2), true},
+  };
+  for (const auto& step : steps) {
+    const std::vector<ScoredKey> want = index.search(step.query);
+    EXPECT_EQ(romans_of(want) == std::vector<std::string>{near}, step.finds_near) << step.query;
+    EXPECT_EQ(view->search(step.query), want) << step.query;
+  }
+  // The same keys with the near one, in the same place, replaced by one that
+  // reaches: what was judged of one view says nothing of another's keys.
+  owned.back() = first.substr(0, 29) + "x";
+  const std::vector<std::string_view> other_keys(owned.begin(), owned.end());
+  const WrittenView other(other_keys);
+  ASSERT_TRUE(other.view);
+  EXPECT_EQ(view->search(first), std::vector<ScoredKey>{});
+  const std::vector<ScoredKey> want = other.index.search(first);
+  EXPECT_THAT(romans_of(want), Contains(owned.back()));
+  EXPECT_EQ(other.view->search(first), want);
+}
+
 // Bytes that open but break what the flat-array search relies on are
 // searched as any other view, and answer as the index they hold.
 TEST(NgramSearchView, PostingsOutOfOrderOrCountedZeroAreSearchedPlainly) {
