@@ -36,24 +36,30 @@ std::size_t key_char_count(std::string_view s, std::u32string& scratch) {
   return scratch.size();
 }
 
+// Which view what a thread keeps was found for: its texts, size and keys.
+struct ViewShape {
+  const char* bytes = nullptr;
+  std::size_t docs = 0;
+  std::uint64_t digest = 0;
+
+  static ViewShape of(const NgramSearchView& view) {
+    return {view.text(0, 0).data(), view.document_count(), view.keys_digest()};
+  }
+  bool operator==(const ViewShape&) const = default;
+};
+
 // One view's documents by key length, longest first (then by number), kept by
 // this thread: `at_least[k]` of them are k characters long or longer.
 struct LengthOrder {
-  const char* bytes = nullptr;  // the view's texts, and its shape below
-  std::size_t docs = 0;
-  std::uint64_t digest = 0;
+  ViewShape shape;
   std::vector<std::uint32_t> by_length;
   std::vector<std::uint32_t> at_least;
 
-  bool holds(const NgramSearchView& view) const {
-    return bytes == view.text(0, 0).data() && docs == view.document_count() &&
-           digest == view.keys_digest();
-  }
+  bool holds(const NgramSearchView& view) const { return shape == ViewShape::of(view); }
 
   void build(const NgramSearchView& view) {
-    bytes = view.text(0, 0).data();
-    docs = view.document_count();
-    digest = view.keys_digest();
+    shape = ViewShape::of(view);
+    const std::size_t docs = shape.docs;
     std::vector<std::uint32_t> lengths(docs);
     std::u32string scratch;
     std::size_t longest = 0;
@@ -83,18 +89,13 @@ LengthOrder& length_order(const NgramSearchView& view) {
 // of its run of the length order (`begin` on) its length and its edit
 // distance, or a lower bound of it.
 struct LastJudgement {
-  const char* bytes = nullptr;  // the view's texts, and its shape below
-  std::size_t docs = 0;
-  std::uint64_t digest = 0;
+  ViewShape shape;  // none while no judgement is whole
   std::string query;
   std::size_t begin = 0;
   std::vector<std::uint32_t> distance;
   std::vector<std::uint32_t> length;
 
-  bool holds(const NgramSearchView& view) const {
-    return bytes == view.text(0, 0).data() && docs == view.document_count() &&
-           digest == view.keys_digest();
-  }
+  bool holds(const NgramSearchView& view) const { return shape == ViewShape::of(view); }
   bool covers(std::size_t i) const { return i >= begin && i - begin < distance.size(); }
 };
 
@@ -171,9 +172,7 @@ bool judge_run(const NgramSearchView& view, const LengthOrder& order, std::strin
   }
   std::swap(last.distance, next.distance);
   std::swap(last.length, next.length);
-  last.bytes = view.text(0, 0).data();
-  last.docs = view.document_count();
-  last.digest = view.keys_digest();
+  last.shape = ViewShape::of(view);
   last.query.assign(q);
   last.begin = begin;
   return true;
@@ -190,7 +189,7 @@ bool floor_out_of_reach(const NgramSearchView& view, std::string_view q) {
   if ((end - begin) * kComparedShare > view.document_count()) return false;
   LastJudgement& last = last_judgement();
   const std::size_t edits = last.holds(view) ? rescorer.distance(last.query) : 0;
-  if (edits > kReusedEdits) last.bytes = nullptr;  // too far to settle many keys
+  if (edits > kReusedEdits) last.shape = ViewShape{};  // too far to settle many keys
   return judge_run(view, order, q, rescorer, begin, end, edits, last);
 }
 
