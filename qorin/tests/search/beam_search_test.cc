@@ -15,7 +15,6 @@ namespace vanterol_qorin::search {
 namespace {
 
 using namespace vanterol_qorin::formats;
-using namespace vanterol_qorin::network;
 
 using test_support::byte_token;
 using test_support::ScriptedStepModel;

@@ -11,9 +11,6 @@
 
 namespace vanterol_qorin::test_support {
 
-using namespace vanterol_qorin::formats;
-using namespace vanterol_qorin::network;
-using namespace vanterol_qorin::search;
 using namespace vanterol_qorin::provider;
 
 class EventCapture {
