@@ -83,14 +83,18 @@ class DecodeMemo {
   struct Slot {
     std::string input;
     SharedDecodedText decoded;
-    std::size_t hash = 0;  // of `input`: most slots are passed by it alone
   };
   // Under the lock: true when `history` is the one the slots were filled
   // under; with `adopt`, a different one empties the slots and is taken.
   bool same_history(const decoder::HistoryMap& history, bool adopt) const;
+  // Under the lock: the slot remembering `input`, or slots_.size().
+  std::size_t slot_of(std::string_view input, std::size_t hash) const;
 
   mutable std::mutex mutex_;
   mutable std::vector<Slot> slots_;
+  // Each slot's hash of its input, apart from the slots: a look-up reads
+  // these few lines and passes most slots by them alone.
+  mutable std::vector<std::size_t> hashes_;
   mutable std::size_t next_ = 0;
   mutable decoder::HistoryMap history_;
 };
