@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "vanterol/core/roman_lookup/dict/compiled_io.h"
 #include "vanterol/core/roman_lookup/dict/dictionary_image.h"
+#include "vanterol/support/huge_pages.h"
 
 // Start and end labels of each blob (builtin_blobs.S).
 extern "C" {
@@ -29,6 +31,106 @@ vanterol_support::Bytes span_of(const unsigned char* start, const unsigned char*
   return {start, static_cast<std::size_t>(end - start)};
 }
 
+// True when `bytes` lie within one blob as the program file maps it: the
+// copies on huge pages are the only ones of their bytes, and a page given
+// back there would read zeros.
+bool in_program_file(vanterol_support::Bytes bytes) {
+  const auto within = [&](const unsigned char* start, const unsigned char* end) {
+    return bytes.data() >= start && bytes.data() + bytes.size() <= end;
+  };
+  return within(vanterol_builtin_lexicon_start, vanterol_builtin_lexicon_end) ||
+         within(vanterol_builtin_corpus_stats_start, vanterol_builtin_corpus_stats_end) ||
+         within(vanterol_builtin_next_word_stats_start, vanterol_builtin_next_word_stats_end) ||
+         within(vanterol_builtin_dictionary_image_start, vanterol_builtin_dictionary_image_end) ||
+         within(vanterol_builtin_side_index_start, vanterol_builtin_side_index_end);
+}
+
+using roman_lookup::DictionaryImageView;
+using roman_lookup::LexiconResult;
+using roman_lookup::SideIndexView;
+using vanterol_support::ByteRange;
+using vanterol_support::Bytes;
+
+// The image cut into sections, with its side index attached when that opens.
+// The build that embedded the image and its side index opened them with
+// every check (`vanterol-lexicon verify`), so here only their layouts are
+// checked, which reads neither the image's string table nor the side index's
+// payload; a side index that fails is left out and retrieval computes its
+// tables.
+LexiconResult<DictionaryImageView> open_image(Bytes image, Bytes side) {
+  auto view = DictionaryImageView::from_verified_image(image);
+  if (!view) return view;
+  auto index = SideIndexView::open_embedded(
+      side, image, view->section(roman_lookup::image_section::kEntries).size() /
+                       roman_lookup::kEntrySize);
+  if (index) view->attach_side_index(*index);
+  return view;
+}
+
+ByteRange range_in(Bytes blob, Bytes part) {
+  return {static_cast<std::size_t>(part.data() - blob.data()), part.size()};
+}
+
+// What the keys read here and there, a few bytes a page: the image sections
+// the first word reads nearly whole, and the side index's document records,
+// texts, entry ranks and key slots. The postings, the string table and the
+// rest are read in runs or rarely.
+std::vector<ByteRange> hot_image_ranges(const DictionaryImageView& view, Bytes image) {
+  std::vector<ByteRange> hot;
+  for (std::uint32_t n = 1; n <= roman_lookup::kDictionarySectionCount; ++n) {
+    if (read_whole_by_the_first_word(n)) hot.push_back(range_in(image, view.section(n)));
+  }
+  return hot;
+}
+
+std::vector<ByteRange> hot_side_ranges(const SideIndexView& index, Bytes side) {
+  std::vector<ByteRange> hot;
+  if (const auto& fuzzy = index.fuzzy()) {
+    hot.push_back(range_in(side, fuzzy->document_records()));
+    hot.push_back(range_in(side, fuzzy->texts()));
+  }
+  hot.push_back(range_in(side, index.rank_tables()));
+  for (std::uint32_t n = 1; n <= roman_lookup::kDictionarySectionCount; ++n) {
+    if (const roman_lookup::SideKeyTable* table = index.key_table(n)) {
+      hot.push_back(range_in(side, {table->slots, std::size_t{4} * table->count}));
+    }
+  }
+  return hot;
+}
+
+struct PlacedData {
+  Bytes image;
+  Bytes side;
+  LexiconResult<DictionaryImageView> view;
+};
+
+// The embedded image and side index with their hot parts on huge pages,
+// opened once: the program's own bytes cannot change while it runs.
+PlacedData place_data() {
+  const Bytes image =
+      span_of(vanterol_builtin_dictionary_image_start, vanterol_builtin_dictionary_image_end);
+  const Bytes side = span_of(vanterol_builtin_side_index_start, vanterol_builtin_side_index_end);
+  auto in_place = open_image(image, side);
+  if (!in_place) return {image, side, std::move(in_place)};
+  const Bytes placed_image =
+      vanterol_support::place_on_huge_pages(image, hot_image_ranges(*in_place, image));
+  const Bytes placed_side =
+      in_place->side_index()
+          ? vanterol_support::place_on_huge_pages(side, hot_side_ranges(*in_place->side_index(), side))
+          : side;
+  auto placed = open_image(placed_image, placed_side);
+  // The same checks of the same bytes: only a refused mapping could differ.
+  if (!placed || placed->side_index().has_value() != in_place->side_index().has_value()) {
+    return {image, side, std::move(in_place)};
+  }
+  return {placed_image, placed_side, std::move(placed)};
+}
+
+const PlacedData& placed_data() {
+  static const PlacedData DATA = place_data();
+  return DATA;
+}
+
 }  // namespace
 
 vanterol_support::Bytes compiled_lexicon() {
@@ -40,16 +142,19 @@ vanterol_support::Bytes corpus_stats() {
 vanterol_support::Bytes next_word_stats() {
   return span_of(vanterol_builtin_next_word_stats_start, vanterol_builtin_next_word_stats_end);
 }
-vanterol_support::Bytes dictionary_image() {
-  return span_of(vanterol_builtin_dictionary_image_start, vanterol_builtin_dictionary_image_end);
-}
-vanterol_support::Bytes side_index() {
-  return span_of(vanterol_builtin_side_index_start, vanterol_builtin_side_index_end);
+vanterol_support::Bytes dictionary_image() { return placed_data().image; }
+vanterol_support::Bytes side_index() { return placed_data().side; }
+
+bool read_whole_by_the_first_word(std::uint32_t n) {
+  namespace section = roman_lookup::image_section;
+  return n == section::kEntries || n == section::kExactKeys || n == section::kExactPostings ||
+         n == section::kAliasPostings ||
+         (n >= section::kLegacyRomanKeys && n <= section::kTagBigrams);
 }
 
 void release_pages(vanterol_support::Bytes bytes) {
   const long page_size = ::sysconf(_SC_PAGESIZE);
-  if (bytes.empty() || page_size <= 0) return;
+  if (bytes.empty() || page_size <= 0 || !in_program_file(bytes)) return;
   const auto page = static_cast<std::uintptr_t>(page_size);
   // Only whole pages of the blob: a page shared with other data may hold
   // bytes the loader wrote, which the file does not have.
@@ -65,23 +170,8 @@ void release_pages(vanterol_support::Bytes bytes) {
 namespace roman_lookup {
 
 LexiconResult<DictionaryImageView> default_dictionary_image() {
-  // The embedded image cannot change while the process runs, so it is cut
-  // into sections and checked once, with its side index; every call hands
-  // out a copy of the view. The build that embedded the image and its side
-  // index opened them with every check (`vanterol-lexicon verify`), so here
-  // only their layouts are checked, which reads neither the image's string
-  // table nor the side index's payload; a side index that fails is left out
-  // and retrieval computes its tables.
-  static const auto IMAGE = [] {
-    auto view = DictionaryImageView::from_verified_image(builtin::dictionary_image());
-    if (!view) return view;
-    auto side = SideIndexView::open_embedded(
-        builtin::side_index(), builtin::dictionary_image(),
-        view->section(image_section::kEntries).size() / kEntrySize);
-    if (side) view->attach_side_index(*side);
-    return view;
-  }();
-  return IMAGE;
+  // Every call hands out a copy of the one view.
+  return builtin::placed_data().view;
 }
 
 LexiconResult<CorpusStats> CorpusStats::from_default_data() {

@@ -151,18 +151,6 @@ void read_ahead(vanterol_support::Bytes bytes, bool fault_in) {
   static_cast<void>(seen);
 }
 
-// The image sections that the first word's keys read nearly whole: the
-// entries, the exact keys, the alias postings, the legacy lookup's tables,
-// the entries' alias lists and the word statistics. The rest are read
-// sparsely at first (the string table, the alias keys, the composer trie)
-// and would make the process hold the whole image from the start.
-bool read_whole_by_the_first_word(std::uint32_t n) {
-  namespace section = roman_lookup::image_section;
-  return n == section::kEntries || n == section::kExactKeys || n == section::kExactPostings ||
-         n == section::kAliasPostings ||
-         (n >= section::kLegacyRomanKeys && n <= section::kTagBigrams);
-}
-
 // Reads ahead what the queries read (the side index and every section of the
 // image but the gram postings, which span retrieval reads only when no side
 // index was attached) and faults in the sections the first word reads whole

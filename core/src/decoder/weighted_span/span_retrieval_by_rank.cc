@@ -433,7 +433,7 @@ const std::uint16_t* pooled_counts(std::uint64_t decoder, std::vector<DenseTerm>
 // are a kept 16-bit table when `fits_narrow` (no sum can pass 2^15), else
 // made in `sums`.
 const DenseTop* dense_top(std::uint64_t decoder, const std::vector<DenseTerm>& terms,
-                          std::size_t n, std::size_t length, std::vector<std::uint32_t>& sums,
+                          std::size_t n, std::size_t length, vanterol_support::HugePageVector<std::uint32_t>& sums,
                           bool fits_narrow) {
   thread_local DenseTopMemo memo;
   for (const DenseTop& top : memo.tops) {
@@ -718,7 +718,7 @@ std::vector<TermChange> term_changes(const std::vector<DenseTerm>& from,
 struct CountTable {
   std::uint64_t decoder = 0;  // 0: holds nothing yet
   std::vector<DenseTerm> terms;
-  std::vector<std::uint16_t> counts;
+  vanterol_support::HugePageVector<std::uint16_t> counts;  // with the other tables
   std::uint64_t used = 0;  // when last picked from, for replacing the oldest
 };
 

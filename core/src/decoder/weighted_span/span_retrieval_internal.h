@@ -16,6 +16,7 @@
 
 #include "vanterol/core/decoder/weighted_span/weighted_span.h"
 #include "vanterol/core/roman_lookup/dict/side_index.h"
+#include "vanterol/support/huge_pages.h"
 
 namespace vanterol_core::decoder::weighted_span::detail {
 
@@ -35,14 +36,15 @@ struct Slot {
 
 // One thread's hit table; a decoder is used from several threads at once.
 struct RetrievalScratch {
-  std::vector<Slot> slots;
+  // Read at random by every key: on huge pages, with the other tables.
+  vanterol_support::HugePageVector<Slot> slots;
   std::uint32_t epoch = 0;
   std::size_t limit = 0;  // ids below it live in `slots`
   std::vector<std::uint32_t> touched;
   std::map<std::size_t, Slot> overflow;  // ids past the entry count (broken data)
   // Gram counts of the full pass per entry id below `limit`; cleared at the
   // start of each pass.
-  std::vector<std::uint32_t> counts;
+  vanterol_support::HugePageVector<std::uint32_t> counts;
   // The side index's posting counts of the full pass by rank, for the ranks
   // in `touched_ranks` (those stamped with `epoch`). Stamp and count side by
   // side: a rank the postings reach costs one cache line, not two.
@@ -50,7 +52,7 @@ struct RetrievalScratch {
     std::uint32_t stamp = 0;
     std::uint32_t count = 0;
   };
-  std::vector<RankCount> rank_table;
+  vanterol_support::HugePageVector<RankCount> rank_table;
   std::vector<std::uint32_t> touched_ranks;
   // One key's entry ids, written over for each key asked (room kept).
   std::vector<std::size_t> ids;

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "search_index_internal.h"
+#include "vanterol/support/huge_pages.h"
 
 namespace vanterol_core::roman_lookup::search_index::detail {
 
@@ -40,11 +41,12 @@ struct DenseState {
   std::uint64_t digest = 0;
   std::size_t n = 0;
   bool clean = true;
-  std::vector<std::uint32_t> slot;
-  std::vector<std::uint32_t> touched;
+  // Read at random by every query: on huge pages, with the other tables.
+  vanterol_support::HugePageVector<std::uint32_t> slot;
+  vanterol_support::HugePageVector<std::uint32_t> touched;
   std::size_t touched_count = 0;
   bool listing = true;
-  std::vector<std::uint32_t> listed;
+  vanterol_support::HugePageVector<std::uint32_t> listed;
   std::size_t listed_count = 0;
   std::vector<std::pair<std::string, std::uint32_t>> grams;  // the last query's, in order
   std::vector<std::uint32_t> last_best;  // the documents the last pick kept
@@ -91,7 +93,7 @@ struct NormFloors {
   std::uint64_t digest = 0;
   std::size_t min_gram = 0;
   std::size_t max_gram = 0;
-  std::vector<std::uint8_t> floors;  // (n - min_gram) * docs + doc
+  vanterol_support::HugePageVector<std::uint8_t> floors;  // (n - min_gram) * docs + doc
   std::vector<ShortDocs> shorts;     // n - min_gram
 
   bool holds(const NgramSearchView& view) const {

@@ -1,10 +1,14 @@
 // The built-in lexicon blobs and the image's side index, embedded in the program's read-only data.
 //
 // The bytes are made at build time by the lexicon tool and stay addressable
-// and unchanged for the life of the process; nothing copies them. Besides
+// and unchanged for the life of the process. The image and its side index
+// are handed out where their parts that keys read at random lie on huge
+// pages (the same bytes, see vanterol/support/huge_pages.h). Besides
 // these accessors, this library defines `default_dictionary_image()`,
 // `CorpusStats::from_default_data()` and `NextWordStats::from_default_data()`.
 #pragma once
+
+#include <cstdint>
 
 #include "vanterol/support/bytes.h"
 
@@ -16,10 +20,18 @@ vanterol_support::Bytes next_word_stats();    // "NWS1"
 vanterol_support::Bytes dictionary_image();   // "KDI1"
 vanterol_support::Bytes side_index();         // "KSI1", built for dictionary_image()
 
+// The image sections that the first word's keys read nearly whole: the
+// entries, the exact keys, the alias postings, the legacy lookup's tables,
+// the entries' alias lists and the word statistics. The rest are read
+// sparsely at first (the string table, the alias keys, the composer trie).
+bool read_whole_by_the_first_word(std::uint32_t section);
+
 // Gives back to the kernel the pages that lie wholly inside `bytes`, a range
 // of the embedded blobs, once a one-time check has read them all: they are
 // read-only data of the program file, so a later read faults them in again,
 // unchanged, and the process keeps resident only what its queries read.
+// Bytes that are not the program file's (the image's and the side index's
+// parts copied onto huge pages) are left as they are.
 void release_pages(vanterol_support::Bytes bytes);
 
 }  // namespace vanterol_core::builtin
