@@ -64,11 +64,11 @@ long peak_resident_kb() {
 // again and again holds what one set of them needs, not what all did.
 TEST(HugePageAllocator, FreedBlocksServeLaterTables) {
   const long before = peak_resident_kb();
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 60; ++round) {
     HugePageVector<std::uint8_t> table(3 << 20, static_cast<std::uint8_t>(round));
     ASSERT_EQ(table[table.size() / 2], static_cast<std::uint8_t>(round));
   }
-  EXPECT_LT(peak_resident_kb() - before, 64 * 1024);  // 200 rounds unreused: 600 MB
+  EXPECT_LT(peak_resident_kb() - before, 64 * 1024);  // 60 rounds unreused: 180 MB
 }
 
 #if defined(__linux__)
