@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #if defined(__linux__)
 #include <fcntl.h>
@@ -27,11 +28,27 @@ namespace {
 constexpr std::size_t kHuge = std::size_t{2} << 20;
 constexpr std::size_t kPage = 4096;
 
-// "always" or "madvise": a region asked for huge pages gets them.
+// "always" or "madvise": a region asked for huge pages gets them. Read once.
 bool huge_pages_offered() {
-  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string line;
-  return std::getline(setting, line) && line.find("[never]") == std::string::npos;
+  static const bool offered = [] {
+    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string line;
+    return std::getline(setting, line) && line.find("[never]") == std::string::npos;
+  }();
+  return offered;
+}
+
+// `size` bytes (a multiple of kHuge) of new anonymous memory at a 2 MB
+// boundary, or nullptr: mapped kHuge longer, the ends beyond trimmed.
+std::uint8_t* map_aligned(std::size_t size, int protection) {
+  void* raw = ::mmap(nullptr, size + kHuge, protection,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t at = (start + kHuge - 1) / kHuge * kHuge;
+  if (at > start) ::munmap(raw, at - start);
+  ::munmap(reinterpret_cast<void*>(at + size), start + kHuge - at);
+  return reinterpret_cast<std::uint8_t*>(at);
 }
 
 // The file a read-only mapping of the program holds `blob` from (the
@@ -107,19 +124,8 @@ class Placement {
   std::size_t stretches() const { return (lead_ + blob_.size() + kHuge - 1) / kHuge; }
 
   bool reserve() {
-    const std::size_t size = stretches() * kHuge;
-    void* raw = ::mmap(nullptr, size + kHuge, PROT_NONE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (raw == MAP_FAILED) return false;
-    auto* start = static_cast<std::uint8_t*>(raw);
-    auto* aligned = reinterpret_cast<std::uint8_t*>(
-        (reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) / kHuge * kHuge);
-    if (aligned > start) ::munmap(start, static_cast<std::size_t>(aligned - start));
-    if (std::uint8_t* tail = aligned + size; tail < start + size + kHuge) {
-      ::munmap(tail, static_cast<std::size_t>(start + size + kHuge - tail));
-    }
-    base_ = aligned;
-    return true;
+    base_ = map_aligned(stretches() * kHuge, PROT_NONE);
+    return base_ != nullptr;
   }
 
   // Stretch k copied onto a huge page, then made read-only.
@@ -130,8 +136,7 @@ class Placement {
       return false;
     }
     ::madvise(at, kHuge, MADV_HUGEPAGE);
-    const std::size_t from = k * kHuge > lead_ ? k * kHuge - lead_ : 0;
-    const std::size_t to = std::min(blob_.size(), (k + 1) * kHuge - lead_);
+    const auto [from, to] = bytes_of(k);
     std::memcpy(base_ + lead_ + from, blob_.data() + from, to - from);
     give_back(blob_.data() + from, to - from);
     return ::mprotect(at, kHuge, PROT_READ) == 0;
@@ -150,12 +155,17 @@ class Placement {
   }
 
   bool hot(std::span<const ByteRange> ranges, std::size_t k) const {
-    const std::size_t from = k * kHuge > lead_ ? k * kHuge - lead_ : 0;
-    const std::size_t to = std::min(blob_.size(), (k + 1) * kHuge - lead_);
+    const auto [from, to] = bytes_of(k);
     return 2 * hot_bytes(ranges, from, to) >= kHuge;
   }
 
  private:
+  // The blob's bytes [from, to) that stretch k holds.
+  std::pair<std::size_t, std::size_t> bytes_of(std::size_t k) const {
+    return {k * kHuge > lead_ ? k * kHuge - lead_ : 0,
+            std::min(blob_.size(), (k + 1) * kHuge - lead_)};
+  }
+
   Bytes blob_;
   std::size_t lead_;
   std::size_t file_start_;
@@ -177,16 +187,12 @@ class HugeBlockPool {
       return reinterpret_cast<void*>(at);
     }
     const std::size_t size = (bytes + kHuge - 1) / kHuge * kHuge;
-    void* raw = ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t at = (start + kHuge - 1) / kHuge * kHuge;
-    if (at > start) ::munmap(raw, at - start);
-    ::munmap(reinterpret_cast<void*>(at + size), start + kHuge - at);
-    ::madvise(reinterpret_cast<void*>(at), size, MADV_HUGEPAGE);
+    std::uint8_t* region = map_aligned(size, PROT_READ | PROT_WRITE);
+    if (region == nullptr) return nullptr;
+    ::madvise(region, size, MADV_HUGEPAGE);
+    const auto at = reinterpret_cast<std::uintptr_t>(region);
     if (size > bytes) give(at + bytes, size - bytes);
-    return reinterpret_cast<void*>(at);
+    return region;
   }
 
   void put(void* block, std::size_t bytes) {
@@ -218,10 +224,7 @@ class HugeBlockPool {
 // Whole pages, so that no two tables share one.
 std::size_t block_size(std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 
-bool on_huge_pages(std::size_t bytes) {
-  static const bool offered = huge_pages_offered();
-  return bytes >= kHugeBlockMin && offered;
-}
+bool on_huge_pages(std::size_t bytes) { return bytes >= kHugeBlockMin && huge_pages_offered(); }
 
 // The process's pool: never destroyed, as tables of threads that outlive
 // static destruction may still give blocks back.
