@@ -77,6 +77,13 @@ struct LengthOrder {
   }
 
   std::size_t longest() const { return at_least.size() - 2; }
+  // The length of the key at position i of by_length: the longest k with
+  // at_least[k] > i (at_least falls as k grows).
+  std::size_t length_at(std::size_t i) const {
+    const auto past = std::partition_point(at_least.begin(), at_least.end(),
+                                           [i](std::uint32_t n) { return n > i; });
+    return static_cast<std::size_t>(past - at_least.begin()) - 1;
+  }
 };
 
 LengthOrder& length_order(const NgramSearchView& view) {
@@ -86,14 +93,13 @@ LengthOrder& length_order(const NgramSearchView& view) {
 }
 
 // The last query this thread found out of reach of a view, and for each key
-// of its run of the length order (`begin` on) its length and its edit
-// distance, or a lower bound of it.
+// of its run of the length order (`begin` on) its edit distance, or a lower
+// bound of it.
 struct LastJudgement {
   ViewShape shape;  // none while no judgement is whole
   std::string query;
   std::size_t begin = 0;
   std::vector<std::uint32_t> distance;
-  std::vector<std::uint32_t> length;
 
   bool holds(const NgramSearchView& view) const { return shape == ViewShape::of(view); }
   bool covers(std::size_t i) const { return i >= begin && i - begin < distance.size(); }
@@ -150,28 +156,21 @@ bool judge_run(const NgramSearchView& view, const LengthOrder& order, std::strin
   const bool reuses = last.holds(view);
   LastJudgement& next = next_judgement();
   next.distance.clear();
-  next.length.clear();
-  std::u32string scratch;
   for (std::size_t i = begin; i < end; ++i) {
+    const std::size_t key_chars = order.length_at(i);
     if (reuses && last.covers(i)) {
       const std::uint32_t then = last.distance[i - last.begin];
       const auto least = static_cast<std::uint32_t>(then > edits ? then - edits : 0);
-      const std::uint32_t key_chars = last.length[i - last.begin];
       if (below_floor(least, key_chars, rescorer.query_chars())) {
         next.distance.push_back(least);
-        next.length.push_back(key_chars);
         continue;
       }
     }
-    const std::string_view key = view.document_key(order.by_length[i]);
-    const std::size_t distance = rescorer.distance(key);
-    const std::size_t key_chars = key_char_count(key, scratch);
+    const std::size_t distance = rescorer.distance(view.document_key(order.by_length[i]));
     if (!below_floor(distance, key_chars, rescorer.query_chars())) return false;
     next.distance.push_back(static_cast<std::uint32_t>(distance));
-    next.length.push_back(static_cast<std::uint32_t>(key_chars));
   }
   std::swap(last.distance, next.distance);
-  std::swap(last.length, next.length);
   last.shape = ViewShape::of(view);
   last.query.assign(q);
   last.begin = begin;

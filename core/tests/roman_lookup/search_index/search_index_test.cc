@@ -895,6 +895,23 @@ TEST(NgramSearchView, LongQueriesAnEditApartAreJudgedAsAlone) {
   EXPECT_EQ(other.view->search(first), want);
 }
 
+// A key longer than the query is scored against its own length: 22 edits
+// keep a 36-letter key above the floor that they would put it under for a
+// 30-letter one, so the query is not out of reach.
+TEST(NgramSearchView, AKeyLongerThanTheQueryIsJudgedByItsOwnLength) {
+  const std::string query = "abcdefghijklmnopqrstuvwxyzabcd";
+  const std::string longer = "0123456789012345" + query.substr(16) + "!!!!!!";
+  std::vector<std::string> owned = crowded_keys();
+  owned.push_back(longer);
+  const std::vector<std::string_view> keys(owned.begin(), owned.end());
+  const WrittenView written(keys);
+  const auto& [index, bytes, view] = written;
+  ASSERT_TRUE(view);
+  const std::vector<ScoredKey> want = index.search(query);
+  EXPECT_THAT(romans_of(want), Contains(longer));
+  EXPECT_EQ(view->search(query), want);
+}
+
 // Bytes that open but break what the flat-array search relies on are
 // searched as any other view, and answer as the index they hold.
 TEST(NgramSearchView, PostingsOutOfOrderOrCountedZeroAreSearchedPlainly) {
