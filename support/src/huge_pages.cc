@@ -9,14 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 
 #if defined(__linux__)
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 #endif
 
 namespace vanterol_support {
@@ -51,41 +46,22 @@ std::uint8_t* map_aligned(std::size_t size, int protection) {
   return reinterpret_cast<std::uint8_t*>(at);
 }
 
-// The file a read-only mapping of the program holds `blob` from (the
-// program itself or one of its libraries), open, and where in it the blob
-// lies. Read from /proc/self/maps; the file opened by the path named there
-// must be the one mapped (same device and inode), as a library replaced on
-// disk since would map other bytes.
-struct MappedFile {
-  int fd = -1;
-  std::size_t offset = 0;
-};
-
-std::optional<MappedFile> mapped_file_of(Bytes blob) {
+// The protection of the one mapping that holds all of `blob`, when it is
+// not writable (the program's read-only data): nothing when it is, or when
+// the blob lies across mappings (a stretch of it already moved). Read from
+// /proc/self/maps.
+std::optional<int> read_only_protection_of(Bytes blob) {
   const auto start = reinterpret_cast<std::uintptr_t>(blob.data());
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);) {
-    unsigned long from = 0, to = 0, offset = 0, inode = 0;
-    unsigned major_id = 0, minor_id = 0;
+    unsigned long from = 0, to = 0;
     char perms[8] = {};
-    int path_at = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %x:%x %lu %n", &from, &to, perms, &offset,
-                    &major_id, &minor_id, &inode, &path_at) < 7 ||
-        start < from || start >= to) {
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s", &from, &to, perms) < 3 || start < from ||
+        start >= to) {
       continue;
     }
-    if (start + blob.size() > to || inode == 0 || path_at <= 0 || line[path_at] != '/') {
-      return std::nullopt;
-    }
-    const int fd = ::open(line.c_str() + path_at, O_RDONLY | O_CLOEXEC);
-    struct stat file {};
-    if (fd < 0) return std::nullopt;
-    if (::fstat(fd, &file) != 0 || file.st_ino != inode || major(file.st_dev) != major_id ||
-        minor(file.st_dev) != minor_id) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    return MappedFile{fd, offset + (start - from)};
+    if (start + blob.size() > to || perms[0] != 'r' || perms[1] != '-') return std::nullopt;
+    return PROT_READ | (perms[2] == 'x' ? PROT_EXEC : 0);
   }
   return std::nullopt;
 }
@@ -101,77 +77,21 @@ std::size_t hot_bytes(std::span<const ByteRange> hot, std::size_t from, std::siz
   return total;
 }
 
-// Gives back the pages wholly within [from, from + size).
-void give_back(const std::uint8_t* from, std::size_t size) {
-  const auto start = (reinterpret_cast<std::uintptr_t>(from) + kPage - 1) / kPage * kPage;
-  const auto end = (reinterpret_cast<std::uintptr_t>(from) + size) / kPage * kPage;
-  if (start < end) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+// The 2 MB at `at` copied onto a huge page, which then takes their place
+// with `protection`: one mremap swaps the pages, so a reader on another
+// thread sees the old bytes or their copy, the same either way.
+bool move_stretch(std::uint8_t* at, int protection) {
+  std::uint8_t* copy = map_aligned(kHuge, PROT_READ | PROT_WRITE);
+  if (copy == nullptr) return false;
+  ::madvise(copy, kHuge, MADV_HUGEPAGE);
+  std::memcpy(copy, at, kHuge);
+  if (::mprotect(copy, kHuge, protection) != 0 ||
+      ::mremap(copy, kHuge, kHuge, MREMAP_MAYMOVE | MREMAP_FIXED, at) == MAP_FAILED) {
+    ::munmap(copy, kHuge);
+    return false;
+  }
+  return true;
 }
-
-// The new mapping: stretch k of it covers the blob's bytes from
-// k * kHuge - lead, where lead keeps each byte at its offset within its
-// file page, as a file mapping needs.
-class Placement {
- public:
-  Placement(Bytes blob, std::size_t file_offset)
-      : blob_(blob), lead_(file_offset % kPage), file_start_(file_offset - lead_) {}
-  Placement(const Placement&) = delete;
-  Placement& operator=(const Placement&) = delete;
-  ~Placement() {
-    if (!kept_ && base_ != nullptr) ::munmap(base_, stretches() * kHuge);
-  }
-
-  std::size_t stretches() const { return (lead_ + blob_.size() + kHuge - 1) / kHuge; }
-
-  bool reserve() {
-    base_ = map_aligned(stretches() * kHuge, PROT_NONE);
-    return base_ != nullptr;
-  }
-
-  // Stretch k copied onto a huge page, then made read-only.
-  bool copy(std::size_t k) {
-    std::uint8_t* at = base_ + k * kHuge;
-    if (::mmap(at, kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
-               0) == MAP_FAILED) {
-      return false;
-    }
-    ::madvise(at, kHuge, MADV_HUGEPAGE);
-    const auto [from, to] = bytes_of(k);
-    std::memcpy(base_ + lead_ + from, blob_.data() + from, to - from);
-    give_back(blob_.data() + from, to - from);
-    return ::mprotect(at, kHuge, PROT_READ) == 0;
-  }
-
-  // Stretch k mapped again from the program file.
-  bool map(std::size_t k, int file) {
-    return ::mmap(base_ + k * kHuge, kHuge, PROT_READ, MAP_PRIVATE | MAP_FIXED, file,
-                  static_cast<off_t>(file_start_ + k * kHuge)) != MAP_FAILED;
-  }
-
-  // The blob's bytes at their new place, kept for the process's life.
-  Bytes keep() {
-    kept_ = true;
-    return {base_ + lead_, blob_.size()};
-  }
-
-  bool hot(std::span<const ByteRange> ranges, std::size_t k) const {
-    const auto [from, to] = bytes_of(k);
-    return 2 * hot_bytes(ranges, from, to) >= kHuge;
-  }
-
- private:
-  // The blob's bytes [from, to) that stretch k holds.
-  std::pair<std::size_t, std::size_t> bytes_of(std::size_t k) const {
-    return {k * kHuge > lead_ ? k * kHuge - lead_ : 0,
-            std::min(blob_.size(), (k + 1) * kHuge - lead_)};
-  }
-
-  Bytes blob_;
-  std::size_t lead_;
-  std::size_t file_start_;
-  std::uint8_t* base_ = nullptr;
-  bool kept_ = false;
-};
 
 // 2 MB-aligned regions asked for huge pages, and their free blocks by
 // address, so that a freed block joins its free neighbours.
@@ -247,22 +167,27 @@ void deallocate_on_huge_pages(void* block, std::size_t bytes) noexcept {
   block_pool().put(block, block_size(bytes));
 }
 
-Bytes place_on_huge_pages(Bytes blob, std::span<const ByteRange> hot) {
-  if (blob.size() < kHuge || !huge_pages_offered()) return blob;
-  const std::optional<MappedFile> file = mapped_file_of(blob);
-  if (!file) return blob;
-  Placement placement(blob, file->offset);
-  bool placed = placement.reserve();
-  for (std::size_t k = 0; placed && k < placement.stretches(); ++k) {
-    placed = placement.hot(hot, k) ? placement.copy(k) : placement.map(k, file->fd);
+std::size_t move_onto_huge_pages(Bytes blob, std::span<const ByteRange> hot) {
+  if (blob.size() < kHuge || !huge_pages_offered()) return 0;
+  const std::optional<int> protection = read_only_protection_of(blob);
+  if (!protection) return 0;
+  const auto start = reinterpret_cast<std::uintptr_t>(blob.data());
+  std::size_t moved = 0;
+  // Only stretches wholly within the blob: the bytes around it are other
+  // data, whose pages their users may give back.
+  for (std::uintptr_t at = (start + kHuge - 1) / kHuge * kHuge; at + kHuge <= start + blob.size();
+       at += kHuge) {
+    const std::size_t from = at - start;
+    if (2 * hot_bytes(hot, from, from + kHuge) < kHuge) continue;
+    if (!move_stretch(reinterpret_cast<std::uint8_t*>(at), *protection)) break;
+    ++moved;
   }
-  ::close(file->fd);
-  return placed ? placement.keep() : blob;
+  return moved;
 }
 
 #else
 
-Bytes place_on_huge_pages(Bytes blob, std::span<const ByteRange>) { return blob; }
+std::size_t move_onto_huge_pages(Bytes, std::span<const ByteRange>) { return 0; }
 
 void* allocate_on_huge_pages(std::size_t bytes) { return ::operator new(bytes); }
 

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
 #if defined(__linux__)
-// Six megabytes of the test program's read-only data, each word its own
+// Eight megabytes of the test program's read-only data, each word its own
 // (index times a large odd number), the way the built-in blobs are embedded.
 asm(R"(
   .section .rodata
@@ -19,7 +22,7 @@ asm(R"(
   .globl huge_pages_test_blob
 huge_pages_test_blob:
   .set word, 0
-  .rept 6 * 1024 * 1024 / 4
+  .rept 8 * 1024 * 1024 / 4
   .long (word * 2654435761) & 0xFFFFFFFF
   .set word, word + 1
   .endr
@@ -78,31 +81,67 @@ bool huge_pages_offered() {
   return std::getline(setting, line) && line.find("[never]") == std::string::npos;
 }
 
-// The program's own bytes come back at a new place, whole and unchanged:
-// the stretches mostly hot copied, the others mapped again from the file at
-// their offsets, from a blob that starts inside a page.
-TEST(PlaceOnHugePages, ProgramBytesMoveWithTheirContents) {
+// The inode of the mapping that holds `p`: zero for anonymous memory.
+std::optional<unsigned long> inode_at(std::uintptr_t p) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long from = 0, to = 0, offset = 0, inode = 0;
+    unsigned major_id = 0, minor_id = 0;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %x:%x %lu", &from, &to, perms, &offset,
+                    &major_id, &minor_id, &inode) == 7 &&
+        p >= from && p < to) {
+      return inode;
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr std::uintptr_t kStretch = std::uintptr_t{2} << 20;
+
+// A hot stretch of the program's read-only bytes becomes anonymous memory at
+// its own addresses, its bytes unchanged; the hot bytes on either side of it,
+// in stretches only partly the blob's, stay the program file's, and so does
+// a cold stretch. Moved once, the blob lies across mappings and is not moved
+// again.
+TEST(MoveOntoHugePages, HotStretchesMoveInPlaceWithTheirContents) {
   if (!huge_pages_offered()) GTEST_SKIP() << "transparent huge pages are off";
-  const Bytes blob(huge_pages_test_blob + 100, (6 << 20) - 200);
-  const std::vector<ByteRange> hot = {{1 << 20, 2 << 20}, {(4 << 20) + 4096, 1 << 20}};
-  const Bytes placed = place_on_huge_pages(blob, hot);
-  ASSERT_NE(placed.data(), blob.data());
-  ASSERT_EQ(placed.size(), blob.size());
-  EXPECT_EQ(std::memcmp(placed.data(), blob.data(), blob.size()), 0);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(placed.data()) % 4096, 100u);
+  // One whole stretch from `first`, with three quarters of a stretch of the
+  // blob on either side of it, within the test's eight megabytes.
+  const auto base = reinterpret_cast<std::uintptr_t>(huge_pages_test_blob);
+  const std::uintptr_t first = (base + kStretch * 3 / 4 + kStretch - 1) / kStretch * kStretch;
+  const Bytes blob(reinterpret_cast<const std::uint8_t*>(first - kStretch * 3 / 4),
+                   kStretch * 5 / 2);
+  const std::vector<std::uint8_t> before(blob.begin(), blob.end());
+  const std::optional<unsigned long> file = inode_at(first);
+  ASSERT_TRUE(file.has_value() && *file != 0);
+
+  EXPECT_EQ(move_onto_huge_pages(blob, {}), 0u);
+  EXPECT_EQ(inode_at(first), file);
+
+  const std::vector<ByteRange> whole = {{0, blob.size()}};
+  EXPECT_EQ(move_onto_huge_pages(blob, whole), 1u);
+  EXPECT_TRUE(std::equal(blob.begin(), blob.end(), before.begin(), before.end()));
+  EXPECT_EQ(inode_at(first), 0u);
+  EXPECT_EQ(inode_at(first + kStretch - 1), 0u);
+  EXPECT_EQ(inode_at(first - 1), file);
+  EXPECT_EQ(inode_at(first + kStretch), file);
+  EXPECT_EQ(move_onto_huge_pages(blob, whole), 0u);
 }
 #endif
 
-TEST(PlaceOnHugePages, BytesNotOfTheProgramFileStayInPlace) {
-  const std::vector<std::uint8_t> heap(5 << 20, 1);
+// Writable bytes are never moved (they could change under the copy), nor
+// blobs too short for a stretch.
+TEST(MoveOntoHugePages, WritableOrShortBytesStayAsTheyAre) {
+  std::vector<std::uint8_t> heap(5 << 20, 1);
   const std::vector<ByteRange> hot = {{0, heap.size()}};
-  const Bytes placed = place_on_huge_pages(heap, hot);
-  EXPECT_EQ(placed.data(), heap.data());
-  EXPECT_EQ(placed.size(), heap.size());
+  EXPECT_EQ(move_onto_huge_pages(heap, hot), 0u);
+  std::fill(heap.begin(), heap.end(), 2);  // still writable
+  EXPECT_EQ(heap[heap.size() / 2], 2);
 
   static const std::uint8_t kSmall[64] = {1, 2, 3};
-  EXPECT_EQ(place_on_huge_pages(kSmall, hot).data(), kSmall);
-  EXPECT_TRUE(place_on_huge_pages({}, hot).empty());
+  EXPECT_EQ(move_onto_huge_pages(kSmall, hot), 0u);
+  EXPECT_EQ(move_onto_huge_pages({}, hot), 0u);
 }
 
 }  // namespace

@@ -31,18 +31,16 @@ vanterol_support::Bytes span_of(const unsigned char* start, const unsigned char*
   return {start, static_cast<std::size_t>(end - start)};
 }
 
-// True when `bytes` lie within one blob as the program file maps it: the
-// copies on huge pages are the only ones of their bytes, and a page given
-// back there would read zeros.
-bool in_program_file(vanterol_support::Bytes bytes) {
+// True when `bytes` lie within one blob that is never moved onto huge pages:
+// the image's and the side index's moved stretches are the only copies of
+// their bytes, and a page given back there would read zeros.
+bool releasable(vanterol_support::Bytes bytes) {
   const auto within = [&](const unsigned char* start, const unsigned char* end) {
     return bytes.data() >= start && bytes.data() + bytes.size() <= end;
   };
   return within(vanterol_builtin_lexicon_start, vanterol_builtin_lexicon_end) ||
          within(vanterol_builtin_corpus_stats_start, vanterol_builtin_corpus_stats_end) ||
-         within(vanterol_builtin_next_word_stats_start, vanterol_builtin_next_word_stats_end) ||
-         within(vanterol_builtin_dictionary_image_start, vanterol_builtin_dictionary_image_end) ||
-         within(vanterol_builtin_side_index_start, vanterol_builtin_side_index_end);
+         within(vanterol_builtin_next_word_stats_start, vanterol_builtin_next_word_stats_end);
 }
 
 using roman_lookup::DictionaryImageView;
@@ -98,37 +96,11 @@ std::vector<ByteRange> hot_side_ranges(const SideIndexView& index, Bytes side) {
   return hot;
 }
 
-struct PlacedData {
-  Bytes image;
-  Bytes side;
-  LexiconResult<DictionaryImageView> view;
-};
-
-// The embedded image and side index with their hot parts on huge pages,
-// opened once: the program's own bytes cannot change while it runs.
-PlacedData place_data() {
-  const Bytes image =
-      span_of(vanterol_builtin_dictionary_image_start, vanterol_builtin_dictionary_image_end);
-  const Bytes side = span_of(vanterol_builtin_side_index_start, vanterol_builtin_side_index_end);
-  auto in_place = open_image(image, side);
-  if (!in_place) return {image, side, std::move(in_place)};
-  const Bytes placed_image =
-      vanterol_support::place_on_huge_pages(image, hot_image_ranges(*in_place, image));
-  const Bytes placed_side =
-      in_place->side_index()
-          ? vanterol_support::place_on_huge_pages(side, hot_side_ranges(*in_place->side_index(), side))
-          : side;
-  auto placed = open_image(placed_image, placed_side);
-  // The same checks of the same bytes: only a refused mapping could differ.
-  if (!placed || placed->side_index().has_value() != in_place->side_index().has_value()) {
-    return {image, side, std::move(in_place)};
-  }
-  return {placed_image, placed_side, std::move(placed)};
-}
-
-const PlacedData& placed_data() {
-  static const PlacedData DATA = place_data();
-  return DATA;
+// The embedded image, opened once: the program's own bytes cannot change
+// while it runs.
+const LexiconResult<DictionaryImageView>& opened_image() {
+  static const auto VIEW = open_image(dictionary_image(), side_index());
+  return VIEW;
 }
 
 }  // namespace
@@ -142,8 +114,12 @@ vanterol_support::Bytes corpus_stats() {
 vanterol_support::Bytes next_word_stats() {
   return span_of(vanterol_builtin_next_word_stats_start, vanterol_builtin_next_word_stats_end);
 }
-vanterol_support::Bytes dictionary_image() { return placed_data().image; }
-vanterol_support::Bytes side_index() { return placed_data().side; }
+vanterol_support::Bytes dictionary_image() {
+  return span_of(vanterol_builtin_dictionary_image_start, vanterol_builtin_dictionary_image_end);
+}
+vanterol_support::Bytes side_index() {
+  return span_of(vanterol_builtin_side_index_start, vanterol_builtin_side_index_end);
+}
 
 bool read_whole_by_the_first_word(std::uint32_t n) {
   namespace section = roman_lookup::image_section;
@@ -154,7 +130,7 @@ bool read_whole_by_the_first_word(std::uint32_t n) {
 
 void release_pages(vanterol_support::Bytes bytes) {
   const long page_size = ::sysconf(_SC_PAGESIZE);
-  if (bytes.empty() || page_size <= 0 || !in_program_file(bytes)) return;
+  if (bytes.empty() || page_size <= 0 || !releasable(bytes)) return;
   const auto page = static_cast<std::uintptr_t>(page_size);
   // Only whole pages of the blob: a page shared with other data may hold
   // bytes the loader wrote, which the file does not have.
@@ -165,13 +141,29 @@ void release_pages(vanterol_support::Bytes bytes) {
   ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
+std::size_t place_hot_data() {
+  // Once: a second move would find the blobs across several mappings.
+  static const std::size_t MOVED = [] {
+    const auto& view = opened_image();
+    if (!view) return std::size_t{0};
+    std::size_t moved =
+        vanterol_support::move_onto_huge_pages(dictionary_image(), hot_image_ranges(*view, dictionary_image()));
+    if (view->side_index()) {
+      moved += vanterol_support::move_onto_huge_pages(
+          side_index(), hot_side_ranges(*view->side_index(), side_index()));
+    }
+    return moved;
+  }();
+  return MOVED;
+}
+
 }  // namespace builtin
 
 namespace roman_lookup {
 
 LexiconResult<DictionaryImageView> default_dictionary_image() {
   // Every call hands out a copy of the one view.
-  return builtin::placed_data().view;
+  return builtin::opened_image();
 }
 
 LexiconResult<CorpusStats> CorpusStats::from_default_data() {

@@ -156,11 +156,13 @@ void read_ahead(vanterol_support::Bytes bytes, bool fault_in) {
 // index was attached) and faults in the sections the first word reads whole
 // and the side index's parts that every query reads here and there (about
 // 11 MB), so that the first keys do not wait on the disk nor, mostly, on
-// faults.
+// faults; most of those parts are first moved onto huge pages, which faults
+// them in, so that the keys' reads there cost few page walks.
 void read_data_ahead() {
   namespace rl = roman_lookup;
   const auto image = rl::default_dictionary_image();
   if (!image) return;
+  place_hot_data();
   for (std::uint32_t n = 1; n <= rl::kDictionarySectionCount; ++n) {
     if (n == rl::image_section::kGramPostings && image->side_index()) continue;
     read_ahead(image->section(n), read_whole_by_the_first_word(n));

@@ -35,17 +35,29 @@ TEST(BuiltinData, ImageVerifiesAndIsViewedInPlace) {
   EXPECT_TRUE(view->strings_checked());
 }
 
-// Pages given back after a check read the same bytes again, and so do the
-// bytes around a range that starts and ends inside a page.
-TEST(BuiltinData, ReleasedPagesReadTheSameBytes) {
-  for (const vanterol_support::Bytes blob :
-       {builtin::compiled_lexicon(), builtin::next_word_stats(), builtin::side_index()}) {
-    const std::vector<std::uint8_t> before(blob.begin(), blob.end());
+// The hot parts of the image and the side index move onto huge pages with
+// their bytes unchanged, and pages given back after a check read the same
+// bytes again, in every blob (a moved stretch's pages are never given back:
+// they would read zeros), and so do the bytes around a range that starts
+// and ends inside a page.
+TEST(BuiltinData, MovedAndReleasedPagesReadTheSameBytes) {
+  const std::vector<vanterol_support::Bytes> blobs = {
+      builtin::compiled_lexicon(), builtin::next_word_stats(), builtin::dictionary_image(),
+      builtin::side_index()};
+  std::vector<std::vector<std::uint8_t>> before;
+  for (const vanterol_support::Bytes blob : blobs) before.emplace_back(blob.begin(), blob.end());
+  const std::size_t moved = builtin::place_hot_data();
+  EXPECT_EQ(builtin::place_hot_data(), moved);
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    const vanterol_support::Bytes blob = blobs[i];
     builtin::release_pages(blob.subspan(1, blob.size() - 2));
     builtin::release_pages(blob.first(0));
     builtin::release_pages(blob);
-    EXPECT_TRUE(std::equal(blob.begin(), blob.end(), before.begin(), before.end()));
+    EXPECT_TRUE(std::equal(blob.begin(), blob.end(), before[i].begin(), before[i].end())) << i;
   }
+  auto view = rl::default_dictionary_image();
+  ASSERT_TRUE(view.has_value()) << view.error().display();
+  EXPECT_TRUE(view->side_index().has_value());
 }
 
 // The embedded side index belongs to the embedded image: a stale one would

@@ -3,16 +3,19 @@
 // thread keeps for its searches; on 4 KB pages each of them costs a page
 // walk, which a busy machine's caches make dear.
 //
-// `place_on_huge_pages(blob, hot)` returns a span with the same bytes as
-// `blob`, at another address: each 2 MB stretch that is mostly hot (the
-// ranges `hot` names, offsets into `blob`) is copied onto an anonymous huge
-// page, and the rest is mapped again from the file it was mapped from (the
-// program's or a library's), so that the kernel can still take its pages
-// back. The original bytes stay mapped and valid; the pages of them that the
-// copy read are given back. The mapping lives as long as the process. Where
-// that cannot be done (not Linux, transparent huge pages off, bytes not
-// mapped read-only from a file, a file replaced on disk since, a refused
-// mapping), it returns `blob` itself: the same bytes, in place.
+// `move_onto_huge_pages(blob, hot)` moves each 2 MB stretch of `blob` that
+// is at least half hot (the ranges `hot` names, offsets into `blob`) onto a
+// huge page at the same addresses: the stretch is copied onto an anonymous
+// huge page, which then takes its place, so that every pointer into the
+// blob stays valid and reads the same bytes before, during and after the
+// move, from any thread. Only stretches wholly within the blob move, and
+// only out of a mapping that is not writable (the program's read-only
+// data). A moved stretch's pages are then the only ones of its bytes: they
+// must never be given back (MADV_DONTNEED would leave zeros), and they stay
+// resident for the process's life. Returns how many stretches moved: none
+// where that cannot be done (not Linux, transparent huge pages off, a
+// writable mapping, a refused mapping), and the bytes then stay as they
+// were.
 //
 // `HugePageAllocator` gives the large tables a thread keeps (sized by the
 // number of documents or entries) memory out of huge pages, several tables
@@ -38,7 +41,7 @@ struct ByteRange {
   std::size_t size = 0;
 };
 
-Bytes place_on_huge_pages(Bytes blob, std::span<const ByteRange> hot);
+std::size_t move_onto_huge_pages(Bytes blob, std::span<const ByteRange> hot);
 
 inline constexpr std::size_t kHugeBlockMin = std::size_t{64} << 10;
 

@@ -1,13 +1,11 @@
 // The built-in lexicon blobs and the image's side index, embedded in the program's read-only data.
 //
 // The bytes are made at build time by the lexicon tool and stay addressable
-// and unchanged for the life of the process. The image and its side index
-// are handed out where their parts that keys read at random lie on huge
-// pages (the same bytes, see vanterol/support/huge_pages.h). Besides
-// these accessors, this library defines `default_dictionary_image()`,
+// and unchanged for the life of the process. Besides these accessors, this library defines `default_dictionary_image()`,
 // `CorpusStats::from_default_data()` and `NextWordStats::from_default_data()`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vanterol/support/bytes.h"
@@ -30,8 +28,18 @@ bool read_whole_by_the_first_word(std::uint32_t section);
 // of the embedded blobs, once a one-time check has read them all: they are
 // read-only data of the program file, so a later read faults them in again,
 // unchanged, and the process keeps resident only what its queries read.
-// Bytes that are not the program file's (the image's and the side index's
-// parts copied onto huge pages) are left as they are.
+// The image's and the side index's bytes are left as they are, since their
+// hot parts may have moved onto huge pages, where they are the only copy.
 void release_pages(vanterol_support::Bytes bytes);
+
+// Moves the parts of the image and the side index that keys read here and
+// there, a few bytes a page (the sections of read_whole_by_the_first_word;
+// the side index's fuzzy document records and texts, entry ranks and key
+// slots), onto huge pages, each 2 MB stretch at least half made of them, at
+// the same addresses (see vanterol/support/huge_pages.h): a warm-up step,
+// as the bytes and every view of them stay as they are, which faults the
+// moved parts in. The first call moves them, from any thread, while others
+// read them; every call returns how many stretches moved.
+std::size_t place_hot_data();
 
 }  // namespace vanterol_core::builtin
