@@ -14,7 +14,7 @@
 #include <vector>
 
 #if defined(__linux__)
-// Eight megabytes of the test program's read-only data, each word its own
+// Ten megabytes of the test program's read-only data, each word its own
 // (index times a large odd number), the way the built-in blobs are embedded.
 asm(R"(
   .section .rodata
@@ -22,7 +22,7 @@ asm(R"(
   .globl huge_pages_test_blob
 huge_pages_test_blob:
   .set word, 0
-  .rept 8 * 1024 * 1024 / 4
+  .rept 10 * 1024 * 1024 / 4
   .long (word * 2654435761) & 0xFFFFFFFF
   .set word, word + 1
   .endr
@@ -100,18 +100,18 @@ std::optional<unsigned long> inode_at(std::uintptr_t p) {
 constexpr std::uintptr_t kStretch = std::uintptr_t{2} << 20;
 
 // A hot stretch of the program's read-only bytes becomes anonymous memory at
-// its own addresses, its bytes unchanged; the hot bytes on either side of it,
-// in stretches only partly the blob's, stay the program file's, and so does
-// a cold stretch. Moved once, the blob lies across mappings and is not moved
-// again.
+// its own addresses, its bytes unchanged; a cold one stays the program
+// file's, and so do the hot bytes at either end of the blob, in stretches
+// only partly its own. Moved once, the blob lies across mappings and is not
+// moved again.
 TEST(MoveOntoHugePages, HotStretchesMoveInPlaceWithTheirContents) {
   if (!huge_pages_offered()) GTEST_SKIP() << "transparent huge pages are off";
-  // One whole stretch from `first`, with three quarters of a stretch of the
-  // blob on either side of it, within the test's eight megabytes.
+  // Two whole stretches from `first`, with three quarters of a stretch of
+  // the blob on either side of them, within the test's ten megabytes.
   const auto base = reinterpret_cast<std::uintptr_t>(huge_pages_test_blob);
   const std::uintptr_t first = (base + kStretch * 3 / 4 + kStretch - 1) / kStretch * kStretch;
   const Bytes blob(reinterpret_cast<const std::uint8_t*>(first - kStretch * 3 / 4),
-                   kStretch * 5 / 2);
+                   kStretch * 7 / 2);
   const std::vector<std::uint8_t> before(blob.begin(), blob.end());
   const std::optional<unsigned long> file = inode_at(first);
   ASSERT_TRUE(file.has_value() && *file != 0);
@@ -119,13 +119,16 @@ TEST(MoveOntoHugePages, HotStretchesMoveInPlaceWithTheirContents) {
   EXPECT_EQ(move_onto_huge_pages(blob, {}), 0u);
   EXPECT_EQ(inode_at(first), file);
 
-  const std::vector<ByteRange> whole = {{0, blob.size()}};
-  EXPECT_EQ(move_onto_huge_pages(blob, whole), 1u);
+  // Hot: the head, the first whole stretch and the tail.
+  const std::vector<ByteRange> hot = {{0, kStretch * 7 / 4}, {kStretch * 11 / 4, kStretch * 3 / 4}};
+  EXPECT_EQ(move_onto_huge_pages(blob, hot), 1u);
   EXPECT_TRUE(std::equal(blob.begin(), blob.end(), before.begin(), before.end()));
   EXPECT_EQ(inode_at(first), 0u);
   EXPECT_EQ(inode_at(first + kStretch - 1), 0u);
   EXPECT_EQ(inode_at(first - 1), file);
   EXPECT_EQ(inode_at(first + kStretch), file);
+  EXPECT_EQ(inode_at(first + 2 * kStretch), file);
+  const std::vector<ByteRange> whole = {{0, blob.size()}};
   EXPECT_EQ(move_onto_huge_pages(blob, whole), 0u);
 }
 #endif
