@@ -9,7 +9,9 @@
 // index and the dictionary image but its gram postings, which the side index
 // replaces when it is attached), so that the first keys typed do not wait on
 // the disk, and faults in the image sections that the first word reads
-// whole; the rest is mapped as the keys read it. When the embedded data fail
+// whole and the side index's parts read here and there, most of them moved
+// onto huge pages first (builtin::place_hot_data); the rest is mapped as
+// the keys read it. When the embedded data fail
 // their checks, every call returns that first error.
 #pragma once
 
