@@ -21,6 +21,9 @@ VANTEROL_BLOB(vanterol_builtin_next_word_stats)
 VANTEROL_BLOB(vanterol_builtin_dictionary_image)
 VANTEROL_BLOB(vanterol_builtin_side_index)
 #undef VANTEROL_BLOB
+// Where the zero bytes that round the side index up to a 2 MB boundary end.
+__attribute__((visibility("hidden"))) extern const unsigned char
+    vanterol_builtin_side_index_room_end[];
 }
 
 namespace vanterol_core {
@@ -142,15 +145,20 @@ void release_pages(vanterol_support::Bytes bytes) {
 }
 
 std::size_t place_hot_data() {
-  // Once: a second move would find the blobs across several mappings.
+  // Once: a second move would find the blobs across several mappings. Each
+  // blob moves with the zero bytes that round it up to a 2 MB boundary, so
+  // that its last stretch is whole too.
   static const std::size_t MOVED = [] {
     const auto& view = opened_image();
     if (!view) return std::size_t{0};
-    std::size_t moved =
-        vanterol_support::move_onto_huge_pages(dictionary_image(), hot_image_ranges(*view, dictionary_image()));
+    const Bytes image = dictionary_image();
+    std::size_t moved = vanterol_support::move_onto_huge_pages(
+        span_of(vanterol_builtin_dictionary_image_start, vanterol_builtin_side_index_start),
+        hot_image_ranges(*view, image));
     if (view->side_index()) {
       moved += vanterol_support::move_onto_huge_pages(
-          side_index(), hot_side_ranges(*view->side_index(), side_index()));
+          span_of(vanterol_builtin_side_index_start, vanterol_builtin_side_index_room_end),
+          hot_side_ranges(*view->side_index(), side_index()));
     }
     return moved;
   }();
