@@ -141,7 +141,11 @@ std::optional<vanterol_session::ImeSession> keystroke_session(DecoderMode mode) 
   return session;
 }
 
+// A session over an engine of its own, in a process warmed up as the input
+// method's is before its first field is ready (the data read ahead, their
+// hot parts on huge pages).
 vanterol_session::ImeSession live_session(DecoderMode mode) {
+  static_cast<void>(vanterol_core::builtin::shared_data());
   vanterol_session::ImeSessionBuilder builder;
   builder.live = engine(mode);
   builder.page_size = 10;
