@@ -1,7 +1,9 @@
 // The built-in lexicon blobs and the image's side index, embedded in the program's read-only data.
 //
 // The bytes are made at build time by the lexicon tool and stay addressable
-// and unchanged for the life of the process. Besides these accessors, this library defines `default_dictionary_image()`,
+// and unchanged for the life of the process (place_hot_data moves some of
+// their pages, never their addresses nor their bytes). Besides these
+// accessors, this library defines `default_dictionary_image()`,
 // `CorpusStats::from_default_data()` and `NextWordStats::from_default_data()`.
 #pragma once
 
