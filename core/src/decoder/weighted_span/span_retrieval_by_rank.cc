@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -576,13 +577,81 @@ constexpr std::uint64_t kUnwrappedOccurrences = 1u << 20;
 // many no count passes 2^15 and 16 bits hold them (half the memory
 // that each dense term's pass walks).
 constexpr std::uint64_t kNarrowOccurrences = 128;
+// Sums below this fit the 16-bit tables, whose lanes are compared signed.
+constexpr std::uint64_t kNarrowSum = 1u << 15;
+
+// The largest of the `n` bytes at `p`.
+std::uint8_t largest_byte(const std::uint8_t* p, std::size_t n) {
+  std::uint8_t most = 0;
+  for (std::size_t i = 0; i < n; ++i) most = std::max(most, p[i]);
+  return most;
+}
+
+// The most times any rank is listed in the `postings` at `p`: the largest
+// of their high bytes, 16 bytes at a time with the rank bytes masked out.
+std::uint8_t most_listed_in_run(const std::uint8_t* p, std::size_t postings) {
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  constexpr Bytes16 kHighBytes = {0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF};
+  Bytes16 most{};
+  std::size_t i = 0;
+  for (; i + 4 <= postings; i += 4) {
+    Bytes16 v;
+    std::memcpy(&v, p + 4 * i, sizeof v);
+    v &= kHighBytes;
+    most = most > v ? most : v;
+  }
+  std::uint8_t out = std::max({most[3], most[7], most[11], most[15]});
+  for (; i < postings; ++i) out = std::max(out, p[4 * i + 3]);
+  return out;
+}
+
+// Each thread's most listed times per term, by the term's bytes in the side
+// index of one decoder (a gram's bytes are the same at every pass). Dropped
+// as a whole when full or when another decoder asks.
+struct MostListedMemo {
+  static constexpr std::size_t kCapacity = 4096;
+  std::uint64_t decoder = 0;
+  std::unordered_map<const std::uint8_t*, std::uint8_t> most;
+};
+
+// The most times a term lists any rank below `n`; read once per term.
+std::uint32_t most_listed(std::uint64_t decoder, const std::uint8_t* bytes, std::size_t postings,
+                          std::size_t n) {
+  thread_local MostListedMemo memo;
+  if (memo.decoder != decoder || memo.most.size() >= MostListedMemo::kCapacity) {
+    memo.most.clear();
+    memo.decoder = decoder;
+  }
+  const auto [at, added] = memo.most.try_emplace(bytes, 0);
+  if (added) at->second = postings == 0 ? largest_byte(bytes, n) : most_listed_in_run(bytes, postings);
+  return at->second;
+}
+
+// Whether every sum of the pass stays below kNarrowSum: surely so for few
+// occurrences; otherwise when the sum over its grams of how often the pass
+// counts each, times the most that any entry lists it, does. Long spans of
+// many variants count hundreds of occurrences, each listed a few times.
+bool sums_fit_narrow(const SplitGrams& split, std::uint64_t decoder, std::size_t n) {
+  if (split.occurrences < kNarrowOccurrences) return true;
+  std::uint64_t bound = 0;
+  for (const DenseTerm& t : split.terms) {
+    bound += std::uint64_t{t.times} * most_listed(decoder, t.bytes, t.postings, n);
+    if (bound >= kNarrowSum) return false;
+  }
+  for (const auto& [run, times] : split.runs) {
+    bound += std::uint64_t{times} * most_listed(decoder, run.data(), run.size() / 4, n);
+    if (bound >= kNarrowSum) return false;
+  }
+  return true;
+}
 
 // The sparse pick, or nothing when the short runs are too long for it, the
 // counts could wrap, or the dense terms have no top yet.
 std::optional<std::vector<RetrievalHit>> sparse_pick(RetrievalScratch& scratch,
                                                      const roman_lookup::SideIndexView& side,
                                                      std::uint64_t decoder,
-                                                     const SplitGrams& split, std::size_t cut) {
+                                                     const SplitGrams& split, std::size_t cut,
+                                                     bool narrow) {
   const std::vector<DenseTerm>& terms = split.terms;
   // Every entry the short runs reach is read at every posting term.
   std::size_t posting_terms = 0;
@@ -593,8 +662,7 @@ std::optional<std::vector<RetrievalHit>> sparse_pick(RetrievalScratch& scratch,
   }
   const DenseTop* top =
       terms.empty() ? nullptr
-                    : dense_top(decoder, terms, scratch.limit, cut, scratch.counts,
-                                split.occurrences < kNarrowOccurrences);
+                    : dense_top(decoder, terms, scratch.limit, cut, scratch.counts, narrow);
   if (!terms.empty() && !top) return std::nullopt;
   scratch.size_rank_tables(scratch.limit);
   for (const auto& [run, times] : split.runs) {
@@ -803,10 +871,9 @@ std::optional<std::vector<RetrievalHit>> full_pass_by_rank(
   const std::optional<SplitGrams> split = split_grams(scratch, side, grams, over_budget);
   if (!split) return std::nullopt;
   if (auto hits = marked_pick(scratch, side, decoder, *split, cut)) return hits;
-  if (auto hits = sparse_pick(scratch, side, decoder, *split, cut)) return hits;
-  if (split->occurrences < kNarrowOccurrences) {
-    return pooled_pick(scratch, side, decoder, *split, cut);
-  }
+  const bool narrow = sums_fit_narrow(*split, decoder, scratch.limit);
+  if (auto hits = sparse_pick(scratch, side, decoder, *split, cut, narrow)) return hits;
+  if (narrow) return pooled_pick(scratch, side, decoder, *split, cut);
   return dense_pick(scratch, side, *split, cut, scratch.counts);
 }
 

@@ -418,6 +418,46 @@ TEST(RetrieveCandidates, LongRunsSearchedByStretchMatchTheLiteralRetrieval) {
   }
 }
 
+// Long spans count their grams hundreds of times over their variants. Where
+// entries list a gram many times, a sum can pass 2^15, which the 16-bit
+// count tables cannot hold; where each is listed a few times, the sums of
+// as many occurrences stay below it, and the tables serve. Runs of one
+// syllable over and over, and run-on phrases of the set, retrieve what the
+// literal retrieval does.
+TEST(RetrieveCandidates, SpansOfManyGramOccurrencesMatchTheLiteralRetrieval) {
+  auto rows = crowded_rows();
+  std::string repeated;
+  for (int k = 1; k <= 120; ++k) {
+    repeated += "ka";
+    if (k % 40 == 0) rows.push_back({repeated, "ក" + std::to_string(k), 2, "km"});
+  }
+  std::vector<std::string> spans;
+  for (const std::size_t syllables : {30, 60, 90, 130, 140, 160}) {
+    std::string span;
+    for (std::size_t k = 0; k < syllables; ++k) span += "ka";
+    spans.push_back(span);
+    spans.push_back(span + "ng");
+  }
+  for (std::size_t i = 0; i + 12 < rows.size() && spans.size() < 24; i += 13) {
+    std::string span;
+    for (std::size_t k = i; k < i + 12; ++k) span += rows[k].roman;
+    spans.push_back(span);
+  }
+  const auto models = make_models(rows, fixture_stats());
+  ASSERT_TRUE(models);
+  for (const std::size_t per_span : {1, 8, 24}) {
+    DecoderConfig config;
+    config.candidates_per_span = per_span;
+    const WeightedSpanDecoder decoder(models->sided, config);
+    for (const std::string& span : spans) {
+      const auto variants = roman_search_variants(span);
+      const auto literal = literal_ranking(*models->sided, false, variants, variants.front());
+      ASSERT_EQ(decoder.retrieve_candidates(variants, variants.front()), literal.cut(config))
+          << span << " per_span=" << per_span;
+    }
+  }
+}
+
 TEST(RetrieveCandidates, Routes) {
   const auto models = make_models(fixture_rows(), fixture_stats());
   ASSERT_TRUE(models);
