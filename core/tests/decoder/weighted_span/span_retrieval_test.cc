@@ -426,19 +426,24 @@ TEST(RetrieveCandidates, LongRunsSearchedByStretchMatchTheLiteralRetrieval) {
 // literal retrieval does.
 TEST(RetrieveCandidates, SpansOfManyGramOccurrencesMatchTheLiteralRetrieval) {
   auto rows = crowded_rows();
-  std::string repeated;
-  for (int k = 1; k <= 120; ++k) {
-    repeated += "ka";
-    if (k % 40 == 0) rows.push_back({repeated, "ក" + std::to_string(k), 2, "km"});
+  const auto repeated = [](std::string_view syllable, std::size_t times) {
+    std::string text;
+    for (std::size_t k = 0; k < times; ++k) text += syllable;
+    return text;
+  };
+  // "ka" is in many entries, "lu" in these alone (its grams short runs).
+  for (const std::string_view syllable : {"ka", "lu"}) {
+    for (const std::size_t times : {40, 80, 120}) {
+      rows.push_back({repeated(syllable, times), "ក" + std::to_string(times), 2, "km"});
+    }
   }
   std::vector<std::string> spans;
   for (const std::size_t syllables : {30, 60, 90, 130, 140, 160}) {
-    std::string span;
-    for (std::size_t k = 0; k < syllables; ++k) span += "ka";
-    spans.push_back(span);
-    spans.push_back(span + "ng");
+    spans.push_back(repeated("ka", syllables));
+    spans.push_back(repeated("ka", syllables) + "ng");
+    spans.push_back("kang" + repeated("lu", syllables));
   }
-  for (std::size_t i = 0; i + 12 < rows.size() && spans.size() < 24; i += 13) {
+  for (std::size_t i = 0; i + 12 < rows.size() && spans.size() < 30; i += 13) {
     std::string span;
     for (std::size_t k = i; k < i + 12; ++k) span += rows[k].roman;
     spans.push_back(span);
