@@ -431,7 +431,9 @@ TEST(RetrieveCandidates, SpansOfManyGramOccurrencesMatchTheLiteralRetrieval) {
     for (std::size_t k = 0; k < times; ++k) text += syllable;
     return text;
   };
-  // "ka" is in many entries, "lu" in these alone (its grams short runs).
+  // "ka" is in many entries, "lu" in these alone (its grams short runs),
+  // each span of it after a word of its own: a set of dense terms met the
+  // first time is counted whole, in a kept table when the sums fit it.
   for (const std::string_view syllable : {"ka", "lu"}) {
     for (const std::size_t times : {40, 80, 120}) {
       rows.push_back({repeated(syllable, times), "ក" + std::to_string(times), 2, "km"});
@@ -441,7 +443,7 @@ TEST(RetrieveCandidates, SpansOfManyGramOccurrencesMatchTheLiteralRetrieval) {
   for (const std::size_t syllables : {30, 60, 90, 130, 140, 160}) {
     spans.push_back(repeated("ka", syllables));
     spans.push_back(repeated("ka", syllables) + "ng");
-    spans.push_back("kang" + repeated("lu", syllables));
+    spans.push_back(rows[syllables].roman + repeated("lu", syllables));
   }
   for (std::size_t i = 0; i + 12 < rows.size() && spans.size() < 30; i += 13) {
     std::string span;
