@@ -734,22 +734,20 @@ constexpr auto picked_before = [](const Picked& a, const Picked& b) {
 };
 
 // The count of `doc` in `list` (postings in document order), or 0 when the
-// list does not have it.
+// list does not have it: the last posting at or below the document, found
+// by halving without a branch on the comparison, which no predictor guesses.
 std::uint32_t count_in(std::span<const std::uint8_t> list, std::uint32_t doc) {
-  const std::uint8_t* const p = list.data();
-  std::size_t lo = 0;
-  std::size_t hi = list.size() / kPostingBytes;
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    const std::uint32_t record = vanterol_support::load_u32le(p + mid * kPostingBytes);
-    if (posting_doc(record) == doc) return posting_count(record);
-    if (posting_doc(record) < doc) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
+  std::size_t length = list.size() / kPostingBytes;
+  if (length == 0) return 0;
+  const std::uint8_t* at = list.data();
+  while (length > 1) {
+    const std::size_t half = length / 2;
+    const std::uint32_t record = vanterol_support::load_u32le(at + half * kPostingBytes);
+    at = posting_doc(record) <= doc ? at + half * kPostingBytes : at;
+    length -= half;
   }
-  return 0;
+  const std::uint32_t record = vanterol_support::load_u32le(at);
+  return posting_doc(record) == doc ? posting_count(record) : 0;
 }
 
 // The first of the query's grams whose postings list `doc`.
