@@ -7,8 +7,9 @@
 // the terms' top, remembered per set of terms (the sparse pick). When the
 // short runs are long in all, or counts could wrap, everything is summed
 // over every entry instead and picked block by block in rank order (the
-// dense pick); a 16-bit sum is made from one of the last few, changed by the
-// grams it differs in (count tables kept across keys, below).
+// dense pick); where the grams' most listed counts bound every sum below
+// 2^15, a 16-bit sum is made from one of the last few, changed by the grams
+// it differs in (count tables kept across keys, below).
 #include <algorithm>
 #include <array>
 #include <bit>
