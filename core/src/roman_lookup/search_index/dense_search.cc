@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "search_index_internal.h"
@@ -258,6 +259,10 @@ constexpr std::size_t kListedRoom = std::size_t{1} << 15;
 std::uint32_t total_of(std::uint32_t slot) { return (slot >> kTotalShift) & kDenseLimit; }
 std::uint32_t first_of(std::uint32_t slot) { return slot & kUnknownFirst; }
 
+// Slots come in fours, the last past the documents untouched, so that a
+// pass over all of them takes four at a time to the end.
+std::size_t slots_for(std::size_t doc_count) { return (doc_count + 3) & ~std::size_t{3}; }
+
 // A query's grams and their postings in the view, with the bounds the
 // dense search needs.
 struct DenseQuery {
@@ -464,7 +469,7 @@ DenseWalk plan_walk(DenseScratch& scratch, const NgramSearchView& view, const De
 // a new listing, a delta one keeps the state's while it has the room.
 void size_state(DenseState& state, std::size_t doc_count, const DenseWalk& walk) {
   if (state.slot.size() < doc_count) {
-    state.slot.assign(doc_count, 0);
+    state.slot.assign(slots_for(doc_count), 0);
     state.clean = true;
     state.touched_count = 0;
     state.listed_count = 0;
@@ -596,22 +601,48 @@ void correct_counts(DenseState& state, const DenseQuery& query, const DenseWalk&
   state.listed_count = listing.count;
 }
 
+// Past this share of the documents touched, the touched slots are reached
+// by one pass over every slot in order, four to a step, rather than by one
+// random read each through `touched`.
+constexpr std::size_t kSlotPassShare = 4;
+
+// Four slots side by side, as signed lanes (the first grams they are
+// compared by are below 2^15).
+using Lanes = std::int32_t __attribute__((vector_size(16)));
+
+// Marks unknown the first gram of every touched document first reached at
+// or after `head`: those grams have moved. An untouched slot is zero, with
+// a first gram of 0, below any head but 0: so the pass in slot order leaves
+// it be, and a head of 0 takes the touched list (as do slots not in fours).
+void forget_moved_firsts(DenseState& state, std::uint32_t head) {
+  std::uint32_t* const slot = state.slot.data();
+  const std::size_t n = state.slot.size();
+  if (head == 0 || n % 4 != 0 || state.touched_count * kSlotPassShare < n) {
+    for (std::size_t k = 0; k < state.touched_count; ++k) {
+      std::uint32_t& packed = slot[state.touched[k]];
+      if (first_of(packed) >= head) packed |= kUnknownFirst;
+    }
+    return;
+  }
+  const auto first_bits = static_cast<std::int32_t>(kUnknownFirst);
+  const auto below = static_cast<std::int32_t>(head) - 1;
+  for (std::size_t d = 0; d < n; d += 4) {
+    Lanes v;
+    std::memcpy(&v, slot + d, sizeof v);
+    v |= ((v & first_bits) > below) & first_bits;
+    std::memcpy(slot + d, &v, sizeof v);
+  }
+}
+
 // The kept totals made right for the query: grams no longer in it taken
 // out, changed counts corrected. A document first reached after the common
 // run may have had its first gram moved, so it no longer knows it.
 std::size_t correct_totals(DenseState& state, PostingsMemo& postings, const DenseQuery& query,
                            const DenseWalk& walk) {
   drop_grams(state, postings, walk);
-  const std::size_t touched_count = state.touched_count;
-  if (walk.moved) {
-    const auto head = static_cast<std::uint32_t>(walk.kept);
-    for (std::size_t k = 0; k < touched_count; ++k) {
-      std::uint32_t& packed = state.slot[state.touched[k]];
-      if (first_of(packed) >= head) packed |= kUnknownFirst;
-    }
-  }
+  if (walk.moved) forget_moved_firsts(state, static_cast<std::uint32_t>(walk.kept));
   correct_counts(state, query, walk);
-  return touched_count;
+  return state.touched_count;
 }
 
 // Zeroes the slots of the touched documents, four to a step: the loop's own
@@ -1049,7 +1080,7 @@ void prepare_dense_scratch(const NgramSearchView& view) {
   }
   for (DenseState* state : {&scratch.chains[0], &scratch.chains[1], &scratch.passing}) {
     if (state->slot.size() < doc_count) {
-      state->slot.assign(doc_count, 0);
+      state->slot.assign(slots_for(doc_count), 0);
       state->clean = true;
       state->touched_count = 0;
     }

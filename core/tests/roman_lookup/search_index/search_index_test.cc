@@ -583,36 +583,56 @@ TEST(NgramSearchView, QueriesInTypingOrderAnswerAsAlone) {
   }
 }
 
-// Edits anywhere inside long queries, each after the one before, as
-// segments retyped in a run-on composition make them: the grams after an
-// edit keep their totals but move, and ties between keys first reached by
-// them must still break as for the query alone.
-TEST(NgramSearchView, EditsInsideLongQueriesAnswerAsAlone) {
-  const std::vector<std::string> owned = crowded_keys();
-  const std::vector<std::string_view> keys(owned.begin(), owned.end());
-  const WrittenView written(keys);
-  const auto& [index, bytes, view] = written;
-  ASSERT_TRUE(view);
-  const std::string letters = "abceghiklmnoprstuy";
-  unsigned seed = 23;
-  const auto next = [&seed](std::size_t below) {
-    return static_cast<std::size_t>((seed = seed * 1103515245u + 12345u) >> 16) % below;
-  };
-  for (int round = 0; round < 12; ++round) {
-    std::string q;
-    for (std::size_t k = 0, len = 15 + next(30); k < len; ++k) {
-      q += letters[next(letters.size())];
-      EXPECT_EQ(view->search(q), index.search(q)) << q;
+// Keys of `count` random spellings of one to seven of `letters`.
+std::vector<std::string> random_keys(std::string_view letters, std::size_t count, unsigned seed) {
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string key;
+    const std::size_t len = 1 + ((seed = seed * 1103515245u + 12345u) >> 16) % 7;
+    while (key.size() < len) {
+      key += letters[((seed = seed * 1103515245u + 12345u) >> 16) % letters.size()];
     }
-    for (int edit = 0; edit < 12; ++edit) {
-      const std::size_t at = 1 + next(q.size() - 2);
-      switch (next(3)) {
-        case 0: q.erase(at, 1); break;
-        case 1: q.insert(at, 1, letters[next(letters.size())]); break;
-        default: q[at] = letters[next(letters.size())]; break;
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+// Edits anywhere in long queries, each after the one before, as segments
+// retyped in a run-on composition make them: the grams after an edit keep
+// their totals but move, and ties between keys first reached by them must
+// still break as for the query alone. The queries touch some of the
+// crowded keys, and most keys of three letters.
+TEST(NgramSearchView, EditsInsideLongQueriesAnswerAsAlone) {
+  const struct {
+    std::vector<std::string> keys;
+    std::string letters;
+  } cases[] = {{crowded_keys(), "abceghiklmnoprstuy"}, {random_keys("abk", 400, 7), "abk"}};
+  for (const auto& [owned, typed] : cases) {
+    const std::vector<std::string_view> keys(owned.begin(), owned.end());
+    const WrittenView written(keys);
+    const auto& [index, bytes, view] = written;
+    ASSERT_TRUE(view);
+    unsigned seed = 23;
+    const auto next = [&seed](std::size_t below) {
+      return static_cast<std::size_t>((seed = seed * 1103515245u + 12345u) >> 16) % below;
+    };
+    for (int round = 0; round < 12; ++round) {
+      std::string q;
+      for (std::size_t k = 0, len = 15 + next(30); k < len; ++k) {
+        q += typed[next(typed.size())];
+        EXPECT_EQ(view->search(q), index.search(q)) << q;
       }
-      EXPECT_EQ(view->search(q), index.search(q)) << q;
-      EXPECT_EQ(view->get_with_size(q, 2), index.get_with_size(q, 2)) << q;
+      for (int edit = 0; edit < 12; ++edit) {
+        // The first letter too: no gram is kept in place then.
+        const std::size_t at = next(q.size() - 1);
+        switch (next(3)) {
+          case 0: q.erase(at, 1); break;
+          case 1: q.insert(at, 1, typed[next(typed.size())]); break;
+          default: q[at] = typed[next(typed.size())]; break;
+        }
+        EXPECT_EQ(view->search(q), index.search(q)) << q;
+        EXPECT_EQ(view->get_with_size(q, 2), index.get_with_size(q, 2)) << q;
+      }
     }
   }
 }
@@ -623,18 +643,20 @@ TEST(NgramSearchView, EditsInsideLongQueriesAnswerAsAlone) {
 // reached by "def" as the fifth trigram; the inserted "x" moves it to the
 // sixth, which the reused totals must look up again (neither keep the old
 // place, which ties with "xde" and puts the earlier key first, nor take the
-// first).
+// first). "qqdefgh" is "zzdefgh" as the earlier key.
 TEST(NgramSearchView, AnEditThatMovesAKeysFirstGramKeepsItsTieOrder) {
-  const std::vector<std::string_view> keys = {"zzdefgh", "xdefghz"};
-  const WrittenView written(keys);
-  const auto& [index, bytes, view] = written;
-  ASSERT_TRUE(view);
-  EXPECT_EQ(view->get_with_size("abcdefgh", 3), index.get_with_size("abcdefgh", 3));
-  const Hits want = index.get_with_size("abcxdefgh", 3);
-  ASSERT_EQ(want.size(), 2u);
-  EXPECT_EQ(want[0].first, want[1].first);
-  EXPECT_THAT(romans_of(want), ElementsAre("xdefghz", "zzdefgh"));
-  EXPECT_EQ(view->get_with_size("abcxdefgh", 3), want);
+  for (const std::string_view moved : {"zzdefgh", "qqdefgh"}) {
+    const std::vector<std::string_view> keys = {moved, "xdefghz"};
+    const WrittenView written(keys);
+    const auto& [index, bytes, view] = written;
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->get_with_size("abcdefgh", 3), index.get_with_size("abcdefgh", 3));
+    const Hits want = index.get_with_size("abcxdefgh", 3);
+    ASSERT_EQ(want.size(), 2u);
+    EXPECT_EQ(want[0].first, want[1].first);
+    EXPECT_THAT(romans_of(want), ElementsAre("xdefghz", std::string(moved)));
+    EXPECT_EQ(view->get_with_size("abcxdefgh", 3), want) << moved;
+  }
 }
 
 // "aaa" counts 2 in "aaaa" and 4 in "aaaaaa": after the first query, the
