@@ -251,10 +251,10 @@ constexpr std::uint32_t kUnlistedOne = kUnlisted | std::uint32_t{1} << kTotalShi
 // Grams after the common run are matched pair by pair, up to this many
 // pairs; a longer query (a paste) keeps only the common run.
 constexpr std::size_t kMatchedPairs = std::size_t{1} << 14;
-// A state lists at most this many documents (128 KiB); a walk that might
+// A state lists at most this many documents (256 KiB); a walk that might
 // list more leaves the state unlisted until its next fresh walk, and its
 // picks read every touched document.
-constexpr std::size_t kListedRoom = std::size_t{1} << 15;
+constexpr std::size_t kListedRoom = std::size_t{1} << 16;
 
 std::uint32_t total_of(std::uint32_t slot) { return (slot >> kTotalShift) & kDenseLimit; }
 std::uint32_t first_of(std::uint32_t slot) { return slot & kUnknownFirst; }

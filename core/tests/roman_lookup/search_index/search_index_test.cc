@@ -800,13 +800,13 @@ TEST(NgramSearchView, ATotalRaisedByAGramsCountAloneIsPicked) {
   }
 }
 
-// Seventeen thousand keys begin with "abq", so that "abq" has more postings
+// Thirty-four thousand keys begin with "abq", so that "abq" has more postings
 // than a walk keeps a list of the documents they reach: it is searched
 // without that list, and so must be the query typed on from it, or the keys
 // whose totals reached two in that first walk are missed.
 TEST(NgramSearchView, TypingOnFromAQueryOfVeryManyPostingsAnswersAsAlone) {
   std::vector<std::string> owned = {"abqz"};
-  for (std::size_t i = 0; i < 17000; ++i) owned.push_back("abq" + std::to_string(i));
+  for (std::size_t i = 0; i < 34000; ++i) owned.push_back("abq" + std::to_string(i));
   const std::vector<std::string_view> keys(owned.begin(), owned.end());
   const WrittenView written(keys);
   const auto& [index, bytes, view] = written;
